@@ -1,0 +1,23 @@
+// Host text (UTF-16) to narrow text in the calling thread's ANSI code page, as the flash library takes it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "HostTypes.h"
+
+namespace Native {
+
+// Converts host text to an owned narrow string. Throws Core::ArgumentNullException for an absent text,
+// Core::ArgumentException when the conversion fails, Core::ArgumentOutOfRangeException when the result
+// would exceed INT_MAX bytes. Characters the code page cannot represent become its default character.
+std::string ToAnsiString(Core::HostText text);
+
+// Bytes the converted text needs, its terminating NUL included.
+std::size_t GetAnsiStringSize(std::u16string_view text);
+
+// Writes the converted text and a NUL into `destination`, which holds `size` bytes.
+void WriteAnsiString(char* destination, std::size_t size, std::u16string_view text);
+
+}  // namespace Native

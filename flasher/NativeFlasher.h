@@ -1,0 +1,33 @@
+// The flash component: opens an XCP 1.0 bootloader session over RS-232 through the flash library, erases and
+// programs every segment of an S-record firmware file, reports progress and logs every step and failure.
+//
+// The library keeps one session per process, so at most one NativeFlasher may hold a session at a time and
+// its operations are to be called one at a time; neither is enforced. A session ends only through
+// CloseBootloader: dropping a connected object leaves the library's session open.
+#pragma once
+
+#include <cstdint>
+
+#include "HostTypes.h"
+#include "INativeFlashHandler.h"
+
+namespace Native {
+
+class NativeFlasher : public Core::Hardware::INativeFlashHandler {
+ public:
+  NativeFlasher() = default;
+
+  bool InitializeBootloader(Core::HostText comPort, Core::MessageCallback onMessage,
+                            Core::MessageCallback onError) override;
+  bool FlashFirmware(Core::HostText firmwareFilePath, Core::ProgressCallback onProgress,
+                     Core::MessageCallback onMessage) override;
+  bool CloseBootloader() override;
+
+ private:
+  // Session marker: 0 while this object has no started session, 1 once connected.
+  std::uintptr_t m_hDevice = 0;
+  // onMessage of the latest InitializeBootloader; kept, never invoked.
+  Core::MessageCallback m_onMessage;
+};
+
+}  // namespace Native
