@@ -27,8 +27,8 @@ SinkSlot& Slot() {
   return slot;
 }
 
-void Emit(AppLogger::LogLevel level, std::u16string_view message, bool hasException, std::u16string_view operation,
-          std::u16string_view sourceFile) {
+void Emit(AppLogger::LogLevel level, std::u16string_view message, bool hasException,
+          std::u16string_view operation, std::u16string_view sourceFile) {
   AppLogger::LogEntry entry{level, std::u16string(message), hasException, std::u16string(operation),
                             std::u16string(sourceFile)};
   AppLogger::Sink sink;
@@ -45,20 +45,23 @@ void Emit(AppLogger::LogLevel level, std::u16string_view message, bool hasExcept
 
 }  // namespace
 
-void AppLogger::Debug(std::u16string_view message, std::u16string_view operation, std::u16string_view sourceFile) {
+void AppLogger::Debug(std::u16string_view message, std::u16string_view operation,
+                      std::u16string_view sourceFile) {
   Emit(LogLevel::Debug, message, false, operation, sourceFile);
 }
 
-void AppLogger::Info(std::u16string_view message, std::u16string_view operation, std::u16string_view sourceFile) {
+void AppLogger::Info(std::u16string_view message, std::u16string_view operation,
+                     std::u16string_view sourceFile) {
   Emit(LogLevel::Info, message, false, operation, sourceFile);
 }
 
-void AppLogger::Warning(std::u16string_view message, std::u16string_view operation, std::u16string_view sourceFile) {
+void AppLogger::Warning(std::u16string_view message, std::u16string_view operation,
+                        std::u16string_view sourceFile) {
   Emit(LogLevel::Warning, message, false, operation, sourceFile);
 }
 
-void AppLogger::Error(std::u16string_view message, const std::exception* exception, std::u16string_view operation,
-                      std::u16string_view sourceFile) {
+void AppLogger::Error(std::u16string_view message, const std::exception* exception,
+                      std::u16string_view operation, std::u16string_view sourceFile) {
   std::u16string text(message);
   if (exception != nullptr) {
     text += u" (";

@@ -23,11 +23,14 @@ class AppLogger {
 
   using Sink = std::function<void(const LogEntry&)>;
 
-  static void Debug(std::u16string_view message, std::u16string_view operation, std::u16string_view sourceFile);
-  static void Info(std::u16string_view message, std::u16string_view operation, std::u16string_view sourceFile);
-  static void Warning(std::u16string_view message, std::u16string_view operation, std::u16string_view sourceFile);
-  static void Error(std::u16string_view message, const std::exception* exception, std::u16string_view operation,
+  static void Debug(std::u16string_view message, std::u16string_view operation,
                     std::u16string_view sourceFile);
+  static void Info(std::u16string_view message, std::u16string_view operation,
+                   std::u16string_view sourceFile);
+  static void Warning(std::u16string_view message, std::u16string_view operation,
+                      std::u16string_view sourceFile);
+  static void Error(std::u16string_view message, const std::exception* exception,
+                    std::u16string_view operation, std::u16string_view sourceFile);
 
   // Replaces the sink; an empty sink restores the default one.
   static void SetSink(Sink sink);

@@ -1,4 +1,5 @@
-// UTF-8 <-> UTF-16 conversion for hosts. Malformed input (lone surrogates, invalid UTF-8 bytes) becomes U+FFFD.
+// UTF-8 <-> UTF-16 conversion for hosts. Malformed input (lone surrogates, invalid UTF-8 bytes) becomes
+// U+FFFD.
 #pragma once
 
 #include <string>

@@ -1,0 +1,54 @@
+// The double's firmware functions.
+#include "DoubleState.h"
+
+using Double::Detail::GetState;
+using Double::Detail::Record;
+
+extern "C" {
+
+void BltFirmwareInit(uint32_t parserType) {
+  Record("BltFirmwareInit", {parserType});
+}
+
+void BltFirmwareTerminate(void) {
+  Record("BltFirmwareTerminate");
+}
+
+uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffset) {
+  Double::Call& call = Record("BltFirmwareLoadFromFile", {addressOffset});
+  if (firmwareFile != nullptr) {
+    call.text = firmwareFile;
+  }
+  return GetState().script.loadResult;
+}
+
+uint32_t BltFirmwareGetSegmentCount(void) {
+  Record("BltFirmwareGetSegmentCount");
+  const Double::Script& script = GetState().script;
+  return script.segmentCount.value_or(static_cast<uint32_t>(script.segments.size()));
+}
+
+uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len) {
+  Record("BltFirmwareGetSegment", {idx});
+  Double::Detail::State& state = GetState();
+  if (idx >= state.script.segments.size()) {
+    return nullptr;
+  }
+  if (state.fetches.size() < state.script.segments.size()) {
+    state.fetches.resize(state.script.segments.size());
+  }
+  const unsigned fetch = state.fetches[idx]++;
+  Double::ScriptedSegment& segment = state.script.segments[idx];
+  *address = segment.address;
+  *len = segment.zeroLengthOnFetch.contains(fetch) ? 0u : static_cast<uint32_t>(segment.data.size());
+  if (segment.nullOnFetch.contains(fetch)) {
+    return nullptr;
+  }
+  return segment.data.data();
+}
+
+char const* BltFirmwareGetLastError(void) {
+  return "";
+}
+
+}  // extern "C"
