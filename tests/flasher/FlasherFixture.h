@@ -1,0 +1,76 @@
+// Fixture for the component's tests: the library double reset per test and every log entry captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AppLogger.h"
+#include "NativeFlasher.h"
+#include "OpenBltDouble.h"
+
+namespace FlasherTest {
+
+using Level = Core::Utils::AppLogger::LogLevel;
+using Entry = Core::Utils::AppLogger::LogEntry;
+
+struct ExpectedEntry {
+  Level level;
+  std::u16string message;
+  std::u16string operation;
+};
+
+inline Double::Script StartRefused() {
+  Double::Script script;
+  script.startResult = BLT_RESULT_ERROR_GENERIC;
+  return script;
+}
+
+inline Double::Script LoadRefused() {
+  Double::Script script;
+  script.loadResult = BLT_RESULT_ERROR_GENERIC;
+  return script;
+}
+
+class FlasherFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Double::Reset();
+    Core::Utils::AppLogger::SetSink([this](const Entry& entry) { entries.push_back(entry); });
+  }
+  void TearDown() override { Core::Utils::AppLogger::SetSink({}); }
+
+  // Opens a session on a fresh double scripted with `script`, then forgets the calls and entries it made.
+  void Connect(Double::Script script = {}) {
+    Double::Reset(script);
+    ASSERT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"/dev/ttyUSB0"), {}, {}));
+    Double::Reset(std::move(script));
+    entries.clear();
+  }
+
+  // Every captured entry equals the expected one, from the component's source file, without an exception.
+  void ExpectLog(const std::vector<ExpectedEntry>& expected) const {
+    ASSERT_EQ(entries.size(), expected.size()) << DescribeLog();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(entries[i].level, expected[i].level) << "entry " << i << "\n" << DescribeLog();
+      EXPECT_EQ(entries[i].message, expected[i].message) << "entry " << i << "\n" << DescribeLog();
+      EXPECT_EQ(entries[i].operation, expected[i].operation) << "entry " << i;
+      EXPECT_EQ(entries[i].sourceFile, u"NativeFlasher.cpp") << "entry " << i;
+      EXPECT_FALSE(entries[i].hasException) << "entry " << i;
+    }
+  }
+
+  std::string DescribeLog() const {
+    std::string text;
+    for (const Entry& entry : entries) {
+      text += Core::Utils::AppLogger::FormatLine(entry) + "\n";
+    }
+    return text;
+  }
+
+  Native::NativeFlasher flasher;
+  std::vector<Entry> entries;
+};
+
+}  // namespace FlasherTest

@@ -1,0 +1,190 @@
+// Opening and closing a bootloader session: log, library calls with their arguments, states.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "FlasherFixture.h"
+
+namespace FlasherTest {
+namespace {
+
+constexpr std::u16string_view kInit = u"InitializeBootloader";
+constexpr std::u16string_view kClose = u"CloseBootloader";
+constexpr std::u16string_view kFlash = u"FlashFirmware";
+
+using SessionTest = FlasherFixture;
+
+TEST_F(SessionTest, StartsSessionWithFixedSettings) {
+  EXPECT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"/dev/ttyUSB0"), {}, {}));
+
+  ExpectLog({{Level::Info, u"Initializing OpenBLT XCP session for port: /dev/ttyUSB0", std::u16string(kInit)},
+             {Level::Info, u"OpenBLT session started and connected successfully.", std::u16string(kInit)}});
+  ASSERT_EQ(Double::CallNames(), (std::vector<std::string>{"BltSessionInit", "BltSessionStart"}));
+
+  // The library reads the same records at set-up and at start.
+  for (const Double::Call& call : Double::Calls()) {
+    SCOPED_TRACE(call.function);
+    ASSERT_TRUE(call.xcp.has_value());
+    ASSERT_TRUE(call.transport.has_value());
+    EXPECT_EQ(call.xcp->timeoutT1, 1000);
+    EXPECT_EQ(call.xcp->timeoutT3, 2000);
+    EXPECT_EQ(call.xcp->timeoutT4, 10000);
+    EXPECT_EQ(call.xcp->timeoutT5, 1000);
+    EXPECT_EQ(call.xcp->timeoutT6, 50);
+    EXPECT_EQ(call.xcp->timeoutT7, 2000);
+    EXPECT_EQ(call.xcp->seedKeyFile, nullptr);
+    EXPECT_EQ(call.xcp->connectMode, 0);
+    EXPECT_EQ(call.transport->baudrate, 115200u);
+    EXPECT_EQ(call.portName, "/dev/ttyUSB0");
+  }
+  const Double::Call& init = Double::Calls()[0];
+  EXPECT_EQ(init.args, (std::vector<std::uint64_t>{BLT_SESSION_XCP_V10, BLT_TRANSPORT_XCP_V10_RS232}));
+
+  // The records outlive the call and are the same ones every time.
+  const auto* transport = static_cast<const t_blt_transport_settings_xcp_v10_rs232*>(init.transportSettings);
+  EXPECT_STREQ(transport->portName, "/dev/ttyUSB0");
+  ASSERT_TRUE(flasher.CloseBootloader());
+  Double::Reset();
+  ASSERT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM3"), {}, {}));
+  EXPECT_EQ(Double::Calls()[0].sessionSettings, init.sessionSettings);
+  EXPECT_EQ(Double::Calls()[0].transportSettings, init.transportSettings);
+  EXPECT_EQ(Double::Calls()[0].transport->portName, transport->portName);
+}
+
+TEST_F(SessionTest, FailedStartTerminatesAndLeavesObjectIdle) {
+  Double::Reset(StartRefused());
+  EXPECT_FALSE(flasher.InitializeBootloader(std::u16string_view(u"COM7"), {}, {}));
+
+  ExpectLog({{Level::Info, u"Initializing OpenBLT XCP session for port: COM7", std::u16string(kInit)},
+             {Level::Error,
+              u"BltSessionStart() failed. Could not establish XCP connection with the ECU bootloader.",
+              std::u16string(kInit)}});
+  EXPECT_EQ(Double::CallNames(),
+            (std::vector<std::string>{"BltSessionInit", "BltSessionStart", "BltSessionTerminate"}));
+
+  // Still idle: flashing is refused and closing does nothing.
+  entries.clear();
+  Double::Reset();
+  EXPECT_FALSE(flasher.FlashFirmware(std::u16string_view(u"app.srec"), {}, {}));
+  EXPECT_TRUE(flasher.CloseBootloader());
+  ExpectLog({{Level::Error, u"Flash aborted. OpenBLT session is not initialized.", std::u16string(kFlash)}});
+  EXPECT_TRUE(Double::Calls().empty());
+
+  // A new attempt runs every step anew.
+  entries.clear();
+  EXPECT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM8"), {}, {}));
+  EXPECT_EQ(Double::CallNames(), (std::vector<std::string>{"BltSessionInit", "BltSessionStart"}));
+  EXPECT_EQ(Double::Calls()[1].portName, "COM8");
+  ExpectLog({{Level::Info, u"Initializing OpenBLT XCP session for port: COM8", std::u16string(kInit)},
+             {Level::Info, u"OpenBLT session started and connected successfully.", std::u16string(kInit)}});
+}
+
+TEST_F(SessionTest, SecondInitializeOnConnectedObjectIsRefused) {
+  Connect();
+  bool heard = false;
+  EXPECT_FALSE(flasher.InitializeBootloader(
+      std::u16string_view(u"COM9"), [&](std::u16string_view) { heard = true; },
+      [&](std::u16string_view) { heard = true; }));
+
+  ExpectLog({{Level::Warning, u"Session initialization aborted: A session is already active.",
+              std::u16string(kInit)}});
+  EXPECT_TRUE(Double::Calls().empty());
+  EXPECT_FALSE(heard);
+
+  // Still connected: closing stops the session.
+  EXPECT_TRUE(flasher.CloseBootloader());
+  EXPECT_EQ(Double::CallNames(),
+            (std::vector<std::string>{"BltSessionStop", "BltSessionTerminate", "BltFirmwareTerminate"}));
+}
+
+TEST_F(SessionTest, CloseStopsSessionOnceAndIsHarmlessWithoutOne) {
+  EXPECT_TRUE(flasher.CloseBootloader());
+  EXPECT_TRUE(entries.empty());
+  EXPECT_TRUE(Double::Calls().empty());
+
+  Connect();
+  EXPECT_TRUE(flasher.CloseBootloader());
+  ExpectLog({{Level::Info, u"Stopping active OpenBLT session...", std::u16string(kClose)},
+             {Level::Debug, u"Session stopped and native resources released.", std::u16string(kClose)}});
+  // The firmware module is released even though nothing was flashed.
+  EXPECT_EQ(Double::CallNames(),
+            (std::vector<std::string>{"BltSessionStop", "BltSessionTerminate", "BltFirmwareTerminate"}));
+
+  entries.clear();
+  Double::Reset();
+  EXPECT_TRUE(flasher.CloseBootloader());
+  EXPECT_TRUE(entries.empty());
+  EXPECT_TRUE(Double::Calls().empty());
+
+  // After a close a new session can be opened on the same object.
+  EXPECT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM1"), {}, {}));
+}
+
+struct PortNameCase {
+  const char* name;
+  std::u16string port;
+  std::string reachesLibrary;
+};
+
+class PortNameTest : public FlasherFixture, public ::testing::WithParamInterface<PortNameCase> {};
+
+TEST_P(PortNameTest, ReachesLibraryCutToBuffer) {
+  const PortNameCase& c = GetParam();
+  EXPECT_TRUE(flasher.InitializeBootloader(std::u16string_view(c.port), {}, {}));
+  const auto starts = Double::CallsOf("BltSessionStart");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].portName, c.reachesLibrary);
+  EXPECT_EQ(entries.at(0).message, u"Initializing OpenBLT XCP session for port: " + c.port);
+}
+
+std::u16string Repeated(char16_t c, std::size_t n) {
+  return std::u16string(n, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortNameTest,
+    ::testing::Values(PortNameCase{"empty", u"", ""},
+                      PortNameCase{"bytes255", Repeated(u'a', 255), std::string(255, 'a')},
+                      PortNameCase{"bytes256", Repeated(u'b', 255) + u"Z", std::string(255, 'b')},
+                      PortNameCase{"bytes300", Repeated(u'c', 255) + Repeated(u'd', 45),
+                                   std::string(255, 'c')},
+                      PortNameCase{"embeddedNul",
+                                   std::u16string(u"COM\0"
+                                                  u"5",
+                                                  5),
+                                   "COM"},
+                      // two bytes per character in UTF-8: the cut falls inside the 128th character
+                      PortNameCase{"multibyteCut", Repeated(u'\u00e9', 130),
+                                   [] {
+                                     std::string s;
+                                     for (int i = 0; i < 128; ++i)
+                                       s += "\xC3\xA9";
+                                     return s.substr(0, 255);
+                                   }()}),
+    [](const ::testing::TestParamInfo<PortNameCase>& p) { return p.param.name; });
+
+TEST_F(SessionTest, AbsentPortNameRaisesBeforeAnyLibraryCall) {
+  try {
+    flasher.InitializeBootloader(std::nullopt, {}, {});
+    FAIL() << "no exception";
+  } catch (const Core::ArgumentNullException& e) {
+    EXPECT_STREQ(e.what(), "NULLPTR is not supported for this conversion.");
+  }
+  ExpectLog({{Level::Info, u"Initializing OpenBLT XCP session for port: ", std::u16string(kInit)}});
+  EXPECT_TRUE(Double::Calls().empty());
+
+  // The object stayed idle.
+  EXPECT_TRUE(flasher.CloseBootloader());
+  EXPECT_TRUE(Double::Calls().empty());
+  EXPECT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM2"), {}, {}));
+}
+
+TEST_F(SessionTest, LoggerErrorsReachTheCaller) {
+  Core::Utils::AppLogger::SetSink([](const Entry&) { throw std::runtime_error("log full"); });
+  EXPECT_THROW(flasher.InitializeBootloader(std::u16string_view(u"COM1"), {}, {}), std::runtime_error);
+  EXPECT_TRUE(Double::Calls().empty());
+}
+
+}  // namespace
+}  // namespace FlasherTest
