@@ -1,1 +1,82 @@
 #include "AnsiString.h"
+
+#include <climits>
+#include <cstdint>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include "WideCharToMultiByte.h"
+#endif
+
+namespace Native {
+namespace {
+
+constexpr const char* kNullText = "NULLPTR is not supported for this conversion.";
+constexpr const char* kConversionFailed =
+    "Conversion from WideChar to MultiByte failed.  Please check the content of the string and/or locale "
+    "settings.";
+constexpr const char* kSizeTooLarge = "Size of string exceeds INT_MAX.";
+
+// The system converter in the calling thread's ANSI code page, without best-fit mapping, default-character
+// override or used-default report. A null destination with size 0 asks for the size.
+int Convert(std::u16string_view text, char* destination, int size) {
+  // The converter takes the length as int; a longer text cannot be handed over at all.
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw Core::ArgumentException(kConversionFailed);
+  }
+  const int length = static_cast<int>(text.size());
+#ifdef _WIN32
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return ::WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS,
+                               reinterpret_cast<const wchar_t*>(text.data()), length, destination, size,
+                               nullptr, nullptr);
+#else
+  return Platform::WideCharToMultiByte(Platform::CP_THREAD_ACP, Platform::WC_NO_BEST_FIT_CHARS, text.data(),
+                                       length, destination, size, nullptr, nullptr);
+#endif
+}
+
+}  // namespace
+
+std::string ToAnsiString(Core::HostText text) {
+  if (!text.has_value()) {
+    throw Core::ArgumentNullException(kNullText);
+  }
+  std::string result;
+  const std::size_t size = GetAnsiStringSize(*text);
+  if (size > 1) {
+    result.resize(size - 1);
+    // The converter fills the size - 1 characters; the closing NUL lands on the string's own terminator.
+    WriteAnsiString(result.data(), size, *text);
+  }
+  return result;
+}
+
+std::size_t GetAnsiStringSize(std::u16string_view text) {
+  const int needed = Convert(text, nullptr, 0);
+  if (needed < 0 || (needed == 0 && !text.empty())) {
+    throw Core::ArgumentException(kConversionFailed);
+  }
+  return static_cast<std::size_t>(needed) + 1;
+}
+
+void WriteAnsiString(char* destination, std::size_t size, std::u16string_view text) {
+  if (size > static_cast<std::size_t>(INT_MAX)) {
+    throw Core::ArgumentOutOfRangeException(kSizeTooLarge);
+  }
+  const int written = Convert(text, destination, static_cast<int>(size));
+  if (written >= 0 && static_cast<std::size_t>(written) < size && (written != 0 || size == 1)) {
+    destination[written] = '\0';
+    return;
+  }
+  throw Core::ArgumentException(kConversionFailed);
+}
+
+}  // namespace Native

@@ -1,0 +1,93 @@
+// Helpers shared by the text-conversion tests: a thread locale for the length of a scope, and a check of the
+// exact kind and message of an argument error.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <string>
+#include <string_view>
+
+#include "HostTypes.h"
+
+namespace TextTest {
+
+inline constexpr const char* kCLocale = "C";
+inline constexpr const char* kUtf8Locale = "C.UTF-8";
+inline constexpr const char* kLatin1Locale = "de_DE.ISO-8859-1";
+
+inline constexpr std::string_view kNullMessage = "NULLPTR is not supported for this conversion.";
+inline constexpr std::string_view kFailedMessage =
+    "Conversion from WideChar to MultiByte failed.  Please check the content of the string and/or locale "
+    "settings.";
+inline constexpr std::string_view kTooLargeMessage = "Size of string exceeds INT_MAX.";
+
+// Makes the named locale the calling thread's own for the guard's lifetime; restores the previous one after.
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(const char* name) : m_locale(newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0))) {
+    if (m_locale != static_cast<locale_t>(0)) {
+      m_previous = uselocale(m_locale);
+    }
+  }
+  ~ThreadLocale() {
+    if (m_locale != static_cast<locale_t>(0)) {
+      uselocale(m_previous);
+      freelocale(m_locale);
+    }
+  }
+  ThreadLocale(const ThreadLocale&) = delete;
+  ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+  bool Available() const { return m_locale != static_cast<locale_t>(0); }
+
+ private:
+  locale_t m_locale;
+  locale_t m_previous = static_cast<locale_t>(0);
+};
+
+enum class ErrorKind { None, Argument, ArgumentNull, ArgumentOutOfRange };
+
+inline const char* Name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::None:
+      return "no error";
+    case ErrorKind::Argument:
+      return "ArgumentException";
+    case ErrorKind::ArgumentNull:
+      return "ArgumentNullException";
+    case ErrorKind::ArgumentOutOfRange:
+      return "ArgumentOutOfRangeException";
+  }
+  return "?";
+}
+
+inline ErrorKind KindOf(const Core::ArgumentException& error) {
+  if (dynamic_cast<const Core::ArgumentNullException*>(&error) != nullptr) {
+    return ErrorKind::ArgumentNull;
+  }
+  if (dynamic_cast<const Core::ArgumentOutOfRangeException*>(&error) != nullptr) {
+    return ErrorKind::ArgumentOutOfRange;
+  }
+  return ErrorKind::Argument;
+}
+
+// Runs action and checks that it raises exactly the given kind of argument error with the given message.
+template <typename Action>
+void ExpectArgumentError(Action&& action, ErrorKind kind, std::string_view message) {
+  try {
+    action();
+    ADD_FAILURE() << "expected " << Name(kind) << ", nothing was raised";
+  } catch (const Core::ArgumentException& error) {
+    EXPECT_STREQ(Name(KindOf(error)), Name(kind));
+    EXPECT_EQ(std::string_view(error.what()), message);
+  }
+}
+
+// Names a parameterized test after its case's name field.
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
+
+}  // namespace TextTest
