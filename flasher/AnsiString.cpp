@@ -1,7 +1,7 @@
 #include "AnsiString.h"
 
 #include <climits>
-#include <cstdint>
+#include <cstddef>
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -71,6 +71,11 @@ const ConversionCase kUtf8Cases[] = {
     {"Euro", "", u"\u20AC", "\xE2\x82\xAC"},
     {"Cjk", "", u"\u4E2D", "\xE4\xB8\xAD"},
     {"LastBmp", "", u"\uFFFF", "\xEF\xBF\xBF"},
+    {"ByteOrderMarkIsKept", "",
+     u"\uFEFF"
+     u"a",
+     "\xEF\xBB\xBF"
+     "a"},
     {"SurrogatePairFirst", "", u"\U00010000", "\xF0\x90\x80\x80"},
     {"SurrogatePairEmoji", "", u"\U0001F600", "\xF0\x9F\x98\x80"},
     {"SurrogatePairLast", "", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
@@ -103,6 +108,10 @@ const ConversionCase kLatin1Cases[] = {
     {"LigatureIsNotTwoLetters", "", u"\uFB01", "?"},
     {"FullwidthAIsNotA", "", u"\uFF21", "?"},
     {"Cjk", "", u"\u4E2D", "?"},
+    {"ByteOrderMarkIsACharacter", "",
+     u"\uFEFF"
+     u"a",
+     "?a"},
     {"SurrogatePairIsOneCharacter", "", u"\U0001F600", "?"},
     {"Path", "", u"C:\\\u20AC\\\u4E2D.s19", "C:\\?\\?.s19"},
     {"LoneHigh", "", u"\xD800", "?"},
