@@ -1,11 +1,138 @@
-// Placeholder until the S-record loader lands: every load is refused.
+// The library's firmware module behind the C interface: one module per process, set up by BltFirmwareInit and
+// released by BltFirmwareTerminate. No exception leaves these functions.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "FirmwareImage.h"
+#include "SRecordLoader.h"
 #include "openblt.h"
 
-extern "C" {
-void BltFirmwareInit(uint32_t) {}
-void BltFirmwareTerminate(void) {}
-uint32_t BltFirmwareLoadFromFile(char const*, uint32_t) { return BLT_RESULT_ERROR_GENERIC; }
-uint32_t BltFirmwareGetSegmentCount(void) { return 0; }
-uint8_t* BltFirmwareGetSegment(uint32_t, uint32_t*, uint32_t*) { return nullptr; }
-char const* BltFirmwareGetLastError(void) { return "firmware loader not built"; }
+namespace {
+
+using OpenBlt::Firmware::Image;
+
+enum class ModuleState { Off, Ready, UnknownParser };
+
+struct FirmwareModule {
+  ModuleState state = ModuleState::Off;
+  std::uint32_t parserType = 0;
+  Image image;
+  char lastError[4096 + 256] = "";  // fixed, so that keeping a reason never needs memory
+};
+
+FirmwareModule& Module() {
+  static FirmwareModule module;
+  return module;
 }
+
+void SetLastError(std::string_view text) {
+  char* const target = Module().lastError;
+  const std::size_t length = std::min(text.size(), sizeof Module().lastError - 1);
+  std::memcpy(target, text.data(), length);
+  target[length] = '\0';
+}
+
+uint32_t Refuse(std::string_view reason) {
+  Module().image.Clear();
+  SetLastError(reason);
+  return BLT_RESULT_ERROR_GENERIC;
+}
+
+}  // namespace
+
+extern "C" {
+
+void BltFirmwareInit(uint32_t parserType) {
+  FirmwareModule& module = Module();
+  module.image.Clear();
+  module.parserType = parserType;
+  if (parserType == BLT_FIRMWARE_PARSER_SRECORD) {
+    module.state = ModuleState::Ready;
+    SetLastError("");
+  } else {
+    module.state = ModuleState::UnknownParser;
+    char text[64];
+    std::snprintf(text, sizeof text, "unknown firmware parser type %u", static_cast<unsigned>(parserType));
+    SetLastError(text);
+  }
+}
+
+void BltFirmwareTerminate(void) {
+  FirmwareModule& module = Module();
+  module.image.Clear();
+  module.state = ModuleState::Off;
+}
+
+uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffset) {
+  FirmwareModule& module = Module();
+  module.image.Clear();
+  switch (module.state) {
+    case ModuleState::Off:
+      return Refuse("firmware module not initialized");
+    case ModuleState::UnknownParser: {
+      char text[64];
+      std::snprintf(text, sizeof text, "unknown firmware parser type %u",
+                    static_cast<unsigned>(module.parserType));
+      return Refuse(text);
+    }
+    case ModuleState::Ready:
+      break;
+  }
+  if (firmwareFile == nullptr) {
+    return Refuse("no firmware file name given");
+  }
+
+  std::string error;
+  if (!OpenBlt::Firmware::LoadSRecordFile(firmwareFile, addressOffset, module.image, error)) {
+    if (error.empty()) {
+      // The reason itself could not be kept (out of memory while forming it).
+      SetLastError(firmwareFile);
+      const std::size_t used = std::strlen(module.lastError);
+      std::snprintf(module.lastError + used, sizeof module.lastError - used, ": load failed");
+      module.image.Clear();
+      return BLT_RESULT_ERROR_GENERIC;
+    }
+    return Refuse(error);
+  }
+  SetLastError("");
+  return BLT_RESULT_OK;
+}
+
+uint32_t BltFirmwareGetSegmentCount(void) {
+  const FirmwareModule& module = Module();
+  if (module.state != ModuleState::Ready) {
+    return 0;
+  }
+  return static_cast<uint32_t>(module.image.Segments().size());
+}
+
+uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len) {
+  const FirmwareModule& module = Module();
+  const auto& segments = module.image.Segments();
+  if (module.state != ModuleState::Ready || idx >= segments.size()) {
+    if (address != nullptr) {
+      *address = 0;
+    }
+    if (len != nullptr) {
+      *len = 0;
+    }
+    return nullptr;
+  }
+  const OpenBlt::Firmware::Segment& segment = segments[idx];
+  if (address != nullptr) {
+    *address = segment.address;
+  }
+  if (len != nullptr) {
+    *len = segment.length;
+  }
+  return segment.data;
+}
+
+char const* BltFirmwareGetLastError(void) {
+  return Module().lastError;
+}
+
+}  // extern "C"

@@ -1,0 +1,187 @@
+#include "FirmwareImage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace OpenBlt::Firmware {
+namespace {
+
+constexpr std::uint64_t kMaxSegmentLength = 0xFFFFFFFFu;
+
+std::string TooLongError(std::uint64_t address, std::uint64_t length) {
+  char text[128];
+  std::snprintf(text, sizeof text, "segment at 0x%08llX of 0x%llX bytes exceeds 0xFFFFFFFF bytes",
+                static_cast<unsigned long long>(address), static_cast<unsigned long long>(length));
+  return text;
+}
+
+}  // namespace
+
+ByteArena::ByteArena(ByteArena&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteArena& ByteArena::operator=(ByteArena&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+ByteArena::~ByteArena() {
+  Release();
+}
+
+void ByteArena::Reserve(std::size_t capacity) {
+  if (capacity <= capacity_) {
+    return;
+  }
+  void* grown = std::realloc(data_, capacity);
+  if (grown == nullptr) {
+    throw std::bad_alloc();
+  }
+  data_ = static_cast<std::uint8_t*>(grown);
+  capacity_ = capacity;
+}
+
+void ByteArena::Append(const std::uint8_t* bytes, std::size_t length) {
+  if (length > capacity_ - size_) {
+    const std::size_t needed = size_ + length;
+    if (needed < size_) {
+      throw std::bad_alloc();
+    }
+    Reserve(std::max({needed, capacity_ + capacity_ / 2, std::size_t{1} << 16}));
+  }
+  std::memcpy(data_ + size_, bytes, length);
+  size_ += length;
+}
+
+void ByteArena::Release() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+void Image::Clear() {
+  segments_.clear();
+  segments_.shrink_to_fit();
+  assembled_.clear();
+  assembled_.shrink_to_fit();
+  arena_.Release();
+}
+
+ImageBuilder::ImageBuilder(std::size_t expectedBytes) {
+  if (expectedBytes > 0) {
+    arena_.Reserve(expectedBytes);
+  }
+}
+
+void ImageBuilder::Add(std::uint64_t address, const std::uint8_t* data, std::size_t length) {
+  if (length == 0) {
+    return;
+  }
+  if (!runs_.empty()) {
+    Run& last = runs_.back();
+    const std::uint64_t lastEnd = last.address + last.length;
+    if (address == lastEnd && last.offset + last.length == arena_.Size()) {
+      arena_.Append(data, length);
+      last.length += length;
+      return;
+    }
+    if (address < lastEnd) {
+      sorted_ = false;
+    }
+  }
+  runs_.push_back(Run{address, arena_.Size(), length});
+  arena_.Append(data, length);
+}
+
+bool ImageBuilder::Finish(Image& image, std::string& error) {
+  image.Clear();
+  const bool built = sorted_ ? FinishSorted(image, error) : FinishUnsorted(image, error);
+  if (!built) {
+    image.Clear();
+    return false;
+  }
+  if (image.assembled_.size() == image.segments_.size()) {
+    arena_.Release();  // no segment points into it
+  }
+  image.arena_ = std::move(arena_);
+  runs_.clear();
+  return true;
+}
+
+// In file order and without overlap, runs are the segments: runs that touch were joined as they came, because
+// the arena grows in file order too.
+bool ImageBuilder::FinishSorted(Image& image, std::string& error) {
+  image.segments_.reserve(runs_.size());
+  for (const Run& run : runs_) {
+    if (run.length > kMaxSegmentLength) {
+      error = TooLongError(run.address, run.length);
+      return false;
+    }
+    image.segments_.push_back(Segment{static_cast<std::uint32_t>(run.address),
+                                      static_cast<std::uint32_t>(run.length), arena_.Data() + run.offset});
+  }
+  return true;
+}
+
+// Sorts the runs by address, groups those that touch or overlap, and pieces each group of several runs
+// together in file order, so that later data overwrites earlier data.
+bool ImageBuilder::FinishUnsorted(Image& image, std::string& error) {
+  std::vector<std::size_t> order(runs_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    return runs_[a].address != runs_[b].address ? runs_[a].address < runs_[b].address : a < b;
+  });
+
+  std::vector<std::size_t> group;
+  std::size_t first = 0;
+  while (first < order.size()) {
+    const std::uint64_t start = runs_[order[first]].address;
+    std::uint64_t end = start + runs_[order[first]].length;
+    std::size_t next = first + 1;
+    while (next < order.size() && runs_[order[next]].address <= end) {
+      end = std::max(end, runs_[order[next]].address + runs_[order[next]].length);
+      ++next;
+    }
+    const std::uint64_t length = end - start;
+    if (length > kMaxSegmentLength) {
+      error = TooLongError(start, length);
+      return false;
+    }
+
+    std::uint8_t* data = nullptr;
+    if (next - first == 1) {
+      data = arena_.Data() + runs_[order[first]].offset;
+    } else {
+      group.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+                   order.begin() + static_cast<std::ptrdiff_t>(next));
+      std::sort(group.begin(), group.end());
+      auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
+      for (const std::size_t index : group) {
+        const Run& run = runs_[index];
+        std::memcpy(buffer.get() + (run.address - start), arena_.Data() + run.offset, run.length);
+      }
+      data = buffer.get();
+      image.assembled_.push_back(std::move(buffer));
+    }
+    image.segments_.push_back(
+        Segment{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), data});
+    first = next;
+  }
+  return true;
+}
+
+}  // namespace OpenBlt::Firmware

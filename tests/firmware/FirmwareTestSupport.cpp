@@ -1,0 +1,97 @@
+#include "FirmwareTestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "openblt.h"
+
+namespace FirmwareTest {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fwtest-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed for " + pattern);
+  }
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Write(const std::string& name, const std::string& content) const {
+  const std::filesystem::path file = path_ / name;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + file.string());
+  }
+  return file.string();
+}
+
+std::string Record(char type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
+  std::size_t addressSize = 2;
+  if (type == '2' || type == '6' || type == '8') {
+    addressSize = 3;
+  } else if (type == '3' || type == '7') {
+    addressSize = 4;
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.push_back(static_cast<std::uint8_t>(addressSize + data.size() + 1));
+  for (std::size_t i = addressSize; i > 0; --i) {
+    bytes.push_back(static_cast<std::uint8_t>(address >> (8 * (i - 1))));
+  }
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (const std::uint8_t byte : bytes) {
+    sum += byte;
+  }
+  bytes.push_back(static_cast<std::uint8_t>(~sum));
+
+  std::string line = std::string("S") + type;
+  for (const std::uint8_t byte : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", byte);
+    line += hex;
+  }
+  return line;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::vector<std::uint8_t> bytes(count);
+  for (std::uint8_t& byte : bytes) {
+    byte = static_cast<std::uint8_t>(generator());
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<LoadedSegment> LoadedSegments() {
+  std::vector<LoadedSegment> segments;
+  const std::uint32_t count = BltFirmwareGetSegmentCount();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    const std::uint8_t* data = BltFirmwareGetSegment(i, &address, &length);
+    if (data == nullptr) {
+      throw std::runtime_error("segment " + std::to_string(i) + " of " + std::to_string(count) + " missing");
+    }
+    segments.push_back(LoadedSegment{address, std::vector<std::uint8_t>(data, data + length)});
+  }
+  return segments;
+}
+
+}  // namespace FirmwareTest

@@ -1,0 +1,128 @@
+// Every malformed file is refused whole, with the file, the line and what is wrong in the last error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FirmwareTestSupport.h"
+#include "openblt.h"
+
+namespace {
+
+using FirmwareTest::Record;
+
+struct MalformedCase {
+  const char* name;
+  std::string content;
+  std::uint32_t offset;
+  std::string reason;  // the last error after "<file>: "
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string Good(std::uint32_t address) {
+  return Record('1', address, {0x11, 0x22, 0x33, 0x44}) + "\n";
+}
+
+std::vector<MalformedCase> Cases() {
+  const std::string sixteen = Record('1', 0x1004, std::vector<std::uint8_t>(16, 0xA5));
+  return {
+      {"BadChecksum", "S10510000102E8\n", 0, "line 1: checksum 0xE8, expected 0xE7"},
+      {"BadChecksumAfterBlankLines", Good(0x1000) + "\n\nS10510000102E8\n", 0,
+       "line 4: checksum 0xE8, expected 0xE7"},
+      {"OddDigitCount", "S10510000102E\n", 0, "line 1: odd number of hex digits (11)"},
+      {"NonHexCharacter", "S1051000G102E7\n", 0, "line 1: non-hex character 'G' at column 9"},
+      {"NulInsideRecord",
+       std::string("S105\0"
+                   "0000102E7\n",
+                   15),
+       0, "line 1: non-hex character 0x00 at column 5"},
+      {"CarriageReturnInsideRecord", "S105\r10000102E7\n", 0, "line 1: non-hex character 0x0D at column 5"},
+      {"ByteCountTooShort", "S10410000102E7\n", 0, "line 1: byte count 0x04, but 5 bytes follow"},
+      {"ByteCountTooLong", "S10610000102E7\n", 0, "line 1: byte count 0x06, but 5 bytes follow"},
+      {"ByteCountTooSmallForType", "S3030000FC\n", 0, "line 1: byte count 0x03 too small for an S3 record"},
+      {"NoByteCount", "S1\n", 0, "line 1: record has no byte count"},
+      {"OnlyS", Good(0x1000) + "S\n", 0, "line 2: record ends after 'S'"},
+      {"UnknownTypeS4", "S40510000102E7\n", 0, "line 1: unknown record type S4"},
+      {"UnknownTypeLetter", "SX0510000102E7\n", 0, "line 1: unknown record type SX"},
+      {"LowerCaseS", "s10510000102E7\n", 0, "line 1: not an S-record: starts with 's'"},
+      {"LeadingBlank", " S10510000102E7\n", 0, "line 1: not an S-record: starts with ' '"},
+      {"BeyondTopOfAddressSpace", Record('3', 0xFFFFFFFF, {1, 2}) + "\n", 0,
+       "line 1: data at 0xFFFFFFFF with address offset 0x00000000 passes 0xFFFFFFFF"},
+      {"BeyondTopAfterOffset",
+       Good(0x1000) + Record('3', 0xFFFFFF00, std::vector<std::uint8_t>(16, 0)) + "\n", 0x100,
+       "line 2: data at 0xFFFFFF00 with address offset 0x00000100 passes 0xFFFFFFFF"},
+      {"TruncatedLastLine", Good(0x1000) + sixteen.substr(0, 20), 0,
+       "line 2: byte count 0x13, but 8 bytes follow"},
+      {"TruncatedLastLineOddDigits", Good(0x1000) + sixteen.substr(0, 21), 0,
+       "line 2: odd number of hex digits (19)"},
+      {"BinaryGarbage",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\0\0",
+                   12),
+       0, "line 1: not an S-record: starts with 0x7F"},
+      {"S5CountDisagrees", Good(0x1000) + Good(0x1004) + Record('5', 3, {}) + "\n", 0,
+       "line 3: record count 3, but 2 data records precede it"},
+      {"S6CountDisagrees", Record('6', 1, {}) + "\n" + Good(0x1000), 0,
+       "line 1: record count 1, but 0 data records precede it"},
+      {"LineTooLong", "S1" + std::string(2000, '0') + "\n", 0, "line 1: line longer than 1024 characters"},
+      {"RecordLongerThanAny", "S1" + std::string(600, '0') + "\n", 0,
+       "line 1: record of 602 characters, longer than any S-record"},
+      {"BadRecordAfterData", Good(0x1000) + Good(0x1004) + Good(0x2000) + Good(0x3000) + "S1FF\n", 0,
+       "line 5: byte count 0xFF, but 0 bytes follow"},
+      {"EmptyFile", "", 0, "file is empty"},
+      {"BlankLinesOnly", "\n\r\n  \n", 0, "holds no S-records"},
+  };
+}
+
+class MalformedFile : public testing::TestWithParam<MalformedCase> {
+ protected:
+  FirmwareTest::ScratchDir dir_;
+};
+
+TEST_P(MalformedFile, IsRefusedWholeWithItsReason) {
+  const MalformedCase& c = GetParam();
+  const std::string good = dir_.Write("good.s19", Good(0x8000));
+  const std::string bad = dir_.Write("bad.srec", c.content);
+
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  ASSERT_EQ(BltFirmwareLoadFromFile(good.c_str(), c.offset), BLT_RESULT_OK);
+  ASSERT_EQ(BltFirmwareGetSegmentCount(), 1u);
+
+  EXPECT_NE(BltFirmwareLoadFromFile(bad.c_str(), c.offset), BLT_RESULT_OK);
+  EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
+  std::uint32_t address = 7;
+  std::uint32_t length = 7;
+  EXPECT_EQ(BltFirmwareGetSegment(0, &address, &length), nullptr);
+  EXPECT_EQ(address, 0u);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(std::string(BltFirmwareGetLastError()), bad + ": " + c.reason);
+  BltFirmwareTerminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedFile, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<MalformedCase>& param) { return param.param.name; });
+
+TEST(UnreadableFile, MissingFileIsRefused) {
+  FirmwareTest::ScratchDir dir;
+  const std::string path = (dir.Path() / "missing.s19").string();
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);
+  EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
+  EXPECT_EQ(std::string(BltFirmwareGetLastError()), path + ": cannot open: No such file or directory");
+  BltFirmwareTerminate();
+}
+
+TEST(UnreadableFile, DirectoryIsRefused) {
+  FirmwareTest::ScratchDir dir;
+  const std::string path = dir.Path().string();
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);
+  EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
+  EXPECT_EQ(std::string(BltFirmwareGetLastError()), path + ": is a directory");
+  BltFirmwareTerminate();
+}
+
+}  // namespace

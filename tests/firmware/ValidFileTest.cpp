@@ -1,0 +1,211 @@
+// Well-formed files load into the segments their data records describe: sorted, touching data joined, gaps
+// splitting, the later of overlapping records winning, the address offset added.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "FirmwareTestSupport.h"
+#include "LineReader.h"
+#include "SRecordLoader.h"
+#include "openblt.h"
+
+namespace {
+
+using FirmwareTest::LoadedSegment;
+using FirmwareTest::RandomBytes;
+using FirmwareTest::Record;
+using Bytes = std::vector<std::uint8_t>;
+
+struct ValidCase {
+  const char* name;
+  std::string content;
+  std::uint32_t offset;
+  std::vector<LoadedSegment> segments;
+};
+
+std::string Lines(const std::vector<std::string>& records, const std::string& ending = "\n") {
+  std::string text;
+  for (const std::string& record : records) {
+    text += record + ending;
+  }
+  return text;
+}
+
+Bytes Join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void PrintTo(const ValidCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Hex digits in lower case; the 'S' stays.
+std::string Lower(std::string text) {
+  std::transform(text.begin() + 1, text.end(), text.begin() + 1,
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::vector<ValidCase> Cases() {
+  const Bytes a = RandomBytes(16, 1);
+  const Bytes b = RandomBytes(16, 2);
+  const Bytes c = RandomBytes(16, 3);
+  const std::string header = Record('0', 0, {'h', 'd', 'r'});
+  std::string fullS5;
+  for (unsigned i = 0; i < 65537; ++i) {
+    fullS5 += Record('1', 0x2000, {}) + "\n";
+  }
+  fullS5 += Record('1', 0x1000, a) + "\n" + Record('5', 65538 & 0xFFFF, {}) + "\n";
+
+  return {
+      {"S19WithHeaderCountAndStart",
+       Lines({header, Record('1', 0x1000, a), Record('1', 0x1010, b), Record('5', 2, {}),
+              Record('9', 0x1000, {})}),
+       0,
+       {{0x1000, Join(a, b)}}},
+      {"S28", Lines({header, Record('2', 0x123456, a), Record('8', 0x123456, {})}), 0, {{0x123456, a}}},
+      {"S37UpToTheTop", Lines({Record('3', 0xFFFFFFF0, a), Record('7', 0, {})}), 0, {{0xFFFFFFF0, a}}},
+      {"MixedAddressSizes",
+       Lines({Record('1', 0x1000, a), Record('2', 0x001010, b), Record('3', 0x1020, c)}),
+       0,
+       {{0x1000, Join(Join(a, b), c)}}},
+      {"LowerCaseHex", Lower(Lines({Record('3', 0xABCDEF00, a)})), 0, {{0xABCDEF00, a}}},
+      {"CrLfLineEndings",
+       Lines({header, Record('1', 0x1000, a), Record('1', 0x1010, b)}, "\r\n"),
+       0,
+       {{0x1000, Join(a, b)}}},
+      {"NoFinalNewline", Lines({Record('1', 0x1000, a)}) + Record('1', 0x1010, b), 0, {{0x1000, Join(a, b)}}},
+      {"BlankLinesAndTrailingBlanks",
+       "\n" + Record('1', 0x1000, a) + "  \r\n\n\t\n" + Record('1', 0x1010, b) + " \t\n\n",
+       0,
+       {{0x1000, Join(a, b)}}},
+      {"GapStartsNewSegment",
+       Lines({Record('1', 0x1000, a), Record('1', 0x1011, b)}),
+       0,
+       {{0x1000, a}, {0x1011, b}}},
+      {"UnsortedRecordsAreSorted",
+       Lines({Record('1', 0x3000, c), Record('1', 0x1000, a), Record('1', 0x1010, b)}),
+       0,
+       {{0x1000, Join(a, b)}, {0x3000, c}}},
+      {"TouchingOutOfOrder",
+       Lines({Record('1', 0x1010, b), Record('1', 0x1000, a)}),
+       0,
+       {{0x1000, Join(a, b)}}},
+      {"OverlapLaterWins",
+       Lines({Record('1', 0x1000, {1, 2, 3, 4}), Record('1', 0x1002, {9, 9})}),
+       0,
+       {{0x1000, {1, 2, 9, 9}}}},
+      {"OverlapLaterWinsWhenLower",
+       Lines({Record('1', 0x1002, {9, 9}), Record('1', 0x1000, {1, 2, 3, 4})}),
+       0,
+       {{0x1000, {1, 2, 3, 4}}}},
+      {"OverlapExtends",
+       Lines({Record('1', 0x1000, {1, 2, 3, 4}), Record('1', 0x1003, {7, 8})}),
+       0,
+       {{0x1000, {1, 2, 3, 7, 8}}}},
+      {"SameAddressThreeTimes",
+       Lines({Record('1', 0x1000, {1, 1}), Record('1', 0x1000, {2, 2}), Record('1', 0x1000, {3, 3})}),
+       0,
+       {{0x1000, {3, 3}}}},
+      {"OverlapAcrossSegments",
+       Lines({Record('1', 0x1000, {1, 2}), Record('1', 0x1004, {5, 6}), Record('1', 0x1001, {7, 7, 7, 7})}),
+       0,
+       {{0x1000, {1, 7, 7, 7, 7, 6}}}},
+      {"ZeroLengthDataRecord",
+       Lines({Record('1', 0x5000, {}), Record('1', 0x1000, a), Record('5', 2, {})}),
+       0,
+       {{0x1000, a}}},
+      {"OnlyHeaderCountAndStart", Lines({header, Record('5', 0, {}), Record('9', 0, {})}), 0, {}},
+      {"CountRecordsAlongTheWay",
+       Lines({Record('1', 0x1000, a), Record('5', 1, {}), Record('1', 0x1010, b), Record('6', 2, {})}),
+       0,
+       {{0x1000, Join(a, b)}}},
+      {"S5HoldsLow16BitsOfCount", fullS5, 0, {{0x1000, a}}},
+      {"RecordsAfterTermination",
+       Lines({Record('1', 0x1000, a), Record('9', 0, {}), Record('1', 0x1010, b)}),
+       0,
+       {{0x1000, Join(a, b)}}},
+      {"OffsetIsAdded",
+       Lines({Record('1', 0x1000, a), Record('1', 0x2000, b)}),
+       0x08000000,
+       {{0x08001000, a}, {0x08002000, b}}},
+      {"OffsetUpToTheTop", Lines({Record('1', 0xFFF0, a)}), 0xFFFF0000, {{0xFFFFFFF0, a}}},
+      {"OffsetMovesOrderNotContent",
+       Lines({Record('3', 0x10, b), Record('3', 0x0, a)}),
+       0xFFFFFFE0,
+       {{0xFFFFFFE0, Join(a, b)}}},
+  };
+}
+
+class ValidFile : public testing::TestWithParam<ValidCase> {
+ protected:
+  FirmwareTest::ScratchDir dir_;
+};
+
+TEST_P(ValidFile, LoadsItsSegments) {
+  const ValidCase& c = GetParam();
+  const std::string path = dir_.Write("firmware.srec", c.content);
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  ASSERT_EQ(BltFirmwareLoadFromFile(path.c_str(), c.offset), BLT_RESULT_OK) << BltFirmwareGetLastError();
+  EXPECT_STREQ(BltFirmwareGetLastError(), "");
+  EXPECT_EQ(FirmwareTest::LoadedSegments(), c.segments);
+  BltFirmwareTerminate();
+}
+
+// The file is read in chunks; lines cut by a chunk boundary, CRLF split between chunks and a missing final
+// newline give the same result, or the same error on the same line, for every chunk size.
+TEST_P(ValidFile, ChunkSizeDoesNotMatter) {
+  const ValidCase& c = GetParam();
+  const std::string path = dir_.Write("firmware.srec", c.content);
+  for (const std::size_t chunk : {1, 2, 3, 7, 64, 1000}) {
+    if (chunk < 64 && c.content.size() > 65536) {
+      continue;  // a read per byte of a large file only costs time
+    }
+    OpenBlt::Firmware::Image image;
+    std::string error;
+    ASSERT_TRUE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), c.offset, image, error, chunk)) << error;
+    std::vector<LoadedSegment> segments;
+    for (const OpenBlt::Firmware::Segment& s : image.Segments()) {
+      segments.push_back(LoadedSegment{s.address, Bytes(s.data, s.data + s.length)});
+    }
+    EXPECT_EQ(segments, c.segments) << "chunk size " << chunk;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValidFile, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<ValidCase>& param) { return param.param.name; });
+
+TEST(ChunkedReading, ErrorOnALateLineIsFoundAtEveryChunkSize) {
+  FirmwareTest::ScratchDir dir;
+  std::string content;
+  for (unsigned i = 0; i < 40; ++i) {
+    content += Record('2', 0x10000 + 32 * i, RandomBytes(32, i)) + "\r\n";
+  }
+  content += "S10510000102E8\r\n";
+  const std::string path = dir.Write("late.s28", content);
+  for (const std::size_t chunk : {1, 5, 77, 4096}) {
+    OpenBlt::Firmware::Image image;
+    std::string error;
+    EXPECT_FALSE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), 0, image, error, chunk));
+    EXPECT_EQ(error, path + ": line 41: checksum 0xE8, expected 0xE7") << "chunk size " << chunk;
+    EXPECT_TRUE(image.Segments().empty());
+  }
+}
+
+TEST(ChunkedReading, LongLineIsRefusedAtEveryChunkSize) {
+  FirmwareTest::ScratchDir dir;
+  const std::string path =
+      dir.Write("long.s19", Record('1', 0, {1}) + "\n" + Record('1', 1, {2}) + std::string(1100, ' ') + "\n");
+  for (const std::size_t chunk : {1, 5, 1024, 4096}) {
+    OpenBlt::Firmware::Image image;
+    std::string error;
+    EXPECT_FALSE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), 0, image, error, chunk));
+    EXPECT_EQ(error, path + ": line 2: line longer than 1024 characters") << "chunk size " << chunk;
+  }
+}
+
+}  // namespace
