@@ -38,7 +38,7 @@ TEST_F(SessionTest, StartsSessionWithFixedSettings) {
     EXPECT_EQ(call.transport->baudrate, 115200u);
     EXPECT_EQ(call.portName, "/dev/ttyUSB0");
   }
-  const Double::Call& init = Double::Calls()[0];
+  const Double::Call init = Double::Calls()[0];
   EXPECT_EQ(init.args, (std::vector<std::uint64_t>{BLT_SESSION_XCP_V10, BLT_TRANSPORT_XCP_V10_RS232}));
 
   // The records outlive the call and are the same ones every time.
