@@ -1,12 +1,236 @@
-// Placeholder until the XCP master lands: every start is refused.
+// The session module's C entry points: one XCP 1.0 session over RS-232 per process.
+//
+// BltSessionInit keeps the pointers to the caller's settings records (they stay valid until
+// BltSessionTerminate); BltSessionStart reads them: port name, baud rate, timeouts and connect mode. Every
+// entry point catches whatever goes wrong below it and answers with a result code, never an exception.
+//
+// The last error: a failing call stores its reason, read by BltSessionGetLastError. The calls that answer
+// with a result (start, clear, write) empty it when they succeed; BltSessionInit, BltSessionStop and
+// BltSessionTerminate leave an earlier reason in place, so that the reason of a failed start is still there
+// after the BltSessionTerminate that a caller sends after it.
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "FrameLink.h"
+#include "SerialPort.h"
+#include "SessionError.h"
+#include "XcpMaster.h"
 #include "openblt.h"
 
-extern "C" {
-void BltSessionInit(uint32_t, void const*, uint32_t, void const*) {}
-void BltSessionTerminate(void) {}
-uint32_t BltSessionStart(void) { return BLT_RESULT_ERROR_GENERIC; }
-void BltSessionStop(void) {}
-uint32_t BltSessionClearMemory(uint32_t, uint32_t) { return BLT_RESULT_ERROR_GENERIC; }
-uint32_t BltSessionWriteData(uint32_t, uint32_t, uint8_t const*) { return BLT_RESULT_ERROR_GENERIC; }
-char const* BltSessionGetLastError(void) { return "session module not built"; }
+namespace Blt::Session {
+namespace {
+
+// An open port with the XCP master on it, in programming mode.
+struct ActiveSession {
+  ActiveSession(const std::string& device, std::uint32_t baudRate, const XcpTimeouts& timeouts)
+      : port(device, baudRate), link(port), master(link, device, timeouts) {}
+
+  SerialPort port;
+  FrameLink link;
+  XcpMaster master;
+};
+
+struct Module {
+  std::mutex mutex;
+  const t_blt_session_settings_xcp_v10* sessionSettings = nullptr;
+  const t_blt_transport_settings_xcp_v10_rs232* transportSettings = nullptr;
+  std::unique_ptr<ActiveSession> active;
+  std::string lostLine;  // why the line of the last session was given up, while no new one is started
+  std::string lastError;
+};
+
+Module& State() {
+  static Module module;
+  return module;
 }
+
+void SetLastError(Module& module, const char* text) noexcept {
+  try {
+    module.lastError = text;
+  } catch (...) {
+    module.lastError.clear();
+  }
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+// Runs `step` under the module's lock and turns its outcome into a result code. A lost line ends the session:
+// its port is closed at once and the reason kept for the calls that follow.
+enum class OnSuccess { ClearLastError, KeepLastError };
+
+template <typename Step>
+std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
+  Module& module = State();
+  std::lock_guard lock(module.mutex);
+  try {
+    step(module);
+    if (onSuccess == OnSuccess::ClearLastError) {
+      module.lastError.clear();
+    }
+    return BLT_RESULT_OK;
+  } catch (const SessionError& error) {
+    if (error.LineLost() && module.active) {
+      module.active.reset();
+      try {
+        module.lostLine = error.what();
+      } catch (...) {
+        module.lostLine.clear();
+      }
+    }
+    SetLastError(module, error.what());
+  } catch (const std::exception& error) {
+    try {
+      module.lastError = std::string(call) + ": internal error: " + error.what();
+    } catch (...) {
+      module.lastError.clear();
+    }
+  } catch (...) {
+    SetLastError(module, "internal error in the session module");
+  }
+  return BLT_RESULT_ERROR_GENERIC;
+}
+
+ActiveSession& Started(Module& module, const char* call) {
+  if (!module.active) {
+    if (!module.lostLine.empty()) {
+      throw SessionError(std::string(call) + ": no session, the line was lost: " + module.lostLine);
+    }
+    throw SessionError(std::string(call) + ": no session started");
+  }
+  return *module.active;
+}
+
+// Refuses a range that would pass the end of the 32-bit address space.
+void CheckRange(const char* call, std::uint32_t address, std::uint32_t len) {
+  if (len > 0 && address > UINT32_MAX - (len - 1)) {
+    throw SessionError(std::string(call) + ": " + std::to_string(len) + " bytes at " + Hex(address) +
+                       " pass the end of the address space");
+  }
+}
+
+void Start(Module& module) {
+  if (module.sessionSettings == nullptr || module.transportSettings == nullptr) {
+    throw SessionError("BltSessionStart: no session set up (BltSessionInit missing or refused)");
+  }
+  if (module.active) {
+    throw SessionError("BltSessionStart: the session on " + module.active->port.Device() +
+                       " is already started");
+  }
+  const t_blt_session_settings_xcp_v10& settings = *module.sessionSettings;
+  const t_blt_transport_settings_xcp_v10_rs232& transport = *module.transportSettings;
+  if (transport.portName == nullptr) {
+    throw SessionError("BltSessionStart: no serial port named in the transport settings");
+  }
+  XcpTimeouts timeouts;
+  timeouts.t1 = std::chrono::milliseconds(settings.timeoutT1);
+  timeouts.t3 = std::chrono::milliseconds(settings.timeoutT3);
+  timeouts.t4 = std::chrono::milliseconds(settings.timeoutT4);
+  timeouts.t5 = std::chrono::milliseconds(settings.timeoutT5);
+  timeouts.t6 = std::chrono::milliseconds(settings.timeoutT6);
+  timeouts.t7 = std::chrono::milliseconds(settings.timeoutT7);
+
+  module.lostLine.clear();
+  // Any failure below destroys the new session, which closes and restores the port.
+  auto session = std::make_unique<ActiveSession>(transport.portName, transport.baudrate, timeouts);
+  session->master.Connect(settings.connectMode);
+  session->master.CheckProgrammingUnlocked(settings.seedKeyFile != nullptr);
+  session->master.StartProgramming();
+  module.active = std::move(session);
+}
+
+}  // namespace
+}  // namespace Blt::Session
+
+using Blt::Session::Module;
+using Blt::Session::OnSuccess;
+using Blt::Session::Run;
+using Blt::Session::SessionError;
+
+extern "C" {
+
+void BltSessionInit(uint32_t sessionType, void const* sessionSettings, uint32_t transportType,
+                    void const* transportSettings) {
+  Run("BltSessionInit", OnSuccess::KeepLastError, [&](Module& module) {
+    // A new setup replaces the old one; a started session is closed without a word on the line.
+    module.active.reset();
+    module.lostLine.clear();
+    module.sessionSettings = nullptr;
+    module.transportSettings = nullptr;
+    if (sessionType != BLT_SESSION_XCP_V10) {
+      throw SessionError("BltSessionInit: unsupported session type " + std::to_string(sessionType) +
+                         " (XCP 1.0 is type 0)");
+    }
+    if (transportType != BLT_TRANSPORT_XCP_V10_RS232) {
+      throw SessionError("BltSessionInit: unsupported transport type " + std::to_string(transportType) +
+                         " (RS-232 is type 0)");
+    }
+    if (sessionSettings == nullptr || transportSettings == nullptr) {
+      throw SessionError("BltSessionInit: no session or transport settings");
+    }
+    module.sessionSettings = static_cast<const t_blt_session_settings_xcp_v10*>(sessionSettings);
+    module.transportSettings = static_cast<const t_blt_transport_settings_xcp_v10_rs232*>(transportSettings);
+  });
+}
+
+void BltSessionTerminate(void) {
+  Run("BltSessionTerminate", OnSuccess::KeepLastError, [](Module& module) {
+    module.active.reset();
+    module.lostLine.clear();
+    module.sessionSettings = nullptr;
+    module.transportSettings = nullptr;
+  });
+}
+
+uint32_t BltSessionStart(void) {
+  return Run("BltSessionStart", OnSuccess::ClearLastError, Blt::Session::Start);
+}
+
+void BltSessionStop(void) {
+  Run("BltSessionStop", OnSuccess::KeepLastError, [](Module& module) {
+    if (!module.active) {
+      return;
+    }
+    // The port closes whatever the slave answers.
+    std::unique_ptr<Blt::Session::ActiveSession> session = std::move(module.active);
+    session->master.FinishProgramming();
+  });
+}
+
+uint32_t BltSessionClearMemory(uint32_t address, uint32_t len) {
+  return Run("BltSessionClearMemory", OnSuccess::ClearLastError, [&](Module& module) {
+    Blt::Session::ActiveSession& session = Blt::Session::Started(module, "BltSessionClearMemory");
+    Blt::Session::CheckRange("BltSessionClearMemory", address, len);
+    if (len > 0) {
+      session.master.ClearMemory(address, len);
+    }
+  });
+}
+
+uint32_t BltSessionWriteData(uint32_t address, uint32_t len, uint8_t const* data) {
+  return Run("BltSessionWriteData", OnSuccess::ClearLastError, [&](Module& module) {
+    Blt::Session::ActiveSession& session = Blt::Session::Started(module, "BltSessionWriteData");
+    if (len == 0) {
+      return;
+    }
+    if (data == nullptr) {
+      throw SessionError("BltSessionWriteData: no data for " + std::to_string(len) + " bytes at " +
+                         Blt::Session::Hex(address));
+    }
+    Blt::Session::CheckRange("BltSessionWriteData", address, len);
+    session.master.WriteData(address, std::span<const std::uint8_t>(data, len));
+  });
+}
+
+char const* BltSessionGetLastError(void) {
+  Module& module = Blt::Session::State();
+  std::lock_guard lock(module.mutex);
+  return module.lastError.c_str();
+}
+
+}  // extern "C"

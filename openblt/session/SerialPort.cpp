@@ -1,0 +1,268 @@
+#include "SerialPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "SessionError.h"
+
+namespace Blt::Session {
+namespace {
+
+struct RateEntry {
+  std::uint32_t rate;
+  speed_t speed;
+};
+
+constexpr RateEntry kStandardRates[] = {
+    {50, B50},           {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},         {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600},     {115200, B115200}, {230400, B230400},
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B500000
+    {500000, B500000},
+#endif
+#ifdef B576000
+    {576000, B576000},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+#ifdef B1000000
+    {1000000, B1000000},
+#endif
+#ifdef B1152000
+    {1152000, B1152000},
+#endif
+#ifdef B1500000
+    {1500000, B1500000},
+#endif
+#ifdef B2000000
+    {2000000, B2000000},
+#endif
+#ifdef B2500000
+    {2500000, B2500000},
+#endif
+#ifdef B3000000
+    {3000000, B3000000},
+#endif
+#ifdef B3500000
+    {3500000, B3500000},
+#endif
+#ifdef B4000000
+    {4000000, B4000000},
+#endif
+};
+
+std::string ErrnoText(int error) {
+  // Calls into the session module run one at a time under its lock, so the shared buffer is fine.
+  return std::strerror(error);
+}
+
+// Milliseconds left until `deadline`, rounded up so that a wait never ends before it; 0 once it has passed.
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) {
+    return 0;
+  }
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 60'000 ? 60'000 : static_cast<int>(ms);
+}
+
+}  // namespace
+
+std::optional<speed_t> SerialPort::StandardSpeed(std::uint32_t baudRate) {
+  for (const RateEntry& entry : kStandardRates) {
+    if (entry.rate == baudRate) {
+      return entry.speed;
+    }
+  }
+  return std::nullopt;
+}
+
+SerialPort::SerialPort(std::string device, std::uint32_t baudRate) : device_(std::move(device)) {
+  const std::optional<speed_t> speed = StandardSpeed(baudRate);
+  if (!speed) {
+    throw SessionError(device_ + ": unsupported baud rate " + std::to_string(baudRate) +
+                       " bit/s (standard rates only)");
+  }
+  if (device_.empty()) {
+    throw SessionError("no serial port named in the transport settings");
+  }
+
+  // Non-blocking: opening a modem line must not wait for carrier, and every wait below is a bounded poll().
+  fd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) {
+    Fail("", errno, false);
+  }
+  if (::tcgetattr(fd_, &saved_) != 0) {
+    const int error = errno;
+    Fail(error == ENOTTY ? "not a terminal" : "cannot read the line settings", error, false);
+  }
+#ifdef TIOCGEXCL
+  // TIOCEXCL does not keep out a privileged opener, so look whether another program holds the line already.
+  int alreadyExclusive = 0;
+  if (::ioctl(fd_, TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
+    Fail("in exclusive use by another program", EBUSY, false);
+  }
+#endif
+  if (::ioctl(fd_, TIOCEXCL) != 0) {
+    Fail("cannot take the line exclusively", errno, false);
+  }
+  exclusive_ = true;
+
+  termios raw = saved_;
+  ::cfmakeraw(&raw);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  raw.c_cflag |= CS8 | CLOCAL | CREAD;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&raw, *speed) != 0 || ::cfsetospeed(&raw, *speed) != 0) {
+    Fail("cannot set " + std::to_string(baudRate) + " bit/s", errno, false);
+  }
+  configured_ = true;  // from here on the saved settings are restored on close
+  if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
+    Fail("cannot set raw 8N1 at " + std::to_string(baudRate) + " bit/s", errno, false);
+  }
+  termios applied{};
+  if (::tcgetattr(fd_, &applied) != 0) {
+    Fail("cannot read the line settings", errno, false);
+  }
+  if (::cfgetospeed(&applied) != *speed || ::cfgetispeed(&applied) != *speed) {
+    Fail("the device does not take " + std::to_string(baudRate) + " bit/s", EINVAL, false);
+  }
+  ::tcflush(fd_, TCIOFLUSH);
+}
+
+SerialPort::~SerialPort() {
+  Close();
+}
+
+void SerialPort::Close() noexcept {
+  if (fd_ < 0) {
+    return;
+  }
+  // Nothing unsent may hold up the close, and the line is left as it was found.
+  ::tcflush(fd_, TCIOFLUSH);
+  if (configured_) {
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  if (exclusive_) {
+    ::ioctl(fd_, TIOCNXCL);
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void SerialPort::Fail(const std::string& what, int error, bool lineLost) {
+  std::string text = device_ + ": ";
+  if (!what.empty()) {
+    text += what + " (" + ErrnoText(error) + ")";
+  } else {
+    text += ErrnoText(error);
+  }
+  // A failure while opening leaves nothing behind: the constructor never finishes, so close here.
+  if (!lineLost) {
+    Close();
+  }
+  throw SessionError(text, lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
+}
+
+bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd_, data, size);
+    if (written > 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+      continue;
+    }
+    const int error = written < 0 ? errno : EAGAIN;
+    if (error == EINTR) {
+      continue;
+    }
+    if (error == EIO) {
+      Fail("line hung up", error, true);
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      Fail("write failed", error, true);
+    }
+    pollfd entry{fd_, POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      Fail("poll failed", errno, true);
+    }
+    if (ready == 0) {
+      if (Clock::now() >= deadline) {
+        return false;
+      }
+      continue;
+    }
+    if ((entry.revents & POLLHUP) != 0) {
+      Fail("line hung up", EIO, true);
+    }
+    if ((entry.revents & (POLLERR | POLLNVAL)) != 0 && (entry.revents & POLLOUT) == 0) {
+      Fail("line error", EIO, true);
+    }
+  }
+  return true;
+}
+
+std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      Fail("poll failed", errno, true);
+    }
+    if (ready == 0) {
+      if (Clock::now() >= deadline) {
+        return 0;
+      }
+      continue;  // poll() rounds to milliseconds; wait out the rest
+    }
+    if ((entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+      continue;
+    }
+    if ((entry.revents & POLLNVAL) != 0) {
+      Fail("line error", EBADF, true);
+    }
+    // Read even on POLLHUP or POLLERR: input that arrived before the hang-up comes first, then the end of
+    // file or the error tells what happened.
+    const ssize_t got = ::read(fd_, buffer, capacity);
+    if (got > 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (got == 0) {
+      Fail("line hung up", EIO, true);
+    }
+    const int error = errno;
+    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
+      if ((entry.revents & POLLHUP) != 0) {
+        Fail("line hung up", EIO, true);
+      }
+      continue;
+    }
+    Fail(error == EIO ? "line hung up" : "read failed", error, true);
+  }
+}
+
+void SerialPort::DiscardInput() {
+  ::tcflush(fd_, TCIFLUSH);
+}
+
+}  // namespace Blt::Session

@@ -1,0 +1,59 @@
+// RS-232 transport on a POSIX tty: the device opened exclusively as a raw 8N1 line at a standard baud rate,
+// bounded writes and reads on a non-blocking descriptor, and the line settings restored when it is closed.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Blt::Session {
+
+using Clock = std::chrono::steady_clock;
+
+class SerialPort {
+ public:
+  // Opens `device` (O_RDWR | O_NOCTTY | O_CLOEXEC, non-blocking), takes it exclusively (TIOCEXCL) and sets
+  // raw 8N1 without flow control at `baudRate` bit/s. Throws SessionError naming the device and the reason:
+  // missing device, no permission, not a tty, already in exclusive use, a rate that is not a standard one.
+  SerialPort(std::string device, std::uint32_t baudRate);
+  // Drops unsent output and pending input, restores the saved line settings, gives up exclusivity, closes.
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  const std::string& Device() const { return device_; }
+
+  // Writes all `size` bytes, starting with a single write() and waiting for room only when the line is full.
+  // Returns false when `deadline` passed before everything was written. Throws SessionError (LineLost) on a
+  // hang-up or a write error.
+  bool Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline);
+
+  // Waits until input is there or `deadline` passes and reads what is there, at most `capacity` bytes.
+  // Returns the number of bytes read, 0 when the deadline passed first. Throws SessionError (LineLost) on a
+  // hang-up or a read error.
+  std::size_t Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline);
+
+  // Discards whatever input the kernel holds for this line.
+  void DiscardInput();
+
+  // The termios speed constant for a standard rate, nullopt for any other rate.
+  static std::optional<speed_t> StandardSpeed(std::uint32_t baudRate);
+
+ private:
+  // Throws the failure as "<device>: <what> (<errno text>)". A failure that is not a lost line happens while
+  // opening, so it closes the descriptor first.
+  [[noreturn]] void Fail(const std::string& what, int error, bool lineLost);
+  void Close() noexcept;
+
+  std::string device_;
+  int fd_ = -1;
+  bool exclusive_ = false;
+  bool configured_ = false;
+  termios saved_{};
+};
+
+}  // namespace Blt::Session

@@ -1,0 +1,27 @@
+// The failure of a session step, with the text kept for BltSessionGetLastError. Thrown inside the session
+// module only; the C entry points catch it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace Blt::Session {
+
+class SessionError : public std::runtime_error {
+ public:
+  enum class Kind {
+    Failed,    // the step failed; the line is still usable
+    LineLost,  // the line hung up or broke down; the port is of no further use
+  };
+
+  explicit SessionError(const std::string& text, Kind kind = Kind::Failed)
+      : std::runtime_error(text), kind_(kind) {}
+
+  Kind GetKind() const { return kind_; }
+  bool LineLost() const { return kind_ == Kind::LineLost; }
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace Blt::Session

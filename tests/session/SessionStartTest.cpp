@@ -1,0 +1,293 @@
+// BltSessionStart: the connect sequence, its retries, what a slave's answers can refuse, and the open errors
+// of the serial port.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "SerialPort.h"
+#include "SessionFixture.h"
+
+namespace SessionTest {
+namespace {
+
+using SessionStart = SessionFixture;
+
+TEST_F(SessionStart, SendsConnectGetStatusAndProgramStart) {
+  PtyPeer peer;
+  ASSERT_EQ(Start(peer.SlavePath()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(Hex(peer.Packets()), StartPackets());
+  EXPECT_FALSE(PortIsFree(peer.SlavePath()));  // held exclusively while the session runs
+}
+
+TEST_F(SessionStart, ConnectCarriesTheConnectMode) {
+  PtyPeer peer;
+  settings_.connectMode = 1;
+  ASSERT_EQ(Start(peer.SlavePath()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(Hex(peer.Packets()), StartPackets(1));
+}
+
+TEST_F(SessionStart, RetriesConnectWhileUnanswered) {
+  SlaveModel model;
+  PtyPeer peer(
+      [&](const Packet& packet, std::size_t index) { return index < 3 ? Silence() : model.Respond(packet); });
+  ASSERT_EQ(Start(peer.SlavePath()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(Hex(peer.Packets()), Concat({"FF 00", "FF 00", "FF 00"}, StartPackets()));
+}
+
+TEST_F(SessionStart, RetriesConnectAfterACutAnswer) {
+  SlaveModel model;
+  PtyPeer peer([&](const Packet& packet, std::size_t index) {
+    if (index == 0) {
+      return Reply{{0x08, 0xFF, 0x10}};  // the frame stops after two of its eight bytes
+    }
+    return model.Respond(packet);
+  });
+  ASSERT_EQ(Start(peer.SlavePath()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(Hex(peer.Packets()), Concat({"FF 00"}, StartPackets()));
+}
+
+TEST_F(SessionStart, GivesUpAfterTwentyConnectTries) {
+  PtyPeer peer([](const Packet&, std::size_t) { return Silence(); });
+  EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "no answer to CONNECT on " + peer.SlavePath() + " within 20 tries of 50 ms");
+  EXPECT_EQ(peer.Packets(), std::vector<Packet>(20, Packet{0xFF, 0x00}));
+  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+}
+
+// A slave whose answers make the start fail: what it answers, the reason kept, how many packets were sent.
+struct RefusalCase {
+  const char* name;
+  Responder responder;
+  std::string error;
+  std::size_t packets;
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out) {
+  *out << refusal.name;
+}
+
+Responder Override(std::uint8_t command, Reply reply, SlaveModel model = {}) {
+  return
+      [=](const Packet& packet, std::size_t) { return packet[0] == command ? reply : model.Respond(packet); };
+}
+
+class StartRefusal : public SessionFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(StartRefusal, FailsClosesThePortAndKeepsTheReason) {
+  PtyPeer peer(GetParam().responder);
+  EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(peer.Packets().size(), GetParam().packets);
+  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  BltSessionTerminate();
+  EXPECT_EQ(LastError(), GetParam().error);  // still there for the host after the terminate
+  // Nothing further is sent on the line.
+  EXPECT_EQ(BltSessionWriteData(0x1000, 1, Pattern(1).data()), BLT_RESULT_ERROR_GENERIC);
+  EXPECT_EQ(peer.Packets().size(), GetParam().packets);
+}
+
+SlaveModel With(void (*change)(SlaveModel&)) {
+  SlaveModel model;
+  change(model);
+  return model;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartRefusal,
+    ::testing::Values(
+        RefusalCase{"ConnectError", Override(0xFF, Error(0x31)), "CONNECT: error 0x31 ERR_GENERIC", 1},
+        RefusalCase{"ConnectGarbage", Override(0xFF, Answer({0x42, 0x10})),
+                    "CONNECT: answer starts with 0x42, neither 0xFF nor 0xFE", 1},
+        RefusalCase{"ConnectShort", Override(0xFF, Answer({0xFF, 0x10, 0x00, 0xFF, 0x00})),
+                    "CONNECT: answer of 5 bytes is too short (8 expected)", 1},
+        RefusalCase{"NoProgrammingResource",
+                    [](const Packet& p, std::size_t) {
+                      return With([](SlaveModel& m) { m.resource = 0x05; }).Respond(p);
+                    },
+                    "CONNECT: the slave offers no programming (RESOURCE 0x05)", 1},
+        RefusalCase{
+            "MaxCtoBelowEight",
+            [](const Packet& p, std::size_t) { return With([](SlaveModel& m) { m.maxCto = 7; }).Respond(p); },
+            "CONNECT: MAX_CTO 7 is below 8", 1},
+        RefusalCase{
+            "Locked",
+            [](const Packet& p, std::size_t) {
+              return With([](SlaveModel& m) { m.protection = 0x10; }).Respond(p);
+            },
+            "GET_STATUS: programming is locked (PROTECTION 0x10) and no seed/key library is configured", 2},
+        RefusalCase{"GetStatusShort", Override(0xFD, Answer({0xFF, 0x00, 0x00})),
+                    "GET_STATUS: answer of 3 bytes is too short (6 expected)", 2},
+        RefusalCase{"GetStatusSilent", Override(0xFD, Silence()), "no answer to GET_STATUS within 200 ms", 2},
+        RefusalCase{"ErrorAnswerWithoutCode", Override(0xFD, Answer({0xFE})),
+                    "GET_STATUS: answer of 1 byte is too short (2 expected)", 2},
+        RefusalCase{"ProgramStartRefused", Override(0xD2, Error(0x25)),
+                    "PROGRAM_START: error 0x25 ERR_ACCESS_LOCKED", 3},
+        RefusalCase{"ProgramStartUnknownError", Override(0xD2, Error(0x77)), "PROGRAM_START: error 0x77", 3},
+        RefusalCase{"ProgramStartSilent", Override(0xD2, Silence()),
+                    "no answer to PROGRAM_START within 200 ms", 3},
+        RefusalCase{"ProgramStartShort", Override(0xD2, Answer({0xFF, 0x00, 0x00, 0xFF})),
+                    "PROGRAM_START: answer of 4 bytes is too short (7 expected)", 3},
+        RefusalCase{"MaxCtoPgmBelowThree",
+                    [](const Packet& p,
+                       std::size_t) { return With([](SlaveModel& m) { m.maxCtoPgm = 2; }).Respond(p); },
+                    "PROGRAM_START: MAX_CTO_PGM 2 is below 3", 3},
+        RefusalCase{"ProgramStartCut", Override(0xD2, Reply{{0x07, 0xFF, 0x00}}),
+                    "incomplete answer to PROGRAM_START within 200 ms (2 of 7 bytes)", 3}),
+    [](const ::testing::TestParamInfo<RefusalCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST_F(SessionStart, LockedSlaveWithASeedKeyFileIsRefusedToo) {
+  SlaveModel model;
+  model.protection = 0x10;
+  PtyPeer peer(model);
+  settings_.seedKeyFile = "libseednkey.so";
+  EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(),
+            "GET_STATUS: programming is locked (PROTECTION 0x10) and unlocking by seed/key is not supported");
+}
+
+TEST_F(SessionStart, HangUpDuringStartFailsAndFreesThePort) {
+  SlaveModel model;
+  PtyPeer peer([&](const Packet& packet, std::size_t) {
+    if (packet[0] == 0xFD) {
+      Reply reply;
+      reply.hangUp = true;
+      return reply;
+    }
+    return model.Respond(packet);
+  });
+  EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), peer.SlavePath() + ": line hung up (Input/output error) during GET_STATUS");
+}
+
+TEST_F(SessionStart, TakesAnOtherStandardRate) {
+  PtyPeer peer;
+  Init(peer.SlavePath(), 9600);
+  ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
+  const int fd = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  // Root may open an exclusive tty; others cannot, and then there is nothing to look at.
+  if (fd >= 0) {
+    termios line{};
+    ASSERT_EQ(::tcgetattr(fd, &line), 0);
+    EXPECT_EQ(::cfgetospeed(&line), B9600);
+    ::close(fd);
+  }
+}
+
+TEST_F(SessionStart, SetsRawEightNOneAndRestoresTheLineOnStop) {
+  PtyPeer peer;
+  // Held from before the start: its view of the line settings is not affected by exclusivity.
+  const int fd = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+
+  ASSERT_EQ(Start(peer.SlavePath()), BLT_RESULT_OK) << LastError();
+  termios during{};
+  ASSERT_EQ(::tcgetattr(fd, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(during.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(::cfgetospeed(&during), B115200);
+  EXPECT_EQ(::cfgetispeed(&during), B115200);
+
+  BltSessionStop();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(fd, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  ::close(fd);
+  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+}
+
+// Ports that cannot be opened: BltSessionStart fails at once with the device and the reason.
+class OpenError : public SessionFixture {
+ protected:
+  void ExpectRefused(const std::string& port, std::uint32_t baudRate, const std::string& error) {
+    Init(port, baudRate);
+    EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
+    EXPECT_EQ(LastError(), error);
+  }
+};
+
+TEST_F(OpenError, MissingDevice) {
+  ExpectRefused("/dev/ttyXCP-missing", 115200, "/dev/ttyXCP-missing: No such file or directory");
+}
+
+TEST_F(OpenError, NotATerminal) {
+  ExpectRefused("/dev/null", 115200, "/dev/null: not a terminal (Inappropriate ioctl for device)");
+}
+
+TEST_F(OpenError, RegularFile) {
+  char path[] = "/tmp/xcp-session-test-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ExpectRefused(path, 115200, std::string(path) + ": not a terminal (Inappropriate ioctl for device)");
+  ::unlink(path);
+}
+
+TEST_F(OpenError, Directory) {
+  ExpectRefused("/tmp", 115200, "/tmp: Is a directory");
+}
+
+TEST_F(OpenError, EmptyPortName) {
+  ExpectRefused("", 115200, "no serial port named in the transport settings");
+}
+
+TEST_F(OpenError, NullPortName) {
+  BltSessionInit(BLT_SESSION_XCP_V10, &settings_, BLT_TRANSPORT_XCP_V10_RS232, &transport_);
+  EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionStart: no serial port named in the transport settings");
+}
+
+TEST_F(OpenError, NonStandardBaudRate) {
+  PtyPeer peer;
+  ExpectRefused(peer.SlavePath(), 12345,
+                peer.SlavePath() + ": unsupported baud rate 12345 bit/s (standard rates only)");
+  EXPECT_TRUE(peer.Packets().empty());
+  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+}
+
+TEST_F(OpenError, PortInExclusiveUse) {
+  PtyPeer peer;
+  {
+    Blt::Session::SerialPort holder(peer.SlavePath(), 115200);
+    ExpectRefused(peer.SlavePath(), 115200,
+                  peer.SlavePath() + ": in exclusive use by another program (Device or resource busy)");
+    EXPECT_TRUE(peer.Packets().empty());
+  }
+  ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();  // free again once the holder has closed it
+}
+
+TEST_F(OpenError, NoPermission) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root opens the device whatever its mode";
+  }
+  PtyPeer peer;
+  ASSERT_EQ(::chmod(peer.SlavePath().c_str(), 0), 0);
+  ExpectRefused(peer.SlavePath(), 115200, peer.SlavePath() + ": Permission denied");
+}
+
+TEST(SerialPortRates, StandardRatesOnly) {
+  using Blt::Session::SerialPort;
+  EXPECT_EQ(SerialPort::StandardSpeed(115200), B115200);
+  EXPECT_EQ(SerialPort::StandardSpeed(9600), B9600);
+  EXPECT_EQ(SerialPort::StandardSpeed(57600), B57600);
+  EXPECT_EQ(SerialPort::StandardSpeed(230400), B230400);
+  EXPECT_FALSE(SerialPort::StandardSpeed(0));
+  EXPECT_FALSE(SerialPort::StandardSpeed(12345));
+  EXPECT_FALSE(SerialPort::StandardSpeed(115201));
+}
+
+}  // namespace
+}  // namespace SessionTest

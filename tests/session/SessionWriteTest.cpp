@@ -1,0 +1,370 @@
+// BltSessionClearMemory and BltSessionWriteData on the wire: command bytes in both byte orders, packet sizes,
+// the redundant SET_MTA left out, the PROGRAM_MAX fallback, busy retries, error answers; BltSessionStop.
+#include <algorithm>
+#include <ostream>
+
+#include "SessionFixture.h"
+
+namespace SessionTest {
+namespace {
+
+using Session = SessionFixture;
+
+std::string ProgramMax(const std::vector<std::uint8_t>& data, std::size_t from, std::size_t count) {
+  return Hex(ProgramMaxPacket(data.data() + from, count));
+}
+
+std::string Program(const std::vector<std::uint8_t>& data, std::size_t from, std::size_t count) {
+  return Hex(ProgramPacket(data.data() + from, count));
+}
+
+struct ByteOrderCase {
+  bool bigEndian;
+  const char* setMta;        // SET_MTA 0x08004000
+  const char* programClear;  // PROGRAM_CLEAR 0x8000
+};
+
+void PrintTo(const ByteOrderCase& order, std::ostream* out) {
+  *out << (order.bigEndian ? "big" : "little");
+}
+
+class ByteOrder : public SessionFixture, public ::testing::WithParamInterface<ByteOrderCase> {
+ protected:
+  SlaveModel Model() const {
+    SlaveModel model;
+    model.bigEndian = GetParam().bigEndian;
+    return model;
+  }
+};
+
+TEST_P(ByteOrder, ClearMemorySetsTheMtaThenClearsTheRange) {
+  PtyPeer peer(Model());
+  StartOn(peer);
+  ASSERT_EQ(BltSessionClearMemory(0x08004000, 0x8000), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{GetParam().setMta, GetParam().programClear}));
+}
+
+TEST_P(ByteOrder, WriteDataSendsFullPacketsWithProgramMaxAndTheRestWithProgram) {
+  PtyPeer peer(Model());
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(512);
+  ASSERT_EQ(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionWriteData(0x08004100, 256, data.data() + 256), BLT_RESULT_OK) << LastError();
+  // The second block starts where the first ended: no SET_MTA before it.
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{GetParam().setMta, ProgramMax(data, 0, 254), Program(data, 254, 2),
+                                      ProgramMax(data, 256, 254), Program(data, 510, 2)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ByteOrder,
+    ::testing::Values(ByteOrderCase{false, "F6 00 00 00 00 40 00 08", "D1 00 00 00 00 80 00 00"},
+                      ByteOrderCase{true, "F6 00 00 00 08 00 40 00", "D1 00 00 00 00 00 80 00"}),
+    [](const ::testing::TestParamInfo<ByteOrderCase>& caseInfo) {
+      return caseInfo.param.bigEndian ? "BigEndian" : "LittleEndian";
+    });
+
+TEST_F(Session, WriteElsewhereSetsTheMtaAgain) {
+  PtyPeer peer;
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(16);
+  ASSERT_EQ(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionWriteData(0x00002000, 16, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(0x1000)), Program(data, 0, 16),
+                                                        Hex(SetMtaPacket(0x2000)), Program(data, 0, 16)}));
+}
+
+TEST_F(Session, ClearMakesTheMtaUnknown) {
+  PtyPeer peer;
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(32);
+  ASSERT_EQ(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionClearMemory(0x00004000, 0x1000), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionWriteData(0x00001010, 16, data.data() + 16), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(0x1000)), Program(data, 0, 16),
+                                      Hex(SetMtaPacket(0x4000)), Hex(ProgramClearPacket(0x1000)),
+                                      Hex(SetMtaPacket(0x1010)), Program(data, 16, 16)}));
+}
+
+// A failed PROGRAM leaves the MTA unknown: the next write sets it again, and the session goes on.
+struct FailedProgramCase {
+  const char* name;
+  Reply reply;
+  const char* error;
+};
+
+void PrintTo(const FailedProgramCase& failure, std::ostream* out) {
+  *out << failure.name;
+}
+
+class FailedProgram : public SessionFixture, public ::testing::WithParamInterface<FailedProgramCase> {};
+
+TEST_P(FailedProgram, FailsTheCallAndMakesTheMtaUnknown) {
+  SlaveModel model;
+  bool failed = false;
+  PtyPeer peer([&, model](const Packet& packet, std::size_t) mutable {
+    if (packet[0] == 0xD0 && !failed) {
+      failed = true;
+      return GetParam().reply;
+    }
+    return model.Respond(packet);
+  });
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(32);
+  EXPECT_NE(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), GetParam().error);
+  ASSERT_EQ(BltSessionWriteData(0x00001010, 16, data.data() + 16), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(0x1000)), Program(data, 0, 16),
+                                                        Hex(SetMtaPacket(0x1010)), Program(data, 16, 16)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedProgram,
+    ::testing::Values(
+        FailedProgramCase{"ErrorAnswer", Error(0x31), "PROGRAM at 0x00001000: error 0x31 ERR_GENERIC"},
+        FailedProgramCase{"NoAnswer", Silence(), "no answer to PROGRAM at 0x00001000 within 200 ms"},
+        FailedProgramCase{"CutAnswer", Reply{{0x02, 0xFE}},
+                          "incomplete answer to PROGRAM at 0x00001000 within 200 ms (1 of 2 bytes)"},
+        FailedProgramCase{"Garbage", Answer({0x42}),
+                          "PROGRAM at 0x00001000: answer starts with 0x42, neither 0xFF nor 0xFE"}),
+    [](const ::testing::TestParamInfo<FailedProgramCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST_F(Session, FallsBackToProgramWhenProgramMaxIsUnknown) {
+  PtyPeer peer([model = SlaveModel{}](const Packet& packet, std::size_t) {
+    return packet[0] == 0xC9 ? Error(0x20) : model.Respond(packet);
+  });
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(512);
+  ASSERT_EQ(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionWriteData(0x08004100, 256, data.data() + 256), BLT_RESULT_OK) << LastError();
+  // PROGRAM carries MAX_CTO_PGM - 2 = 253 bytes; PROGRAM_MAX is not tried again.
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{
+                                  Hex(SetMtaPacket(0x08004000)), ProgramMax(data, 0, 254),
+                                  Hex(SetMtaPacket(0x08004000)), Program(data, 0, 253), Program(data, 253, 3),
+                                  Program(data, 256, 253), Program(data, 509, 3)}));
+}
+
+TEST_F(Session, SmallMaxCto) {
+  SlaveModel model;
+  model.maxCto = 8;
+  model.maxCtoPgm = 8;
+  PtyPeer peer(model);
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(16);
+  ASSERT_EQ(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(0x1000)), ProgramMax(data, 0, 7),
+                                                        ProgramMax(data, 7, 7), Program(data, 14, 2)}));
+}
+
+TEST_F(Session, SmallMaxCtoWithoutProgramMax) {
+  SlaveModel model;
+  model.maxCto = 8;
+  model.maxCtoPgm = 8;
+  PtyPeer peer([model](const Packet& packet, std::size_t) {
+    return packet[0] == 0xC9 ? Error(0x20) : model.Respond(packet);
+  });
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(16);
+  ASSERT_EQ(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(0x1000)), ProgramMax(data, 0, 7),
+                                                        Hex(SetMtaPacket(0x1000)), Program(data, 0, 6),
+                                                        Program(data, 6, 6), Program(data, 12, 4)}));
+}
+
+TEST_F(Session, MaxCtoPgmZeroMeansMaxCto) {
+  SlaveModel model;
+  model.maxCto = 16;
+  model.maxCtoPgm = 0;
+  PtyPeer peer(model);
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(32);
+  ASSERT_EQ(BltSessionWriteData(0x00001000, 32, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(0x1000)), ProgramMax(data, 0, 15),
+                                                        ProgramMax(data, 15, 15), Program(data, 30, 2)}));
+}
+
+TEST_F(Session, RetriesABusyCommandAndKeepsTheMta) {
+  int busy = 3;
+  PtyPeer peer([&, model = SlaveModel{}](const Packet& packet, std::size_t) mutable {
+    if (packet[0] == 0xC9 && busy > 0) {
+      --busy;
+      return Error(0x10);
+    }
+    return model.Respond(packet);
+  });
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(512);
+  ASSERT_EQ(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionWriteData(0x08004100, 256, data.data() + 256), BLT_RESULT_OK) << LastError();
+  const std::string first = ProgramMax(data, 0, 254);
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(0x08004000)), first, first, first,
+                                                        first, Program(data, 254, 2),
+                                                        ProgramMax(data, 256, 254), Program(data, 510, 2)}));
+}
+
+TEST_F(Session, BusyBeyondT7FailsTheCall) {
+  PtyPeer peer([model = SlaveModel{}](const Packet& packet, std::size_t) {
+    return packet[0] == 0xF6 ? Error(0x10) : model.Respond(packet);
+  });
+  StartOn(peer);
+  EXPECT_NE(BltSessionClearMemory(0x08004000, 0x1000), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(),
+            "SET_MTA at 0x08004000: slave still busy (ERR_CMD_BUSY) 100 ms after its first busy answer");
+  const std::vector<std::string> sent = AfterStart(peer);
+  EXPECT_GE(sent.size(), 2u);
+  EXPECT_TRUE(std::all_of(sent.begin(), sent.end(),
+                          [](const std::string& p) { return p == Hex(SetMtaPacket(0x08004000)); }));
+}
+
+// Error answers and the reason kept for them; the session stays usable.
+struct ErrorAnswerCase {
+  std::uint8_t command;
+  std::uint8_t code;
+  const char* error;
+};
+
+void PrintTo(const ErrorAnswerCase& answer, std::ostream* out) {
+  *out << answer.error;
+}
+
+class ErrorAnswer : public SessionFixture, public ::testing::WithParamInterface<ErrorAnswerCase> {};
+
+TEST_P(ErrorAnswer, FailsTheCallWithTheErrorsName) {
+  bool answered = false;
+  PtyPeer peer([&, model = SlaveModel{}](const Packet& packet, std::size_t) mutable {
+    if (packet[0] == GetParam().command && !answered) {
+      answered = true;
+      return Error(GetParam().code);
+    }
+    return model.Respond(packet);
+  });
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(256);
+  const std::uint32_t result = GetParam().command == 0xD1 || GetParam().command == 0xF6
+                                   ? BltSessionClearMemory(0x08004000, 0x8000)
+                                   : BltSessionWriteData(0x08004000, 256, data.data());
+  EXPECT_NE(result, BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x8000), BLT_RESULT_OK) << LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ErrorAnswer,
+    ::testing::Values(
+        ErrorAnswerCase{0xD1, 0x00, "PROGRAM_CLEAR at 0x08004000: error 0x00 ERR_CMD_SYNCH"},
+        ErrorAnswerCase{0xD1, 0x12, "PROGRAM_CLEAR at 0x08004000: error 0x12 ERR_PGM_ACTIVE"},
+        ErrorAnswerCase{0xD1, 0x20, "PROGRAM_CLEAR at 0x08004000: error 0x20 ERR_CMD_UNKNOWN"},
+        ErrorAnswerCase{0xD1, 0x21, "PROGRAM_CLEAR at 0x08004000: error 0x21 ERR_CMD_SYNTAX"},
+        ErrorAnswerCase{0xD1, 0x22, "PROGRAM_CLEAR at 0x08004000: error 0x22 ERR_OUT_OF_RANGE"},
+        ErrorAnswerCase{0xD1, 0x23, "PROGRAM_CLEAR at 0x08004000: error 0x23 ERR_WRITE_PROTECTED"},
+        ErrorAnswerCase{0xD1, 0x24, "PROGRAM_CLEAR at 0x08004000: error 0x24 ERR_ACCESS_DENIED"},
+        ErrorAnswerCase{0xD1, 0x25, "PROGRAM_CLEAR at 0x08004000: error 0x25 ERR_ACCESS_LOCKED"},
+        ErrorAnswerCase{0xD1, 0x29, "PROGRAM_CLEAR at 0x08004000: error 0x29 ERR_SEQUENCE"},
+        ErrorAnswerCase{0xD1, 0x30, "PROGRAM_CLEAR at 0x08004000: error 0x30 ERR_MEMORY_OVERFLOW"},
+        ErrorAnswerCase{0xD1, 0x31, "PROGRAM_CLEAR at 0x08004000: error 0x31 ERR_GENERIC"},
+        ErrorAnswerCase{0xD1, 0x32, "PROGRAM_CLEAR at 0x08004000: error 0x32 ERR_VERIFY"},
+        ErrorAnswerCase{0xD1, 0x99, "PROGRAM_CLEAR at 0x08004000: error 0x99"},
+        ErrorAnswerCase{0xF6, 0x22, "SET_MTA at 0x08004000: error 0x22 ERR_OUT_OF_RANGE"},
+        ErrorAnswerCase{0xC9, 0x24, "PROGRAM_MAX at 0x08004000: error 0x24 ERR_ACCESS_DENIED"},
+        ErrorAnswerCase{0xD0, 0x31, "PROGRAM at 0x080040FE: error 0x31 ERR_GENERIC"}));
+
+TEST_F(Session, EmptyCallsSucceedWithoutATrace) {
+  PtyPeer peer;
+  StartOn(peer);
+  EXPECT_EQ(BltSessionClearMemory(0x08004000, 0), BLT_RESULT_OK);
+  EXPECT_EQ(BltSessionWriteData(0x08004000, 0, nullptr), BLT_RESULT_OK);
+  EXPECT_EQ(BltSessionWriteData(0xFFFFFFFF, 0, Pattern(1).data()), BLT_RESULT_OK);
+  EXPECT_TRUE(AfterStart(peer).empty());
+}
+
+TEST_F(Session, WriteWithoutDataFails) {
+  PtyPeer peer;
+  StartOn(peer);
+  EXPECT_NE(BltSessionWriteData(0x00001000, 4, nullptr), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionWriteData: no data for 4 bytes at 0x00001000");
+  EXPECT_TRUE(AfterStart(peer).empty());
+}
+
+TEST_F(Session, RangesPastTheAddressSpaceFail) {
+  PtyPeer peer;
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(512);
+  EXPECT_NE(BltSessionWriteData(0xFFFFFF00, 512, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionWriteData: 512 bytes at 0xFFFFFF00 pass the end of the address space");
+  EXPECT_NE(BltSessionClearMemory(0xFFFFF000, 0x2000), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionClearMemory: 8192 bytes at 0xFFFFF000 pass the end of the address space");
+  EXPECT_TRUE(AfterStart(peer).empty());
+  // Up to the last address is fine.
+  ASSERT_EQ(BltSessionWriteData(0xFFFFFFFF, 1, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"F6 00 00 00 FF FF FF FF", Program(data, 0, 1)}));
+}
+
+TEST_F(Session, StopEndsProgrammingResetsAndFreesThePort) {
+  PtyPeer peer;
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(16);
+  ASSERT_EQ(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK) << LastError();
+  BltSessionStop();
+  EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(0x1000)), Program(data, 0, 16), "D0 00", "CF"}));
+  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  // The session is stopped, the setup kept: a new start connects again.
+  EXPECT_NE(BltSessionWriteData(0x00001010, 16, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionWriteData: no session started");
+  ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(Hex(peer.Packets()).size(), 3u + 4u + 3u);
+}
+
+// Whatever becomes of PROGRAM_RESET, the stop closes the port.
+struct StopCase {
+  const char* name;
+  Reply reset;
+  const char* error;
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) {
+  *out << stop.name;
+}
+
+class Stop : public SessionFixture, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stop, ClosesThePortWhateverTheResetBrings) {
+  PtyPeer peer([model = SlaveModel{}, reset = GetParam().reset](const Packet& packet, std::size_t) {
+    return packet[0] == 0xCF ? reset : model.Respond(packet);
+  });
+  StartOn(peer);
+  BltSessionStop();
+  EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
+}
+
+Reply HangUp() {
+  Reply reply;
+  reply.hangUp = true;
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resets, Stop,
+    ::testing::Values(StopCase{"Answered", Positive(), ""}, StopCase{"Silent", Silence(), ""},
+                      StopCase{"HangUp", HangUp(), ""},
+                      StopCase{"Refused", Error(0x31), "PROGRAM_RESET: error 0x31 ERR_GENERIC"}),
+    [](const ::testing::TestParamInfo<StopCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST_F(Session, StopSendsTheResetEvenWhenTheEndOfProgrammingIsRefused) {
+  PtyPeer peer([model = SlaveModel{}](const Packet& packet, std::size_t) {
+    return packet == Packet{0xD0, 0x00} ? Error(0x29) : model.Respond(packet);
+  });
+  StartOn(peer);
+  BltSessionStop();
+  EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x29 ERR_SEQUENCE");
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
+  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+}
+
+}  // namespace
+}  // namespace SessionTest
