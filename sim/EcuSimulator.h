@@ -29,7 +29,8 @@ enum class FaultKind {
 };
 
 // A fault fires at the `occurrence`-th command that matches `command` (0 matches every command) and, when
-// `address` is set, works at that address (SET_MTA's target, or the MTA for PROGRAM_CLEAR/PROGRAM/PROGRAM_MAX).
+// `address` is set, works at that address (SET_MTA's target, or the MTA for
+// PROGRAM_CLEAR/PROGRAM/PROGRAM_MAX).
 struct Fault {
   FaultKind kind = FaultKind::ErrorAtCommand;
   std::uint8_t command = 0;
@@ -49,11 +50,14 @@ struct Config {
   std::uint32_t sectorSize = 0x1000;
   MemoryRegion bootloader{0x08000000u, 0x4000u};  // protected area; size 0 for none
   std::uint8_t maxCto = 255;
+  // MAX_CTO_PGM that PROGRAM_START announces; nullopt: the same as maxCto. 0 is announced as 0, which tells
+  // the master to use MAX_CTO, and the slave then works with maxCto too.
+  std::optional<std::uint8_t> maxCtoPgm;
   bool bigEndian = false;
-  bool programMax = true;            // false: PROGRAM_MAX is answered CMD_UNKNOWN
-  bool programmingResource = true;   // RESOURCE bit PGM in the CONNECT answer
-  bool locked = false;               // PROTECTION bit PGM in GET_STATUS; PROGRAM_START is refused
-  std::uint32_t baudRate = 0;        // 0: unpaced; else every byte in both directions costs 10 bit times
+  bool programMax = true;           // false: PROGRAM_MAX is answered CMD_UNKNOWN
+  bool programmingResource = true;  // RESOURCE bit PGM in the CONNECT answer
+  bool locked = false;              // PROTECTION bit PGM in GET_STATUS; PROGRAM_START is refused
+  std::uint32_t baudRate = 0;       // 0: unpaced; else every byte in both directions costs 10 bit times
   std::chrono::microseconds eraseTimePerSector{0};
   std::chrono::nanoseconds programTimePerByte{0};
   std::vector<Fault> faults;
@@ -89,11 +93,16 @@ class EcuSimulator {
   // Every command received so far, in order.
   std::vector<ReceivedCommand> Commands() const;
 
-  // Writes the flash regions as an S-record file (S3 records, erased bytes included). Throws std::runtime_error
-  // naming the file on failure.
+  // Writes the flash regions as an S-record file (S3 records, erased bytes included). Throws
+  // std::runtime_error naming the file on failure.
   void WriteMemoryFile(const std::string& path) const;
 
   const Config& GetConfig() const;
+
+  // True once a HangUp fault has hung up the line.
+  bool HungUp() const;
+  // Empty, or why the simulator stopped serving early or could not write its memory file at PROGRAM_RESET.
+  std::string LastError() const;
 
  private:
   struct Impl;

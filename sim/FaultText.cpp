@@ -1,0 +1,184 @@
+// The textual form of a fault, as ecusim and nativeflash take it on their command lines.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <span>
+#include <string>
+
+#include "EcuSimulator.h"
+#include "XcpCodes.h"
+
+namespace Sim {
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "A fault is one of:\n"
+    "  silent-connect                    CONNECT is never answered\n"
+    "  error:CMD[#N][@ADDR][:CODE]       the N-th matching CMD is answered with error CODE (default "
+    "GENERIC)\n"
+    "  silent:CMD[#N][@ADDR]             the N-th matching CMD is not answered\n"
+    "  busy:CMD[#N][@ADDR][:COUNT]       from the N-th matching CMD on, COUNT answers CMD_BUSY (default 1)\n"
+    "  garble:CMD[#N][@ADDR]             the answer to the N-th matching CMD arrives corrupted\n"
+    "  truncate:CMD[#N][@ADDR]           the answer to the N-th matching CMD stops part-way\n"
+    "  hangup:N                          the line hangs up when the N-th frame arrives (N >= 1)\n"
+    "CMD: CONNECT, DISCONNECT, GET_STATUS, SYNCH, SET_MTA, UPLOAD, PROGRAM_START, PROGRAM_CLEAR, PROGRAM,\n"
+    "     PROGRAM_RESET, PROGRAM_MAX, a command code such as 0xD0, or * for any command.\n"
+    "#N:  the N-th command that matches (default 1).\n"
+    "@ADDR: only commands working at ADDR match: SET_MTA to ADDR, or PROGRAM_CLEAR/PROGRAM/PROGRAM_MAX "
+    "whose\n"
+    "     range covers ADDR.\n"
+    "CODE: SYNCH, CMD_BUSY, PGM_ACTIVE, CMD_UNKNOWN, CMD_SYNTAX, OUT_OF_RANGE, WRITE_PROTECTED, "
+    "ACCESS_DENIED,\n"
+    "     ACCESS_LOCKED, SEQUENCE, MEMORY_OVERFLOW, GENERIC, VERIFY, or a number such as 0x31.\n"
+    "Numbers are decimal or 0x-prefixed hexadecimal; names are not case-sensitive.\n"
+    "Examples: silent-connect, error:PROGRAM_CLEAR#3, error:PROGRAM@0x08004100:ACCESS_DENIED,\n"
+    "          silent:PROGRAM_START, busy:PROGRAM:5, garble:CONNECT, truncate:GET_STATUS, hangup:20\n";
+
+std::string Upper(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return result;
+}
+
+// A decimal or 0x-prefixed hexadecimal number that fits in 32 bits.
+std::optional<std::uint32_t> ParseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::uint8_t> ParseNamedCode(std::string_view text, std::span<const Xcp::NamedCode> names) {
+  const std::string upper = Upper(text);
+  for (const Xcp::NamedCode& entry : names) {
+    if (upper == entry.name) {
+      return entry.code;
+    }
+  }
+  if (const auto number = ParseNumber(text); number && *number <= 0xFF) {
+    return static_cast<std::uint8_t>(*number);
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> Invalid(std::string& error, std::string_view text, const std::string& why) {
+  error = "invalid fault '" + std::string(text) + "': " + why;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view FaultSyntaxHelp() {
+  return kHelp;
+}
+
+std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
+  error.clear();
+  const std::size_t colon = text.find(':');
+  const std::string kind = Upper(text.substr(0, colon));
+  const std::string_view rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  Fault fault;
+  if (kind == "SILENT-CONNECT") {
+    if (colon != std::string_view::npos) {
+      return Invalid(error, text, "silent-connect takes nothing after it");
+    }
+    fault.kind = FaultKind::SilentConnect;
+    fault.command = Xcp::kConnect;
+    return fault;
+  }
+  if (kind == "HANGUP") {
+    const auto count = ParseNumber(rest);
+    if (!count || *count == 0) {
+      return Invalid(error, text, "hangup needs a frame count of 1 or more, as in hangup:20");
+    }
+    fault.kind = FaultKind::HangUp;
+    fault.count = *count;
+    return fault;
+  }
+  bool takesParameter = false;
+  if (kind == "ERROR") {
+    fault.kind = FaultKind::ErrorAtCommand;
+    takesParameter = true;
+  } else if (kind == "SILENT") {
+    fault.kind = FaultKind::SilentAtCommand;
+  } else if (kind == "BUSY") {
+    fault.kind = FaultKind::Busy;
+    takesParameter = true;
+  } else if (kind == "GARBLE") {
+    fault.kind = FaultKind::Garble;
+  } else if (kind == "TRUNCATE") {
+    fault.kind = FaultKind::Truncate;
+  } else {
+    return Invalid(error, text,
+                   "unknown kind '" + std::string(text.substr(0, colon)) +
+                       "' (expected silent-connect, error, silent, busy, garble, truncate or hangup)");
+  }
+  if (colon == std::string_view::npos || rest.empty()) {
+    return Invalid(error, text, "a command is needed after '" + std::string(text.substr(0, colon)) + ":'");
+  }
+  // CMD[#N][@ADDR][:PARAMETER]
+  const std::size_t parameterColon = rest.find(':');
+  std::string_view target = rest.substr(0, parameterColon);
+  const std::size_t markers = target.find_first_of("#@");
+  const std::string_view command = target.substr(0, markers);
+  if (command == "*") {
+    fault.command = 0;
+  } else if (const auto code = ParseNamedCode(command, Xcp::kCommandNames)) {
+    fault.command = *code;
+  } else {
+    return Invalid(error, text, "unknown command '" + std::string(command) + "'");
+  }
+  target.remove_prefix(command.size());
+  bool haveOccurrence = false;
+  while (!target.empty()) {
+    const char marker = target[0];
+    target.remove_prefix(1);
+    const std::size_t next = target.find_first_of("#@");
+    const std::string_view value = target.substr(0, next);
+    target.remove_prefix(value.size());
+    const auto number = ParseNumber(value);
+    if (marker == '#') {
+      if (haveOccurrence || !number || *number == 0) {
+        return Invalid(error, text, "'#' needs one occurrence number of 1 or more");
+      }
+      fault.occurrence = *number;
+      haveOccurrence = true;
+    } else {
+      if (fault.address || !number) {
+        return Invalid(error, text, "'@' needs one address such as 0x08004000");
+      }
+      fault.address = *number;
+    }
+  }
+  if (parameterColon != std::string_view::npos) {
+    const std::string_view parameter = rest.substr(parameterColon + 1);
+    if (!takesParameter) {
+      return Invalid(error, text, std::string(text.substr(0, colon)) + " takes no ':' parameter");
+    }
+    if (fault.kind == FaultKind::ErrorAtCommand) {
+      const auto code = ParseNamedCode(parameter, Xcp::kErrorNames);
+      if (!code) {
+        return Invalid(error, text, "unknown error code '" + std::string(parameter) + "'");
+      }
+      fault.errorCode = *code;
+    } else {
+      const auto count = ParseNumber(parameter);
+      if (!count) {
+        return Invalid(error, text, "busy needs a count, as in busy:PROGRAM:5");
+      }
+      fault.count = *count;
+    }
+  }
+  return fault;
+}
+
+}  // namespace Sim

@@ -1,0 +1,25 @@
+#include "LinePacer.h"
+
+#include <algorithm>
+
+namespace Sim {
+
+std::chrono::nanoseconds LinePacer::Bytes(std::size_t count) const {
+  if (baudRate_ == 0) {
+    return std::chrono::nanoseconds(0);
+  }
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(count) * 10'000'000'000LL / baudRate_);
+}
+
+LinePacer::Clock::time_point LinePacer::ChunkReceived(std::size_t count, Clock::time_point now) {
+  const Clock::time_point start = std::max(receiveLineFree_, now);
+  receiveLineFree_ = start + Bytes(count);
+  return start;
+}
+
+LinePacer::Clock::time_point LinePacer::NextSent(Clock::time_point ready) {
+  sendLineFree_ = std::max(sendLineFree_, ready) + Bytes(1);
+  return sendLineFree_;
+}
+
+}  // namespace Sim

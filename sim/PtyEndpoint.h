@@ -1,0 +1,40 @@
+// The simulator's end of the line: the master side of a pseudo-terminal, whose slave side a flasher opens as
+// its serial port (and may open and close many times).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Sim {
+
+class PtyEndpoint {
+ public:
+  // Makes the pty and puts its slave side in raw mode. Throws std::system_error naming the failing step.
+  PtyEndpoint();
+  ~PtyEndpoint();
+  PtyEndpoint(const PtyEndpoint&) = delete;
+  PtyEndpoint& operator=(const PtyEndpoint&) = delete;
+
+  const std::string& SlavePath() const { return slavePath_; }
+  int Fd() const { return fd_; }  // non-blocking; -1 once closed
+
+  enum class ReadStatus { Data, Empty, NoPeer, Failed };
+  // Reads what is there without blocking. NoPeer: no one has the slave side open (the pty reports EIO).
+  ReadStatus Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& received, int& error);
+
+  // Writes all bytes, waiting at most about a second for room; false when they could not all be written.
+  bool Write(const std::uint8_t* data, std::size_t length);
+
+  // Hangs up the line as the flasher sees it. Where the system allows it (TIOCVHANGUP on the slave side) the
+  // pty stays and the flasher may open the slave again; otherwise the pty is closed and false is returned.
+  bool HangUp();
+
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string slavePath_;
+};
+
+}  // namespace Sim

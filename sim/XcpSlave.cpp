@@ -1,0 +1,267 @@
+#include "XcpSlave.h"
+
+#include "XcpCodes.h"
+
+namespace Sim {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+XcpSlave::Outcome Answer(Bytes bytes) {
+  XcpSlave::Outcome outcome;
+  outcome.answer = std::move(bytes);
+  return outcome;
+}
+
+XcpSlave::Outcome Positive() {
+  return Answer({Xcp::kPositive});
+}
+XcpSlave::Outcome Error(std::uint8_t code) {
+  return Answer({Xcp::kError, code});
+}
+
+// Shortest packet each command needs; PROGRAM and PROGRAM_MAX are checked further where they are handled.
+std::optional<std::size_t> MinimumLength(std::uint8_t command) {
+  switch (command) {
+    case Xcp::kConnect:
+    case Xcp::kUpload:
+    case Xcp::kProgram:
+      return 2;
+    case Xcp::kDisconnect:
+    case Xcp::kGetStatus:
+    case Xcp::kSynch:
+    case Xcp::kProgramStart:
+    case Xcp::kProgramReset:
+    case Xcp::kProgramMax:
+      return 1;
+    case Xcp::kSetMta:
+    case Xcp::kProgramClear:
+      return 8;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+XcpSlave::XcpSlave(const Config& config, FlashMemory& memory) : config_(config), memory_(memory) {}
+
+std::size_t XcpSlave::MaxCtoPgm() const {
+  const std::uint8_t value = config_.maxCtoPgm.value_or(config_.maxCto);
+  return value == 0 ? config_.maxCto : value;
+}
+
+std::size_t XcpSlave::FrameLimit() const {
+  return programming_ ? MaxCtoPgm() : config_.maxCto;
+}
+
+std::optional<XcpSlave::Target> XcpSlave::TargetOf(std::span<const std::uint8_t> packet) const {
+  if (packet.empty()) {
+    return std::nullopt;
+  }
+  switch (packet[0]) {
+    case Xcp::kSetMta:
+      if (packet.size() >= 8) {
+        return Target{Xcp::Get32(&packet[4], config_.bigEndian), 1};
+      }
+      return std::nullopt;
+    case Xcp::kProgramClear:
+      if (packet.size() >= 8 && mta_) {
+        const std::uint32_t range = Xcp::Get32(&packet[4], config_.bigEndian);
+        return Target{*mta_, range == 0 ? 1 : range};
+      }
+      return std::nullopt;
+    case Xcp::kProgram:
+      if (packet.size() >= 2 && packet[1] > 0 && mta_) {
+        return Target{*mta_, packet[1]};
+      }
+      return std::nullopt;
+    case Xcp::kProgramMax:
+      if (mta_) {
+        return Target{*mta_, MaxCtoPgm() - 1};
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
+  if (packet.empty()) {
+    return {};
+  }
+  const std::uint8_t command = packet[0];
+  if (!connected_ && command != Xcp::kConnect) {
+    return {};
+  }
+  if (packet.size() > FrameLimit()) {
+    return Error(Xcp::kErrCmdSyntax);
+  }
+  const std::optional<std::size_t> minimum = MinimumLength(command);
+  if (!minimum) {
+    return Error(Xcp::kErrCmdUnknown);
+  }
+  if (packet.size() < *minimum) {
+    return Error(Xcp::kErrCmdSyntax);
+  }
+  switch (command) {
+    case Xcp::kConnect:
+      return Connect(packet);
+    case Xcp::kDisconnect:
+      connected_ = false;
+      programming_ = false;
+      mta_.reset();
+      return Positive();
+    case Xcp::kGetStatus:
+      return Answer({Xcp::kPositive, 0x00,
+                     static_cast<std::uint8_t>(config_.locked ? Xcp::kProtectionPgm : 0), 0x00, 0x00, 0x00});
+    case Xcp::kSynch:
+      return Error(Xcp::kErrSynch);
+    case Xcp::kSetMta:
+      return SetMta(packet);
+    case Xcp::kUpload:
+      return Upload(packet);
+    case Xcp::kProgramStart:
+      return ProgramStart();
+    case Xcp::kProgramClear:
+      return ProgramClear(packet);
+    case Xcp::kProgram: {
+      if (!programming_) {
+        return Error(Xcp::kErrSequence);
+      }
+      const std::size_t n = packet[1];
+      if (packet.size() < 2 + n) {
+        return Error(Xcp::kErrCmdSyntax);
+      }
+      if (n == 0) {
+        return Positive();  // end of the programming sequence; every byte is already in memory
+      }
+      return ProgramData(&packet[2], n);
+    }
+    case Xcp::kProgramMax: {
+      if (!config_.programMax) {
+        return Error(Xcp::kErrCmdUnknown);
+      }
+      if (!programming_) {
+        return Error(Xcp::kErrSequence);
+      }
+      const std::size_t n = MaxCtoPgm() - 1;
+      if (packet.size() < 1 + n) {
+        return Error(Xcp::kErrCmdSyntax);
+      }
+      return ProgramData(&packet[1], n);
+    }
+    case Xcp::kProgramReset: {
+      Outcome outcome = Positive();
+      outcome.reset = true;
+      connected_ = false;
+      programming_ = false;
+      mta_.reset();
+      return outcome;
+    }
+    default:
+      return Error(Xcp::kErrCmdUnknown);
+  }
+}
+
+XcpSlave::Outcome XcpSlave::Connect(std::span<const std::uint8_t>) {
+  connected_ = true;
+  programming_ = false;
+  mta_.reset();
+  Bytes answer(8);
+  answer[0] = Xcp::kPositive;
+  answer[1] = config_.programmingResource ? Xcp::kResourcePgm : 0;
+  answer[2] = config_.bigEndian ? Xcp::kCommModeBigEndian : 0;
+  answer[3] = config_.maxCto;
+  Xcp::Put16(&answer[4], config_.maxCto, config_.bigEndian);
+  answer[6] = 0x01;  // protocol layer version
+  answer[7] = 0x01;  // transport layer version
+  return Answer(std::move(answer));
+}
+
+XcpSlave::Outcome XcpSlave::SetMta(std::span<const std::uint8_t> packet) {
+  if (packet[3] != 0) {
+    return Error(Xcp::kErrOutOfRange);
+  }
+  mta_ = Xcp::Get32(&packet[4], config_.bigEndian);
+  return Positive();
+}
+
+XcpSlave::Outcome XcpSlave::Upload(std::span<const std::uint8_t> packet) {
+  const std::size_t n = packet[1];
+  if (n + 1 > config_.maxCto) {
+    return Error(Xcp::kErrOutOfRange);
+  }
+  if (!mta_) {
+    return Error(Xcp::kErrSequence);
+  }
+  if (!memory_.Contains(*mta_, static_cast<std::uint32_t>(n))) {
+    return Error(Xcp::kErrOutOfRange);
+  }
+  Bytes answer{Xcp::kPositive};
+  const Bytes data = memory_.Read(*mta_, static_cast<std::uint32_t>(n));
+  answer.insert(answer.end(), data.begin(), data.end());
+  *mta_ += static_cast<std::uint32_t>(n);
+  return Answer(std::move(answer));
+}
+
+XcpSlave::Outcome XcpSlave::ProgramStart() {
+  if (!config_.programmingResource) {
+    return Error(Xcp::kErrCmdUnknown);
+  }
+  if (config_.locked) {
+    return Error(Xcp::kErrAccessLocked);
+  }
+  programming_ = true;
+  const auto maxCtoPgm = static_cast<std::uint8_t>(config_.maxCtoPgm.value_or(config_.maxCto));
+  return Answer({Xcp::kPositive, 0x00, 0x00, maxCtoPgm, 0x00, 0x00, 0x00});
+}
+
+XcpSlave::Outcome XcpSlave::ProgramClear(std::span<const std::uint8_t> packet) {
+  if (!programming_) {
+    return Error(Xcp::kErrSequence);
+  }
+  if (packet[1] != 0) {
+    return Error(Xcp::kErrCmdSyntax);
+  }
+  if (!mta_) {
+    return Error(Xcp::kErrSequence);
+  }
+  const std::uint32_t range = Xcp::Get32(&packet[4], config_.bigEndian);
+  std::uint32_t sectors = 0;
+  switch (memory_.Erase(*mta_, range, sectors)) {
+    case FlashMemory::Result::Ok:
+      break;
+    case FlashMemory::Result::AccessDenied:
+      return Error(Xcp::kErrAccessDenied);
+    case FlashMemory::Result::OutOfRange:
+    case FlashMemory::Result::NotErased:
+      return Error(Xcp::kErrOutOfRange);
+  }
+  Outcome outcome = Positive();
+  outcome.work = std::chrono::duration_cast<std::chrono::nanoseconds>(config_.eraseTimePerSector) * sectors;
+  return outcome;
+}
+
+XcpSlave::Outcome XcpSlave::ProgramData(const std::uint8_t* data, std::size_t length) {
+  if (!mta_) {
+    return Error(Xcp::kErrSequence);
+  }
+  switch (memory_.Program(*mta_, data, static_cast<std::uint32_t>(length))) {
+    case FlashMemory::Result::Ok:
+      break;
+    case FlashMemory::Result::OutOfRange:
+      return Error(Xcp::kErrOutOfRange);
+    case FlashMemory::Result::AccessDenied:
+      return Error(Xcp::kErrAccessDenied);
+    case FlashMemory::Result::NotErased:
+      return Error(Xcp::kErrGeneric);
+  }
+  *mta_ += static_cast<std::uint32_t>(length);
+  Outcome outcome = Positive();
+  outcome.work = config_.programTimePerByte * static_cast<std::int64_t>(length);
+  return outcome;
+}
+
+}  // namespace Sim

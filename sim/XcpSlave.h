@@ -1,0 +1,55 @@
+// The XCP 1.0 slave state machine of the simulated bootloader: turns one command packet into its answer and
+// the changes it makes to the flash memory model. Knows nothing of lines, timing or faults.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "EcuSimulator.h"
+#include "FlashMemory.h"
+
+namespace Sim {
+
+class XcpSlave {
+ public:
+  XcpSlave(const Config& config, FlashMemory& memory);
+
+  struct Outcome {
+    std::optional<std::vector<std::uint8_t>> answer;  // nullopt: the command is not answered
+    std::chrono::nanoseconds work{0};                 // erase and program time the command costs the ECU
+    bool reset = false;                               // PROGRAM_RESET was accepted
+  };
+  Outcome Handle(std::span<const std::uint8_t> packet);
+
+  bool Connected() const { return connected_; }
+  bool Programming() const { return programming_; }
+
+  // The addresses a command works at: SET_MTA's target, or [MTA, MTA + n) for PROGRAM_CLEAR, PROGRAM and
+  // PROGRAM_MAX. nullopt for other commands, or when the MTA is unknown.
+  struct Target {
+    std::uint32_t address;
+    std::uint64_t length;  // at least 1
+  };
+  std::optional<Target> TargetOf(std::span<const std::uint8_t> packet) const;
+
+ private:
+  std::size_t FrameLimit() const;
+  std::size_t MaxCtoPgm() const;
+  Outcome Connect(std::span<const std::uint8_t> packet);
+  Outcome SetMta(std::span<const std::uint8_t> packet);
+  Outcome Upload(std::span<const std::uint8_t> packet);
+  Outcome ProgramStart();
+  Outcome ProgramClear(std::span<const std::uint8_t> packet);
+  Outcome ProgramData(const std::uint8_t* data, std::size_t length);
+
+  const Config& config_;
+  FlashMemory& memory_;
+  bool connected_ = false;
+  bool programming_ = false;
+  std::optional<std::uint32_t> mta_;
+};
+
+}  // namespace Sim

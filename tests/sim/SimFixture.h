@@ -1,0 +1,44 @@
+// A started simulator and a raw link to it, for the simulator's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "EcuSimulator.h"
+#include "RawLink.h"
+
+namespace SimTest {
+
+inline const Bytes kPositive{0xFF};
+inline Bytes ErrorAnswer(std::uint8_t code) {
+  return Bytes{0xFE, code};
+}
+
+class SimFixture : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    link.reset();
+    if (sim) {
+      sim->Stop();
+    }
+  }
+
+  void Launch(Sim::Config config = {}) {
+    sim = std::make_unique<Sim::EcuSimulator>(std::move(config));
+    sim->Start();
+    link = std::make_unique<RawLink>(sim->SlavePath());
+  }
+
+  // CONNECT and PROGRAM_START, each expected to succeed.
+  void Connect() { ASSERT_EQ(link->Exchange({0xFF, 0x00}).value_or(Bytes{}).at(0), 0xFF); }
+  void StartProgramming() {
+    Connect();
+    ASSERT_EQ(link->Exchange({0xD2}).value_or(Bytes{0}).at(0), 0xFF);
+  }
+
+  std::unique_ptr<Sim::EcuSimulator> sim;
+  std::unique_ptr<RawLink> link;
+};
+
+}  // namespace SimTest
