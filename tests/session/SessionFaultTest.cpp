@@ -1,0 +1,129 @@
+// What the line can do to a running session: silence, answers in pieces, LEN 0 bytes, stale and late answers,
+// garbage and hang-ups.
+#include "SessionFixture.h"
+
+namespace SessionTest {
+namespace {
+
+using SessionFault = SessionFixture;
+
+// The first command of a kind goes unanswered: the call fails with a timeout, the next one works.
+struct SilentCase {
+  std::uint8_t command;
+  const char* error;
+};
+
+void PrintTo(const SilentCase& silent, std::ostream* out) {
+  *out << silent.error;
+}
+
+class SilentCommand : public SessionFixture, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentCommand, TimesOutAndTheSessionGoesOn) {
+  bool silent = true;
+  PtyPeer peer([&, model = SlaveModel{}](const Packet& packet, std::size_t) mutable {
+    if (packet[0] == GetParam().command && silent) {
+      silent = false;
+      return Silence();
+    }
+    return model.Respond(packet);
+  });
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(256);
+  const bool clear = GetParam().command == 0xD1;
+  const auto call = [&] {
+    return clear ? BltSessionClearMemory(0x08004000, 0x8000)
+                 : BltSessionWriteData(0x08004000, 256, data.data());
+  };
+  EXPECT_NE(call(), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(call(), BLT_RESULT_OK) << LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SilentCommand,
+    ::testing::Values(SilentCase{0xF6, "no answer to SET_MTA at 0x08004000 within 200 ms"},
+                      SilentCase{0xD1, "no answer to PROGRAM_CLEAR at 0x08004000 within 200 ms"},
+                      SilentCase{0xC9, "no answer to PROGRAM_MAX at 0x08004000 within 200 ms"},
+                      SilentCase{0xD0, "no answer to PROGRAM at 0x080040FE within 200 ms"}));
+
+TEST_F(SessionFault, SkipsLenZeroBytes) {
+  SlaveModel model;
+  PtyPeer peer([&](const Packet& packet, std::size_t) {
+    Reply reply = model.Respond(packet);
+    reply.bytes.insert(reply.bytes.begin(), {0x00, 0x00});
+    return reply;
+  });
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(256);
+  EXPECT_EQ(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK) << LastError();
+}
+
+TEST_F(SessionFault, ReassemblesAnswersThatArriveByteByByte) {
+  SlaveModel model;
+  PtyPeer peer([&](const Packet& packet, std::size_t) {
+    Reply reply = model.Respond(packet);
+    reply.dribble = true;
+    return reply;
+  });
+  StartOn(peer);
+  EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << LastError();
+}
+
+TEST_F(SessionFault, DropsWhatFollowsAnAnswer) {
+  SlaveModel model;
+  // Behind the answer to SET_MTA comes an error frame that belongs to nothing; it arrives in the same read
+  // and must not pass for the answer to PROGRAM_CLEAR.
+  PtyPeer peer([&](const Packet& packet, std::size_t) {
+    if (packet[0] == 0xF6) {
+      return Reply{{0x01, 0xFF, 0x02, 0xFE, 0x31}};
+    }
+    return model.Respond(packet);
+  });
+  StartOn(peer);
+  EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << LastError();
+}
+
+TEST_F(SessionFault, LateAnswerIsDiscardedBeforeTheNextCommand) {
+  bool late = true;
+  PtyPeer peer([&, model = SlaveModel{}](const Packet& packet, std::size_t) mutable {
+    if (packet[0] == 0xD1 && late) {
+      late = false;
+      Reply reply = Error(0x31);
+      reply.delay = std::chrono::milliseconds(300);  // after T4 has run out
+      return reply;
+    }
+    return model.Respond(packet);
+  });
+  StartOn(peer);
+  EXPECT_NE(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "no answer to PROGRAM_CLEAR at 0x08004000 within 200 ms");
+  // Replies so far: CONNECT, GET_STATUS, PROGRAM_START, SET_MTA, and now the late one.
+  ASSERT_TRUE(peer.WaitForReplies(5, std::chrono::seconds(5)));
+  EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << LastError();
+}
+
+TEST_F(SessionFault, HangUpLosesTheSession) {
+  SlaveModel model;
+  PtyPeer peer([&](const Packet& packet, std::size_t) {
+    if (packet[0] == 0xC9) {
+      Reply reply{{0x01}};  // a frame begun, then the line drops
+      reply.hangUp = true;
+      return reply;
+    }
+    return model.Respond(packet);
+  });
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(256);
+  EXPECT_NE(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK);
+  const std::string lost =
+      peer.SlavePath() + ": line hung up (Input/output error) during PROGRAM_MAX at 0x08004000";
+  EXPECT_EQ(LastError(), lost);
+  EXPECT_NE(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionWriteData: no session, the line was lost: " + lost);
+  BltSessionStop();  // nothing left to stop
+  EXPECT_EQ(LastError(), "BltSessionWriteData: no session, the line was lost: " + lost);
+}
+
+}  // namespace
+}  // namespace SessionTest

@@ -1,0 +1,124 @@
+// Calls in the wrong state, the setup read at the start, and the last-error text.
+#include "SessionFixture.h"
+
+namespace SessionTest {
+namespace {
+
+using SessionState = SessionFixture;
+
+TEST_F(SessionState, StartWithoutSetupFails) {
+  EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionStart: no session set up (BltSessionInit missing or refused)");
+}
+
+TEST_F(SessionState, ClearAndWriteWithoutAStartedSessionFail) {
+  const std::uint8_t byte = 0;
+  EXPECT_NE(BltSessionClearMemory(0x1000, 16), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionClearMemory: no session started");
+  EXPECT_NE(BltSessionWriteData(0x1000, 1, &byte), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionWriteData: no session started");
+  EXPECT_NE(BltSessionWriteData(0x1000, 0, nullptr), BLT_RESULT_OK);
+  PtyPeer peer;
+  Init(peer.SlavePath());
+  EXPECT_NE(BltSessionClearMemory(0x1000, 16), BLT_RESULT_OK);
+  EXPECT_TRUE(peer.Packets().empty());
+}
+
+TEST_F(SessionState, StopAndTerminateWithoutASessionDoNothing) {
+  BltSessionStop();
+  BltSessionTerminate();
+  BltSessionTerminate();
+  PtyPeer peer;
+  Init(peer.SlavePath());
+  BltSessionStop();
+  BltSessionTerminate();
+  BltSessionTerminate();
+  EXPECT_TRUE(peer.Packets().empty());
+  EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);  // terminated: the setup is gone
+}
+
+struct RefusedSetupCase {
+  std::uint32_t sessionType;
+  bool sessionSettings;
+  std::uint32_t transportType;
+  bool transportSettings;
+  const char* error;
+};
+
+void PrintTo(const RefusedSetupCase& setup, std::ostream* out) {
+  *out << setup.error;
+}
+
+class RefusedSetup : public SessionFixture, public ::testing::WithParamInterface<RefusedSetupCase> {};
+
+TEST_P(RefusedSetup, LeavesNothingToStart) {
+  PtyPeer peer;
+  port_ = peer.SlavePath();
+  transport_.portName = port_.c_str();
+  const RefusedSetupCase& setup = GetParam();
+  BltSessionInit(setup.sessionType, setup.sessionSettings ? &settings_ : nullptr, setup.transportType,
+                 setup.transportSettings ? &transport_ : nullptr);
+  EXPECT_EQ(LastError(), setup.error);
+  EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionStart: no session set up (BltSessionInit missing or refused)");
+  EXPECT_TRUE(peer.Packets().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, RefusedSetup,
+    ::testing::Values(
+        RefusedSetupCase{1, true, 0, true, "BltSessionInit: unsupported session type 1 (XCP 1.0 is type 0)"},
+        RefusedSetupCase{0, true, 2, true, "BltSessionInit: unsupported transport type 2 (RS-232 is type 0)"},
+        RefusedSetupCase{0, false, 0, true, "BltSessionInit: no session or transport settings"},
+        RefusedSetupCase{0, true, 0, false, "BltSessionInit: no session or transport settings"}));
+
+TEST_F(SessionState, SecondStartFailsAndLeavesTheSessionAlone) {
+  PtyPeer peer;
+  StartOn(peer);
+  EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionStart: the session on " + peer.SlavePath() + " is already started");
+  EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer).size(), 2u);
+}
+
+TEST_F(SessionState, NewSetupClosesAStartedSessionQuietly) {
+  PtyPeer first;
+  PtyPeer second;
+  StartOn(first);
+  Init(second.SlavePath());
+  EXPECT_TRUE(PortIsFree(first.SlavePath()));
+  EXPECT_TRUE(AfterStart(first).empty());
+  ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(Hex(second.Packets()), StartPackets());
+}
+
+TEST_F(SessionState, SettingsAreReadAtTheStart) {
+  PtyPeer first;
+  PtyPeer second;
+  Init(first.SlavePath());
+  // The records stay the caller's: what they hold when the session starts counts.
+  port_ = second.SlavePath();
+  transport_.portName = port_.c_str();
+  settings_.connectMode = 1;
+  ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
+  EXPECT_TRUE(first.Packets().empty());
+  EXPECT_EQ(Hex(second.Packets()), StartPackets(1));
+}
+
+TEST_F(SessionState, LastErrorIsEmptiedByTheNextSuccess) {
+  PtyPeer peer;
+  StartOn(peer);
+  EXPECT_NE(BltSessionWriteData(0x1000, 1, nullptr), BLT_RESULT_OK);
+  EXPECT_NE(LastError(), "");
+  EXPECT_EQ(BltSessionClearMemory(0x1000, 0x100), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "");
+}
+
+TEST_F(SessionState, LastErrorIsNeverNull) {
+  ASSERT_NE(BltSessionGetLastError(), nullptr);
+  BltSessionTerminate();
+  ASSERT_NE(BltSessionGetLastError(), nullptr);
+}
+
+}  // namespace
+}  // namespace SessionTest
