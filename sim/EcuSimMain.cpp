@@ -1,3 +1,180 @@
-int main() {
+// ecusim: the simulated ECU bootloader as a program of its own. Prints the pty's slave path as its first
+// line, serves until the master sends PROGRAM_RESET or a SIGINT/SIGTERM arrives, then writes its memory file
+// when asked and exits.
+#include <signal.h>
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "EcuSimulator.h"
+
+namespace {
+
+// A decimal or 0x-prefixed hexadecimal 32-bit number.
+bool ParseNumber(std::string_view text, std::uint32_t& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// START:SIZE, both numbers.
+bool ParseRegion(const std::string& text, Sim::MemoryRegion& region) {
+  const std::size_t colon = text.find(':');
+  return colon != std::string::npos && ParseNumber(std::string_view(text).substr(0, colon), region.start) &&
+         ParseNumber(std::string_view(text).substr(colon + 1), region.size);
+}
+
+std::string NumberCheck(const std::string& text) {
+  std::uint32_t value = 0;
+  return ParseNumber(text, value) ? std::string() : "'" + text + "' is not a number (decimal or 0x hex)";
+}
+
+std::string RegionCheck(const std::string& text) {
+  Sim::MemoryRegion region;
+  return ParseRegion(text, region) ? std::string()
+                                   : "'" + text + "' is not START:SIZE, as in 0x08000000:0x100000";
+}
+
+std::string FaultCheck(const std::string& text) {
+  std::string error;
+  return Sim::ParseFault(text, error) ? std::string() : error;
+}
+
+std::uint32_t Number(const std::string& text) {
+  std::uint32_t value = 0;
+  ParseNumber(text, value);
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "ecusim: a simulated ECU bootloader (XCP 1.0 on RS-232) on a pseudo-terminal.\n"
+      "Prints the pty's slave path on its first line; a flasher opens that path as its serial port."};
+  Sim::Config config;
+  std::vector<std::string> flashTexts;
+  std::string bootloaderText = "0x08000000:0x4000";
+  std::string sectorText = "0x1000";
+  std::string fillText = "0xFF";
+  unsigned maxCto = config.maxCto;
+  int maxCtoPgm = -1;
+  bool noProgramMax = false;
+  bool noResource = false;
+  std::uint32_t eraseMicroseconds = 0;
+  std::uint32_t programNanoseconds = 0;
+  std::vector<std::string> faultTexts;
+  std::string memoryFile;
+
+  app.add_option("--flash", flashTexts, "flash region START:SIZE, repeatable (default 0x08000000:0x100000)")
+      ->type_name("START:SIZE")
+      ->check(CLI::Validator(RegionCheck, ""));
+  app.add_option("--sector-size", sectorText, "flash sector size in bytes (default 0x1000)")
+      ->type_name("NUMBER")
+      ->check(CLI::Validator(NumberCheck, ""));
+  app.add_option("--fill", fillText, "every flash byte before the first erase (default 0xFF: all erased)")
+      ->type_name("BYTE")
+      ->check(CLI::Validator(NumberCheck, ""));
+  app.add_option("--bootloader", bootloaderText,
+                 "protected bootloader area START:SIZE; SIZE 0 for none (default 0x08000000:0x4000)")
+      ->type_name("START:SIZE")
+      ->check(CLI::Validator(RegionCheck, ""));
+  app.add_option("--max-cto", maxCto, "MAX_CTO announced at CONNECT (default 255)")
+      ->check(CLI::Range(8, 255));
+  app.add_option("--max-cto-pgm", maxCtoPgm, "MAX_CTO_PGM announced at PROGRAM_START (default: MAX_CTO)")
+      ->check(CLI::Range(0, 255));
+  app.add_flag("--big-endian", config.bigEndian, "announce and use big-endian byte order");
+  app.add_flag("--no-program-max", noProgramMax, "answer PROGRAM_MAX with CMD_UNKNOWN");
+  app.add_flag("--no-pgm-resource", noResource, "announce no programming resource at CONNECT");
+  app.add_flag("--locked", config.locked, "report programming as locked (seed/key) and refuse PROGRAM_START");
+  app.add_option("--baud", config.baudRate,
+                 "pace every byte in both directions at this baud rate (default: unpaced)")
+      ->type_name("BAUD");
+  app.add_option("--erase-us", eraseMicroseconds, "time per sector erased, in microseconds (default 0)");
+  app.add_option("--program-ns", programNanoseconds, "time per byte programmed, in nanoseconds (default 0)");
+  app.add_option("--fault", faultTexts, "inject a fault, repeatable; see the fault syntax below")
+      ->type_name("FAULT")
+      ->check(CLI::Validator(FaultCheck, ""));
+  app.add_option("--memory-file", memoryFile, "at the end, write the flash as S-records to this file")
+      ->type_name("PATH");
+  app.footer(std::string(Sim::FaultSyntaxHelp()));
+  CLI11_PARSE(app, argc, argv);
+
+  if (!flashTexts.empty()) {
+    config.flash.clear();
+    for (const std::string& text : flashTexts) {
+      Sim::MemoryRegion region;
+      ParseRegion(text, region);
+      config.flash.push_back(region);
+    }
+  }
+  ParseRegion(bootloaderText, config.bootloader);
+  config.sectorSize = Number(sectorText);
+  if (Number(fillText) > 0xFF) {
+    std::fprintf(stderr, "ecusim: --fill %s is not a byte\n", fillText.c_str());
+    return 1;
+  }
+  config.initialFill = static_cast<std::uint8_t>(Number(fillText));
+  config.maxCto = static_cast<std::uint8_t>(maxCto);
+  if (maxCtoPgm >= 0) {
+    config.maxCtoPgm = static_cast<std::uint8_t>(maxCtoPgm);
+  }
+  config.programMax = !noProgramMax;
+  config.programmingResource = !noResource;
+  config.eraseTimePerSector = std::chrono::microseconds(eraseMicroseconds);
+  config.programTimePerByte = std::chrono::nanoseconds(programNanoseconds);
+  for (const std::string& text : faultTexts) {
+    std::string error;
+    config.faults.push_back(*Sim::ParseFault(text, error));
+  }
+
+  // The signals are taken synchronously by this thread; the simulator's thread inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  try {
+    Sim::EcuSimulator simulator(config);
+    simulator.Start();
+    std::printf("%s\n", simulator.SlavePath().c_str());
+    std::fflush(stdout);
+
+    bool reset = false;
+    for (;;) {
+      if (simulator.WaitForReset(std::chrono::milliseconds(0))) {
+        reset = true;
+        break;
+      }
+      const timespec wait{0, 50'000'000};
+      const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+      if (signal == SIGINT || signal == SIGTERM) {
+        break;
+      }
+    }
+    simulator.Stop();
+    std::fprintf(stderr, "ecusim: %s after %zu commands\n", reset ? "reset by the master" : "stopped",
+                 simulator.Commands().size());
+    if (const std::string error = simulator.LastError(); !error.empty()) {
+      std::fprintf(stderr, "ecusim: %s\n", error.c_str());
+    }
+    if (!memoryFile.empty()) {
+      simulator.WriteMemoryFile(memoryFile);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ecusim: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }

@@ -35,7 +35,7 @@ constexpr std::chrono::milliseconds kNoPeerRest{5};
 struct EcuSimulator::Impl {
   explicit Impl(Config c)
       : config(std::move(c)),
-        memory(config.flash, config.sectorSize, config.bootloader),
+        memory(config.flash, config.sectorSize, config.bootloader, config.initialFill),
         slave(config, memory),
         faults(config.faults),
         pacer(config.baudRate) {}

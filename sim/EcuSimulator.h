@@ -48,6 +48,7 @@ std::string_view FaultSyntaxHelp();
 struct Config {
   std::vector<MemoryRegion> flash{{0x08000000u, 0x00100000u}};  // 1 MiB at 0x08000000
   std::uint32_t sectorSize = 0x1000;
+  std::uint8_t initialFill = 0xFF;                // every flash byte before the first erase; 0xFF: all erased
   MemoryRegion bootloader{0x08000000u, 0x4000u};  // protected area; size 0 for none
   std::uint8_t maxCto = 255;
   // MAX_CTO_PGM that PROGRAM_START announces; nullopt: the same as maxCto. 0 is announced as 0, which tells

@@ -19,7 +19,7 @@ std::string Hex(std::uint64_t value) {
 }  // namespace
 
 FlashMemory::FlashMemory(const std::vector<MemoryRegion>& regions, std::uint32_t sectorSize,
-                         MemoryRegion bootloader)
+                         MemoryRegion bootloader, std::uint8_t initialFill)
     : sectorSize_(sectorSize), bootloader_(bootloader) {
   if (sectorSize == 0) {
     throw std::invalid_argument("flash sector size must not be 0");
@@ -38,7 +38,7 @@ FlashMemory::FlashMemory(const std::vector<MemoryRegion>& regions, std::uint32_t
     if (!regions_.empty() && region.start < previousEnd) {
       throw std::invalid_argument("flash region at " + Hex(region.start) + " overlaps the one before it");
     }
-    regions_.push_back(Region{region.start, std::vector<std::uint8_t>(region.size, 0xFF)});
+    regions_.push_back(Region{region.start, std::vector<std::uint8_t>(region.size, initialFill)});
     previousEnd = end;
   }
 }

@@ -16,7 +16,8 @@ class FlashMemory {
 
   // Regions are kept sorted by address; overlapping regions are refused with std::invalid_argument, as is a
   // sector size of 0.
-  FlashMemory(const std::vector<MemoryRegion>& regions, std::uint32_t sectorSize, MemoryRegion bootloader);
+  FlashMemory(const std::vector<MemoryRegion>& regions, std::uint32_t sectorSize, MemoryRegion bootloader,
+              std::uint8_t initialFill = 0xFF);
 
   // True when [address, address + length) lies wholly in flash (adjacent regions count as one).
   bool Contains(std::uint32_t address, std::uint32_t length) const;
