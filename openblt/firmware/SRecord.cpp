@@ -71,22 +71,22 @@ bool SRecordParser::Parse(std::string_view line, SRecord& record, std::string& e
     return false;
   }
 
-  // Decode every full pair of digits; a bad digit anywhere leaves the high bit set in `invalid`.
+  // Decode every full pair of digits; a bad digit anywhere leaves kNotHexPair set in `invalid`.
+  const std::uint16_t* const pairTable = HexPairTable();
   const std::size_t pairs = digits.size() / 2;
   unsigned invalid = 0;
   unsigned sum = 0;
   for (std::size_t i = 0; i < pairs; ++i) {
-    const std::uint8_t high = HexValue(digits[2 * i]);
-    const std::uint8_t low = HexValue(digits[2 * i + 1]);
-    invalid |= high | low;
-    const auto byte = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
+    const std::uint16_t value = pairTable[PairKey(digits.data() + 2 * i)];
+    invalid |= value;
+    const auto byte = static_cast<std::uint8_t>(value);
     scratch_[i] = byte;
     sum += byte;
   }
-  if ((digits.size() & 1) != 0) {
-    invalid |= HexValue(digits.back());
+  if ((digits.size() & 1) != 0 && (HexValue(digits.back()) & kNotHex) != 0) {
+    invalid |= kNotHexPair;
   }
-  if ((invalid & kNotHex) != 0) {
+  if ((invalid & kNotHexPair) != 0) {
     for (std::size_t i = 0; i < digits.size(); ++i) {
       if ((HexValue(digits[i]) & kNotHex) != 0) {
         error = "non-hex character " + Describe(digits[i]) + " at column " + std::to_string(i + 3);

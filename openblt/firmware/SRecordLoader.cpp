@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,10 +70,14 @@ class Loader {
     if (S_ISDIR(info.st_mode)) {
       return FileError("is a directory");
     }
-    // Every data byte takes two hex digits, so half the file size bounds the image.
+    // Every data byte takes two hex digits, so half the file size bounds the image. A small file needs no
+    // chunk larger than itself (the size is a hint only: reading goes on to the end).
     std::size_t expected = 0;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-      expected = static_cast<std::size_t>(info.st_size / 2);
+    if (S_ISREG(info.st_mode) && info.st_size >= 0) {
+      const auto size = static_cast<std::uint64_t>(info.st_size);
+      expected = static_cast<std::size_t>(size / 2);
+      chunkSize = static_cast<std::size_t>(
+          std::min<std::uint64_t>(chunkSize, std::max<std::uint64_t>(size + 1, 1 << 16)));
       ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 
