@@ -153,14 +153,26 @@ void SerialPort::Close() noexcept {
   }
   // Nothing unsent may hold up the close, and the line is left as it was found.
   ::tcflush(fd_, TCIOFLUSH);
-  if (configured_) {
-    ::tcsetattr(fd_, TCSANOW, &saved_);
-  }
-  if (exclusive_) {
-    ::ioctl(fd_, TIOCNXCL);
-  }
+  const bool restored = !configured_ || ::tcsetattr(fd_, TCSANOW, &saved_) == 0;
+  const bool released = !exclusive_ || ::ioctl(fd_, TIOCNXCL) == 0;
   ::close(fd_);
   fd_ = -1;
+  if (restored && released) {
+    return;
+  }
+  // A hung-up descriptor takes no settings any more, but the line lives on (a pty after a virtual hang-up)
+  // and would stay exclusive: restore it through a fresh descriptor where the kernel lets us open it.
+  const int fresh = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fresh < 0) {
+    return;
+  }
+  if (!restored) {
+    ::tcsetattr(fresh, TCSANOW, &saved_);
+  }
+  if (!released) {
+    ::ioctl(fresh, TIOCNXCL);
+  }
+  ::close(fresh);
 }
 
 void SerialPort::Fail(const std::string& what, int error, bool lineLost) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -160,6 +161,13 @@ void PtyPeer::Handle(const Packet& packet) {
     at += static_cast<std::size_t>(written);
     if (reply.dribble) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (reply.virtualHangUp) {
+    const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave >= 0) {
+      ::ioctl(slave, TIOCVHANGUP);
+      ::close(slave);
     }
   }
   if (reply.hangUp) {

@@ -24,6 +24,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};  // waited before writing
   bool dribble = false;                // one byte per write(), with a short pause between them
   bool hangUp = false;                 // close the pty after writing
+  bool virtualHangUp = false;          // hang up the slave side (TIOCVHANGUP) after writing; the pty lives on
 };
 
 Reply Answer(const Packet& packet);  // one well-formed frame

@@ -1,5 +1,7 @@
 // What the line can do to a running session: silence, answers in pieces, LEN 0 bytes, stale and late answers,
 // garbage and hang-ups.
+#include <unistd.h>
+
 #include "SessionFixture.h"
 
 namespace SessionTest {
@@ -123,6 +125,31 @@ TEST_F(SessionFault, HangUpLosesTheSession) {
   EXPECT_EQ(LastError(), "BltSessionWriteData: no session, the line was lost: " + lost);
   BltSessionStop();  // nothing left to stop
   EXPECT_EQ(LastError(), "BltSessionWriteData: no session, the line was lost: " + lost);
+}
+
+TEST_F(SessionFault, VirtualHangUpLeavesTheLineFreeForANewSession) {
+  SlaveModel model;
+  bool hangUp = true;
+  PtyPeer peer([&](const Packet& packet, std::size_t) {
+    if (packet[0] == 0xD1 && hangUp) {
+      hangUp = false;
+      Reply reply;
+      reply.virtualHangUp = true;
+      return reply;
+    }
+    return model.Respond(packet);
+  });
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root opens the exclusive slave side to hang it up";
+  }
+  StartOn(peer);
+  EXPECT_NE(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(),
+            peer.SlavePath() + ": line hung up (Input/output error) during PROGRAM_CLEAR at 0x08004000");
+  // The lost line was closed at once: not exclusive any more, its settings restored, open for a new session.
+  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << LastError();
 }
 
 }  // namespace
