@@ -72,16 +72,18 @@ void ByteArena::Release() {
 }
 
 void Image::Clear() {
-  segments_.clear();
-  segments_.shrink_to_fit();
-  assembled_.clear();
-  assembled_.shrink_to_fit();
+  std::vector<Segment>().swap(segments_);
+  std::vector<std::unique_ptr<std::uint8_t[]>>().swap(assembled_);
   arena_.Release();
 }
 
 ImageBuilder::ImageBuilder(std::size_t expectedBytes) {
   if (expectedBytes > 0) {
-    arena_.Reserve(expectedBytes);
+    try {
+      arena_.Reserve(expectedBytes);
+    } catch (const std::bad_alloc&) {
+      // Only a hint: the arena grows as data comes.
+    }
   }
 }
 

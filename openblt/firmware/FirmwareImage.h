@@ -54,7 +54,7 @@ class Image {
 
 class ImageBuilder {
  public:
-  // `expectedBytes`: an upper bound of the data to come, if known; reserved up front.
+  // `expectedBytes`: an upper bound of the data to come, if known; reserved up front where memory allows.
   explicit ImageBuilder(std::size_t expectedBytes = 0);
 
   // Adds the data of one record at `address`; address + length must not pass 2^32.

@@ -24,6 +24,7 @@ LineReader::Status LineReader::Next(std::string_view& line) {
         const auto length = static_cast<std::size_t>(newline - begin_);
         ++lineNumber_;
         if (length > kMaxLineLength) {
+          line = std::string_view(begin_, kMaxLineLength);
           return Status::TooLong;
         }
         line = std::string_view(begin_, length);
@@ -32,6 +33,7 @@ LineReader::Status LineReader::Next(std::string_view& line) {
       }
       if (pending > kMaxLineLength) {
         ++lineNumber_;
+        line = std::string_view(begin_, kMaxLineLength);
         return Status::TooLong;
       }
     }

@@ -20,7 +20,8 @@ class LineReader {
   explicit LineReader(int fd, std::size_t chunkSize = kDefaultChunkSize);
 
   // Line: `line` holds the next line, valid until the next call; the last line may lack its '\n'.
-  // End: no more lines. ReadFailed: read(2) failed, see Errno(). TooLong: line LineNumber() is too long.
+  // End: no more lines. ReadFailed: read(2) failed, see Errno(). TooLong: line LineNumber() is too long;
+  // `line` holds its first kMaxLineLength bytes.
   Status Next(std::string_view& line);
 
   std::size_t LineNumber() const { return lineNumber_; }  // of the line last handed out, from 1

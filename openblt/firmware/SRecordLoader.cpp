@@ -118,6 +118,10 @@ class Loader {
       case LineReader::Status::ReadFailed:
         return FileError(std::string("cannot read: ") + std::strerror(reader.Errno()));
       case LineReader::Status::TooLong:
+        // A binary file read by mistake is better told apart by its first byte than by its line length.
+        if (!line.empty() && line[0] != 'S' && !parser.Parse(line, record, why)) {
+          return LineError(reader.LineNumber(), why);
+        }
         return LineError(reader.LineNumber(),
                          "line longer than " + std::to_string(LineReader::kMaxLineLength) + " characters");
       default:

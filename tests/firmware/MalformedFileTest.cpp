@@ -68,6 +68,7 @@ std::vector<MalformedCase> Cases() {
       {"S6CountDisagrees", Record('6', 1, {}) + "\n" + Good(0x1000), 0,
        "line 1: record count 1, but 0 data records precede it"},
       {"LineTooLong", "S1" + std::string(2000, '0') + "\n", 0, "line 1: line longer than 1024 characters"},
+      {"LongBinaryLine", std::string(3000, '\x01'), 0, "line 1: not an S-record: starts with 0x01"},
       {"RecordLongerThanAny", "S1" + std::string(600, '0') + "\n", 0,
        "line 1: record of 602 characters, longer than any S-record"},
       {"BadRecordAfterData", Good(0x1000) + Good(0x1004) + Good(0x2000) + Good(0x3000) + "S1FF\n", 0,
