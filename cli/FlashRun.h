@@ -1,0 +1,16 @@
+// The host sequence of nativeflash on one NativeFlasher: InitializeBootloader, FlashFirmware,
+// CloseBootloader, the last one on every path (failure, exception, Ctrl-C). Shows progress, prints one
+// failure line saying what failed and why, and with --simulate runs the simulated ECU and checks its memory
+// afterwards.
+#pragma once
+
+#include "Console.h"
+#include "LogSink.h"
+#include "Options.h"
+
+namespace Cli {
+
+// The exit status: kExitFlashed, kExitFailed or kExitUsage.
+int RunFlash(const Options& options, Console& console, LogSink& log);
+
+}  // namespace Cli

@@ -1,0 +1,112 @@
+#include "SimulateMode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "Interrupt.h"
+
+namespace Cli {
+namespace {
+
+std::string Hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string Hex8(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+  return text;
+}
+
+// Compared in slices, so that a large segment near the end of flash still finds its first bad byte.
+constexpr std::uint32_t kSlice = 4096;
+
+}  // namespace
+
+std::optional<Mismatch> CompareMemory(const std::vector<SegmentCopy>& segments, const MemoryReader& read) {
+  for (const SegmentCopy& segment : segments) {
+    const auto size = static_cast<std::uint32_t>(segment.data.size());
+    for (std::uint32_t offset = 0; offset < size; offset += kSlice) {
+      const std::uint32_t length = std::min(kSlice, size - offset);
+      const std::uint32_t address = segment.address + offset;
+      std::vector<std::uint8_t> memory;
+      try {
+        memory = read(address, length);
+      } catch (const std::out_of_range&) {
+        // Find the first byte that lies outside.
+        for (std::uint32_t i = 0; i < length; ++i) {
+          try {
+            read(address + i, 1);
+          } catch (const std::out_of_range&) {
+            return Mismatch{address + i, segment.data[offset + i], std::nullopt};
+          }
+        }
+        return Mismatch{address, segment.data[offset], std::nullopt};
+      }
+      for (std::uint32_t i = 0; i < length; ++i) {
+        if (i >= memory.size() || memory[i] != segment.data[offset + i]) {
+          std::optional<std::uint8_t> found;
+          if (i < memory.size()) {
+            found = memory[i];
+          }
+          return Mismatch{address + i, segment.data[offset + i], found};
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string DescribeMismatch(const Mismatch& mismatch) {
+  std::string text = "at " + Hex32(mismatch.address) + ": the file has " +
+                     (mismatch.expected ? Hex8(*mismatch.expected) : std::string("?"));
+  if (mismatch.found) {
+    text += ", the simulated ECU " + Hex8(*mismatch.found);
+  } else {
+    text += ", which lies outside the simulated ECU's flash";
+  }
+  return text;
+}
+
+Sim::Config SimulatorConfig(const Options& options) {
+  Sim::Config config;
+  config.baudRate = options.simBaud;
+  config.faults = options.simFaults;
+  return config;
+}
+
+SimulatedEcu::SimulatedEcu(Sim::Config config) : simulator_(std::move(config)) {}
+
+void SimulatedEcu::Start() {
+  const Interrupt::BlockedOnThisThread blocked;
+  simulator_.Start();
+}
+
+std::string SimulatedEcu::Describe() const {
+  const Sim::Config& config = simulator_.GetConfig();
+  std::string text = "simulated ECU on " + simulator_.SlavePath() + ":";
+  for (const Sim::MemoryRegion& region : config.flash) {
+    text += " flash " + std::to_string(region.size / 1024) + " KiB at " + Hex32(region.start) + ",";
+  }
+  if (config.bootloader.size > 0) {
+    text += " bootloader " + Hex32(config.bootloader.start) + "-" +
+            Hex32(config.bootloader.start + config.bootloader.size - 1) + ",";
+  }
+  text += config.baudRate == 0 ? " unpaced" : " " + std::to_string(config.baudRate) + " bit/s";
+  return text;
+}
+
+std::optional<Mismatch> SimulatedEcu::Verify(const std::vector<SegmentCopy>& segments,
+                                             std::chrono::milliseconds wait) {
+  // The session has ended by now; the wait only makes sure the simulator has handled its last command.
+  simulator_.WaitForReset(wait);
+  return CompareMemory(segments, [this](std::uint32_t address, std::uint32_t length) {
+    return simulator_.ReadMemory(address, length);
+  });
+}
+
+}  // namespace Cli

@@ -1,0 +1,40 @@
+// nativeflash: flashes an S-record file into an ECU through its XCP 1.0 bootloader over RS-232, or onto a
+// simulated ECU with --simulate. See --help.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "Console.h"
+#include "FlashRun.h"
+#include "LogSink.h"
+#include "Options.h"
+
+int main(int argc, char** argv) {
+  const Cli::ParseResult parsed = Cli::ParseOptions(argc, argv);
+  std::fputs(parsed.out.c_str(), stdout);
+  std::fputs(parsed.err.c_str(), stderr);
+  if (!parsed.options) {
+    return parsed.exitCode;
+  }
+  const Cli::Options& options = *parsed.options;
+
+  try {
+    std::unique_ptr<Cli::LogFile> logFile;
+    if (options.logFile) {
+      std::string error;
+      logFile = Cli::LogFile::Open(*options.logFile, error);
+      if (!logFile) {
+        std::fprintf(stderr, "nativeflash: %s\n", error.c_str());
+        return Cli::kExitUsage;
+      }
+    }
+    Cli::Console console(stdout, stderr);
+    Cli::LogSink sink(console, options.verbosity, logFile.get());
+    const Cli::ScopedLogSink installed(sink);
+    return Cli::RunFlash(options, console, sink);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nativeflash: %s\n", e.what());
+    return Cli::kExitFailed;
+  }
+}

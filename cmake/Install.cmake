@@ -1,0 +1,52 @@
+# Install rules: the component, our implementation of the flash library, their headers, the programs
+# nativeflash and ecusim, and a package config so that consumers write
+#   find_package(NativeFlasher CONFIG REQUIRED)
+#   target_link_libraries(app PRIVATE NativeFlasher::nativeflasher NativeFlasher::openblt)
+# The component does not pick a library on its own (see flasher/CMakeLists.txt): a consumer links
+# NativeFlasher::openblt, or a vendor build of the same C interface.
+include(CMakePackageConfigHelpers)
+
+set(NF_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/NativeFlasher)
+
+# Every target that the exported ones link, also privately (static libraries carry their private links).
+set(nf_exported_libraries nativeflasher nf_host openblt_headers openblt openblt_firmware openblt_session)
+if(TARGET nf_platform)
+  list(APPEND nf_exported_libraries nf_platform)
+endif()
+install(TARGETS ${nf_exported_libraries}
+  EXPORT NativeFlasherTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+foreach(program nativeflash ecusim)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+# Header locations as the targets' INSTALL_INTERFACE include directories name them.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/host/HostTypes.h
+  ${PROJECT_SOURCE_DIR}/host/INativeFlashHandler.h
+  ${PROJECT_SOURCE_DIR}/host/AppLogger.h
+  ${PROJECT_SOURCE_DIR}/host/Utf.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/host)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/flasher/NativeFlasher.h
+  ${PROJECT_SOURCE_DIR}/flasher/AnsiString.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/flasher)
+install(FILES ${PROJECT_SOURCE_DIR}/openblt/include/openblt.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT NativeFlasherTargets NAMESPACE NativeFlasher:: DESTINATION ${NF_INSTALL_CMAKEDIR})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/NativeFlasherConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/NativeFlasherConfig.cmake
+  INSTALL_DESTINATION ${NF_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_BINDIR)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/NativeFlasherConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/NativeFlasherConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/NativeFlasherConfigVersion.cmake
+  DESTINATION ${NF_INSTALL_CMAKEDIR})

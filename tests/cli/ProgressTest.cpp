@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ProgressDisplay.h"
+#include "ProgressModel.h"
+
+namespace Cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct BytesCase {
+  std::int32_t percent;
+  Phase phase;
+  std::uint64_t bytes;
+};
+
+// Two segments of 16384 and 4096 bytes: each has half of each phase.
+class TwoSegments : public testing::TestWithParam<BytesCase> {};
+
+TEST_P(TwoSegments, MapsAPercentageToItsPhaseAndBytes) {
+  const ProgressModel model({16384, 4096});
+  EXPECT_EQ(model.TotalBytes(), 20480u);
+  EXPECT_EQ(ProgressModel::PhaseOf(GetParam().percent), GetParam().phase);
+  EXPECT_EQ(model.BytesDone(GetParam().percent), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Progress, TwoSegments,
+    testing::Values(BytesCase{0, Phase::Erasing, 0}, BytesCase{10, Phase::Erasing, 6553},
+                    BytesCase{25, Phase::Erasing, 16384}, BytesCase{49, Phase::Erasing, 16384 + 3932},
+                    BytesCase{50, Phase::Programming, 0}, BytesCase{60, Phase::Programming, 6553},
+                    BytesCase{75, Phase::Programming, 16384}, BytesCase{100, Phase::Programming, 20480},
+                    BytesCase{-3, Phase::Erasing, 0}, BytesCase{140, Phase::Programming, 20480}));
+
+TEST(Progress, NoSegmentsMeansNoBytes) {
+  const ProgressModel model({});
+  EXPECT_EQ(model.TotalBytes(), 0u);
+  EXPECT_EQ(model.BytesDone(70), 0u);
+}
+
+TEST(Progress, RateAndTimeLeftAreAveragesOverThePhase) {
+  ProgressTracker tracker(ProgressModel({10000}));
+  const ProgressTracker::Clock::time_point start{};
+  ProgressSnapshot first = tracker.Update(0, start);
+  EXPECT_FALSE(first.bytesPerSecond.has_value());
+
+  // Programming starts at 50; 100 ms in there is too little to measure.
+  tracker.Update(50, start + 1s);
+  EXPECT_FALSE(tracker.Update(60, start + 1100ms).bytesPerSecond.has_value());
+
+  // 75 %: half the bytes (5000) programmed in the 2 s since the phase began.
+  const ProgressSnapshot half = tracker.Update(75, start + 3s);
+  EXPECT_EQ(half.phase, Phase::Programming);
+  EXPECT_EQ(half.bytesDone, 5000u);
+  ASSERT_TRUE(half.bytesPerSecond.has_value());
+  EXPECT_DOUBLE_EQ(*half.bytesPerSecond, 2500.0);
+  ASSERT_TRUE(half.secondsLeft.has_value());
+  EXPECT_DOUBLE_EQ(*half.secondsLeft, 2.0);
+}
+
+TEST(Progress, FormatsSizesAndDurations) {
+  EXPECT_EQ(FormatBytes(0), "0 B");
+  EXPECT_EQ(FormatBytes(1023), "1023 B");
+  EXPECT_EQ(FormatBytes(20480), "20.0 KiB");
+  EXPECT_EQ(FormatBytes(3 * 1024 * 1024 / 2), "1.5 MiB");
+  EXPECT_EQ(FormatDuration(0), "0:00");
+  EXPECT_EQ(FormatDuration(7.2), "0:08");
+  EXPECT_EQ(FormatDuration(62), "1:02");
+  EXPECT_EQ(FormatDuration(3723), "1:02:03");
+}
+
+ProgressSnapshot Snapshot(Phase phase, std::int32_t percent, std::uint64_t done, std::uint64_t total) {
+  ProgressSnapshot snapshot;
+  snapshot.phase = phase;
+  snapshot.percent = percent;
+  snapshot.bytesDone = done;
+  snapshot.totalBytes = total;
+  return snapshot;
+}
+
+TEST(Progress, PlainLine) {
+  EXPECT_EQ(RenderPlain(Snapshot(Phase::Erasing, 0, 0, 20480)), "erasing       0%  0/20480 bytes");
+  EXPECT_EQ(RenderPlain(Snapshot(Phase::Programming, 100, 20480, 20480)),
+            "programming 100%  20480/20480 bytes");
+}
+
+TEST(Progress, BarShowsPhasePercentBytesRateAndTimeLeft) {
+  ProgressSnapshot snapshot = Snapshot(Phase::Programming, 75, 10240, 20480);
+  snapshot.bytesPerSecond = 11264;
+  snapshot.secondsLeft = 0.9;
+  const std::string bar = RenderBar(snapshot, 100);
+  EXPECT_EQ(bar.rfind("programming  75% [", 0), 0u) << bar;
+  EXPECT_NE(bar.find("]  10.0/20.0 KiB  11.0 KiB/s  0:01 left"), std::string::npos) << bar;
+  EXPECT_LE(bar.size(), 99u);
+  // The bar covers the whole job: three quarters filled.
+  const std::size_t open = bar.find('[');
+  const std::size_t close = bar.find(']');
+  const std::string inside = bar.substr(open + 1, close - open - 1);
+  EXPECT_EQ(inside.find_first_not_of('#'), inside.size() * 3 / 4) << inside;
+}
+
+TEST(Progress, BarWithoutRateYet) {
+  const std::string bar = RenderBar(Snapshot(Phase::Erasing, 0, 0, 512), 80);
+  EXPECT_NE(bar.find("0/512 B  --- B/s  -:-- left"), std::string::npos) << bar;
+}
+
+TEST(Progress, NarrowTerminalDropsTheBarAndNeverWraps) {
+  for (std::size_t width : {0u, 1u, 20u, 40u, 60u, 200u}) {
+    const std::string bar = RenderBar(Snapshot(Phase::Programming, 63, 5324, 20480), width);
+    EXPECT_LE(bar.size(), width > 0 ? width - 1 : 0) << width;
+  }
+  EXPECT_EQ(RenderBar(Snapshot(Phase::Programming, 63, 5324, 20480), 50).find('['), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Cli

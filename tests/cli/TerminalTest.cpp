@@ -1,0 +1,37 @@
+// On a terminal nativeflash draws one progress bar and redraws it in place.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ChildProcess.h"
+#include "ToolFiles.h"
+
+namespace CliTest {
+namespace {
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(Terminal, ProgressBarIsRedrawnInPlace) {
+  const ChildResult result =
+      RunChildOnTerminal(kNativeflash, {"--simulate", "--sim-baud", "0", kDemoFirmware});
+  ASSERT_TRUE(result.exited) << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  // Output processing is off on this terminal: every carriage return is one the program wrote.
+  EXPECT_GE(Count(result.out, "\rerasing "), 2u) << result.out;
+  EXPECT_GE(Count(result.out, "\rprogramming "), 10u) << result.out;
+  EXPECT_TRUE(Contains(result.out, "\rprogramming 100% [")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "20.0/20.0 KiB")) << result.out;
+  EXPECT_TRUE(Contains(result.out, " left")) << result.out;
+  // No plain progress lines on a terminal.
+  EXPECT_FALSE(Contains(result.out, "bytes\n")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals")) << result.out;
+}
+
+}  // namespace
+}  // namespace CliTest

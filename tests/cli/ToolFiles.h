@@ -1,0 +1,28 @@
+// What the tests of the nativeflash program share: where the program and the example firmware are, S-record
+// lines for test files, and the firmware's segments as the library loads them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace CliTest {
+
+inline const std::string kNativeflash = NATIVEFLASH_PATH;
+inline const std::string kDemoFirmware = DEMO_FIRMWARE_PATH;
+
+// One S3 record (32-bit address) with its checksum, and a newline.
+std::string S3Record(std::uint32_t address, const std::vector<std::uint8_t>& data);
+
+struct FileSegment {
+  std::uint32_t address = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// The segments of an S-record file, loaded through the library's firmware module.
+std::vector<FileSegment> LoadSegments(const std::string& path);
+
+std::vector<std::string> Lines(const std::string& text);
+bool Contains(const std::string& text, const std::string& part);
+
+}  // namespace CliTest

@@ -1,0 +1,217 @@
+// The nativeflash program, run as a person or a script would run it, on its simulated ECU.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "ToolFiles.h"
+
+namespace CliTest {
+namespace {
+
+// The percentages of the plain progress lines, in order.
+std::vector<int> PlainPercents(const std::string& out) {
+  static const std::regex line("(erasing|programming) +([0-9]+)%  [0-9]+/20480 bytes");
+  std::vector<int> percents;
+  for (const std::string& text : Lines(out)) {
+    std::smatch match;
+    if (std::regex_match(text, match, line)) {
+      percents.push_back(std::stoi(match[2]));
+    }
+  }
+  return percents;
+}
+
+std::string Describe(const ChildResult& result) {
+  return "stdout:\n" + result.out + "\nstderr:\n" + result.err;
+}
+
+TEST(Tool, FlashesTheSimulatedEcuThroughAPipe) {
+  const ChildResult result = RunChild(kNativeflash, {"--simulate", "--sim-baud", "0", kDemoFirmware});
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  // A line at the first report of every new ten: erasing reports 0, 25 and 50 (one block per segment);
+  // programming climbs by 25/64 per block through the first segment and by 25/16 through the second, which
+  // reaches 81 and 90 first in its eighties and nineties.
+  EXPECT_EQ(PlainPercents(result.out), (std::vector<int>{0, 25, 50, 60, 70, 81, 90, 100})) << result.out;
+  EXPECT_TRUE(Contains(result.out, "erasing       0%  0/20480 bytes\n")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "programming 100%  20480/20480 bytes\n")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "Programming complete.\n")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals " + kDemoFirmware +
+                                       " (2 segments, 20480 bytes)\n"))
+      << result.out;
+  EXPECT_FALSE(Contains(result.out, "\r")) << "no redraws on a pipe";
+  EXPECT_TRUE(Contains(result.err,
+                       "INFO [InitializeBootloader] NativeFlasher.cpp: "
+                       "OpenBLT session started and connected successfully.\n"))
+      << result.err;
+  EXPECT_TRUE(
+      Contains(result.err, "INFO [CloseBootloader] NativeFlasher.cpp: Stopping active OpenBLT session...\n"));
+  EXPECT_FALSE(Contains(result.err, "DEBUG")) << "Debug entries only with -v";
+}
+
+TEST(Tool, QuietPrintsNothingOnSuccess) {
+  const ChildResult result = RunChild(kNativeflash, {"-q", "--simulate", "--sim-baud", "0", kDemoFirmware});
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(Tool, VerboseShowsDebugEntries) {
+  const ChildResult result = RunChild(kNativeflash, {"-v", "--simulate", "--sim-baud", "0", kDemoFirmware});
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_TRUE(Contains(result.err,
+                       "DEBUG [CloseBootloader] NativeFlasher.cpp: "
+                       "Session stopped and native resources released.\n"))
+      << result.err;
+}
+
+TEST(Tool, NonAsciiPath) {
+  TempDir dir;
+  const std::string path = dir.Write("Prüfstand ✓/Steuergerät €.srec", ReadFile(kDemoFirmware));
+  const ChildResult result = RunChild(kNativeflash, {"--simulate", "--sim-baud", "0", path});
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_TRUE(Contains(result.err, "Loading firmware payload from disk: " + path + "\n")) << result.err;
+  EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals " + path)) << result.out;
+}
+
+TEST(Tool, LogFileGetsEveryEntryWithTimestamps) {
+  TempDir dir;
+  const std::string log = dir.Path() + "/flash.log";
+  const ChildResult result =
+      RunChild(kNativeflash, {"-q", "--log", log, "--simulate", "--sim-baud", "0", kDemoFirmware});
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  const std::vector<std::string> lines = Lines(ReadFile(log));
+  const std::regex stamped(
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d{4} (DEBUG|INFO|WARNING|ERROR) .*");
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  }
+  const std::string text = ReadFile(log);
+  EXPECT_TRUE(
+      Contains(text, " INFO [FlashFirmware] NativeFlasher.cpp: Initiating flash memory erase phase...\n"));
+  EXPECT_TRUE(Contains(text,
+                       " DEBUG [CloseBootloader] NativeFlasher.cpp: "
+                       "Session stopped and native resources released.\n"));
+  EXPECT_TRUE(Contains(text, " INFO [nativeflash] nativeflash: verified: the simulated ECU's memory equals"));
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<std::vector<std::string>(const TempDir&)> args;
+  int exitCode;
+  std::vector<std::string> errorTexts;  // each expected on standard error
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* os) {
+  *os << failure.name;
+}
+
+class ToolFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ToolFailure, SaysWhatFailedAndWhy) {
+  TempDir dir;
+  const ChildResult result = RunChild(kNativeflash, GetParam().args(dir));
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, GetParam().exitCode) << Describe(result);
+  for (const std::string& text : GetParam().errorTexts) {
+    EXPECT_TRUE(Contains(result.err, text)) << "expected: " << text << "\n" << Describe(result);
+  }
+  EXPECT_FALSE(Contains(result.out, "verified:"));
+}
+
+std::string CorruptFile(const TempDir& dir) {
+  std::string line3 = S3Record(0x08004010, {1, 2, 3, 4});
+  line3[line3.size() - 2] = line3[line3.size() - 2] == '0' ? '1' : '0';  // a wrong checksum
+  return dir.Write("bad.srec", "S00600004844521B\n" + S3Record(0x08004000, {9, 9, 9, 9}) + line3);
+}
+
+std::string FailingLine(const std::string& what) {
+  return "nativeflash: " + what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, ToolFailure,
+    testing::Values(
+        FailureCase{"CorruptFile",
+                    [](const TempDir& dir) {
+                      return std::vector<std::string>{"--simulate", "--sim-baud", "0", CorruptFile(dir)};
+                    },
+                    1,
+                    {FailingLine("flashing "),
+                     " failed: BltFirmwareLoadFromFile() failed. File may be missing or corrupt. (",
+                     "bad.srec: line 3: "}},
+        FailureCase{
+            "MissingFile",
+            [](const TempDir& dir) {
+              return std::vector<std::string>{"--simulate", "--sim-baud", "0", dir.Path() + "/none.srec"};
+            },
+            1,
+            {"BltFirmwareLoadFromFile() failed. File may be missing or corrupt. (", "none.srec",
+             "No such file or directory"}},
+        FailureCase{"NoSegments",
+                    [](const TempDir& dir) {
+                      return std::vector<std::string>{"--simulate", "--sim-baud", "0",
+                                                      dir.Write("empty.srec", "S00600004844521B\n")};
+                    },
+                    1,
+                    {"failed: Firmware file is empty or contains zero valid segments."}},
+        FailureCase{
+            "MissingDevice",
+            [](const TempDir& dir) {
+              return std::vector<std::string>{"--port", dir.Path() + "/ttyUSB9", kDemoFirmware};
+            },
+            1,
+            {FailingLine("connecting to the bootloader on "),
+             "/ttyUSB9 failed: BltSessionStart() failed. Could not establish XCP connection with the ECU "
+             "bootloader. (",
+             "No such file or directory"}},
+        FailureCase{"DeviceIsNoTerminal",
+                    [](const TempDir&) {
+                      return std::vector<std::string>{"--port", "/dev/null", kDemoFirmware};
+                    },
+                    1,
+                    {"connecting to the bootloader on /dev/null failed: BltSessionStart() failed.",
+                     "not a terminal"}},
+        FailureCase{"ProtectedBootloaderArea",
+                    [](const TempDir& dir) {
+                      return std::vector<std::string>{
+                          "--simulate", "--sim-baud", "0",
+                          dir.Write("boot.srec", S3Record(0x08000000, std::vector<std::uint8_t>(64, 0x42)))};
+                    },
+                    1,
+                    {"failed: BltSessionClearMemory() failed at base address: 134217728 ("}},
+        FailureCase{"FaultWhileProgramming",
+                    [](const TempDir&) {
+                      return std::vector<std::string>{"--simulate",  "--sim-baud",           "0",
+                                                      "--sim-fault", "error:PROGRAM_MAX#10", kDemoFirmware};
+                    },
+                    1,
+                    // The tenth 256-byte block, 9 * 256 bytes above the first segment's base.
+                    {"failed: BltSessionWriteData() failed at base address: 134236416 (", "0x08004900"}},
+        FailureCase{"NoArguments",
+                    [](const TempDir&) { return std::vector<std::string>{}; },
+                    2,
+                    {"FIRMWARE is required", "Run with --help"}},
+        FailureCase{"PortAndSimulate",
+                    [](const TempDir&) {
+                      return std::vector<std::string>{"--port", "/dev/ttyUSB0", "--simulate", kDemoFirmware};
+                    },
+                    2,
+                    {"excludes"}},
+        FailureCase{"LogFileCannotBeOpened",
+                    [](const TempDir& dir) {
+                      return std::vector<std::string>{"--log", dir.Path() + "/no/such/dir/x.log",
+                                                      "--simulate", kDemoFirmware};
+                    },
+                    2,
+                    {"nativeflash: cannot open log file ", "No such file or directory"}}),
+    [](const testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace CliTest
