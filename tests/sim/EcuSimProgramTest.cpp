@@ -1,0 +1,157 @@
+// The ecusim program: prints the slave path first, serves a session, exits on PROGRAM_RESET or SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "RawLink.h"
+#include "SRecordReader.h"
+
+extern char** environ;
+
+namespace SimTest {
+namespace {
+
+using std::chrono::milliseconds;
+
+// ecusim as a child process with its standard output on a pipe; killed and reaped on every path.
+class EcuSimProcess {
+ public:
+  explicit EcuSimProcess(std::vector<std::string> arguments) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    arguments.insert(arguments.begin(), ECUSIM_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const int error = posix_spawn(&pid_, ECUSIM_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    output_ = pipeFds[0];
+    if (error != 0) {
+      pid_ = -1;
+      throw std::runtime_error("cannot start " ECUSIM_PROGRAM);
+    }
+  }
+
+  ~EcuSimProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(output_);
+  }
+
+  // The first line of output, or "" when none arrives within `timeout`.
+  std::string FirstLine(milliseconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd entry{output_, POLLIN, 0};
+      if (::poll(&entry, 1, 50) <= 0) {
+        continue;
+      }
+      char c = 0;
+      if (::read(output_, &c, 1) != 1) {
+        break;
+      }
+      if (c == '\n') {
+        return line;
+      }
+      line.push_back(c);
+    }
+    return "";
+  }
+
+  void Signal(int number) { ::kill(pid_, number); }
+
+  // The exit status, or nullopt when the process has not ended within `timeout`.
+  std::optional<int> Wait(milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
+TEST(EcuSimProgram, FlashesASessionAndExitsOnReset) {
+  const std::string memoryFile =
+      (std::filesystem::temp_directory_path() / ("ecusim-program-" + std::to_string(::getpid()) + ".s19"))
+          .string();
+  EcuSimProcess process({"--flash", "0x10000:0x800", "--sector-size", "0x100", "--bootloader",
+                         "0x10000:0x100", "--max-cto", "8", "--big-endian", "--memory-file", memoryFile});
+  const std::string path = process.FirstLine(milliseconds(5000));
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: '" << path << "'";
+  {
+    RawLink link(path);
+    EXPECT_EQ(link.Exchange({0xFF, 0x00}), (Bytes{0xFF, 0x10, 0x01, 0x08, 0x00, 0x08, 0x01, 0x01}));
+    EXPECT_EQ(link.Exchange({0xD2}), (Bytes{0xFF, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(link.Exchange(SetMta(0x10200, true)), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(ProgramClear(0x10, true)), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(ProgramMax({1, 2, 3, 4, 5, 6, 7})), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(SetMta(0x10000, true)), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(Program({9})), (Bytes{0xFE, 0x24}));
+    EXPECT_EQ(link.Exchange({0xCF}), Bytes{0xFF});
+  }
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+  const SRecordImage image = ReadSRecordFile(memoryFile);
+  std::remove(memoryFile.c_str());
+  ASSERT_EQ(image.bytes.size(), 0x800u);
+  EXPECT_EQ(image.bytes.at(0x10200), 1);
+  EXPECT_EQ(image.bytes.at(0x10206), 7);
+  EXPECT_EQ(image.bytes.at(0x10207), 0xFF);
+}
+
+TEST(EcuSimProgram, FaultOptionIsActedOut) {
+  EcuSimProcess process({"--fault", "error:GET_STATUS:ACCESS_LOCKED", "--baud", "115200"});
+  const std::string path = process.FirstLine(milliseconds(5000));
+  ASSERT_FALSE(path.empty());
+  RawLink link(path);
+  EXPECT_EQ(link.Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);
+  EXPECT_EQ(link.Exchange({0xFD}), (Bytes{0xFE, 0x25}));
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+}
+
+TEST(EcuSimProgram, ExitsOnSigint) {
+  EcuSimProcess process({});
+  ASSERT_FALSE(process.FirstLine(milliseconds(5000)).empty());
+  process.Signal(SIGINT);
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+}
+
+TEST(EcuSimProgram, RefusesBadOptions) {
+  for (const char* option : {"--fault=explode", "--flash=12", "--max-cto=7", "--sector-size=0"}) {
+    EcuSimProcess process({option});
+    const auto status = process.Wait(milliseconds(5000));
+    ASSERT_TRUE(status.has_value()) << option;
+    EXPECT_NE(*status, 0) << option;
+  }
+}
+
+}  // namespace
+}  // namespace SimTest

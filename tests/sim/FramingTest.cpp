@@ -1,0 +1,105 @@
+// How the simulator cuts the byte stream into frames, and how it lives with a port that opens and closes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SimFixture.h"
+
+namespace SimTest {
+namespace {
+
+using FramingTest = SimFixture;
+
+const Bytes kStatus{0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+TEST_F(FramingTest, SkipsLenZero) {
+  Launch();
+  Connect();
+  link->WriteRaw({0x00, 0x00, 0x01, 0xFD});
+  EXPECT_EQ(link->Receive(), kStatus);
+}
+
+TEST_F(FramingTest, DropsPartialFrameAfterSilence) {
+  Launch();
+  Connect();
+  link->WriteRaw({0x08, 0xF6, 0x00});  // SET_MTA that never ends
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  // Had the partial frame been kept, these bytes would complete it.
+  link->WriteRaw({0x01, 0xFD, 0x01, 0xFD, 0x01, 0xFD, 0x01, 0xFD});
+  EXPECT_EQ(link->Receive(), kStatus);
+  const auto commands = sim->Commands();
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(commands[1].packet, Bytes{0xFD});
+}
+
+TEST_F(FramingTest, AssemblesFramesFromSingleBytes) {
+  Launch();
+  Connect();
+  Bytes frame{8};
+  const Bytes packet = SetMta(0x08004000);
+  frame.insert(frame.end(), packet.begin(), packet.end());
+  for (const std::uint8_t byte : frame) {
+    link->WriteRaw(Bytes{byte});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(link->Receive(), kPositive);
+}
+
+TEST_F(FramingTest, AnswersEveryFrameOfOneWrite) {
+  Launch();
+  link->WriteRaw({0x02, 0xFF, 0x00, 0x01, 0xFD, 0x01, 0xFC});
+  EXPECT_EQ(link->Receive().value_or(Bytes{}).size(), 8u);
+  EXPECT_EQ(link->Receive(), kStatus);
+  EXPECT_EQ(link->Receive(), ErrorAnswer(0x00));
+}
+
+TEST_F(FramingTest, ServesAPortThatIsOpenedAndClosedRepeatedly) {
+  Launch();
+  for (int round = 0; round < 5; ++round) {
+    link.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the simulator sees nobody on the line
+    link = std::make_unique<RawLink>(sim->SlavePath());
+    EXPECT_EQ(link->Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u) << "round " << round;
+    EXPECT_EQ(link->Exchange({0xFD}), kStatus);
+  }
+  EXPECT_EQ(sim->LastError(), "");
+}
+
+TEST_F(FramingTest, PartialFrameDiesWhenThePortCloses) {
+  Launch();
+  link->WriteRaw({0x08, 0xF6});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  link.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  link = std::make_unique<RawLink>(sim->SlavePath());
+  EXPECT_EQ(link->Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);
+}
+
+TEST_F(FramingTest, PacedSessionStillAnswersCorrectly) {
+  Sim::Config config;
+  config.baudRate = 115200;
+  config.eraseTimePerSector = std::chrono::microseconds(500);
+  config.programTimePerByte = std::chrono::nanoseconds(100);
+  Launch(config);
+  StartProgramming();
+  EXPECT_EQ(link->Exchange(SetMta(0x08010000)), kPositive);
+  EXPECT_EQ(link->Exchange(ProgramClear(0x3000)), kPositive);
+  EXPECT_EQ(link->Exchange(ProgramMax(Bytes(254, 0x5A))), kPositive);
+  EXPECT_EQ(sim->ReadMemory(0x08010000, 254), Bytes(254, 0x5A));
+}
+
+TEST_F(FramingTest, StopReturnsDuringALongErase) {
+  Sim::Config config;
+  config.eraseTimePerSector = std::chrono::seconds(30);
+  Launch(config);
+  StartProgramming();
+  link->Send(SetMta(0x08010000));
+  ASSERT_EQ(link->Receive(), kPositive);
+  link->Send(ProgramClear(0x1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  sim->Stop();  // must not wait for the erase to end
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace SimTest
