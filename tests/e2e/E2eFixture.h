@@ -1,0 +1,42 @@
+// Fixture of the end-to-end tests: the component, our library and a simulated ECU on a pty, nothing faked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "E2eSupport.h"
+#include "EcuSimulator.h"
+#include "NativeFlasher.h"
+
+namespace E2e {
+
+// The component's log of a successful InitializeBootloader, FlashFirmware and CloseBootloader, as "LEVEL
+// message" lines.
+std::vector<std::string> SuccessLog(const std::string& port, const std::string& file, std::size_t segments);
+
+class E2eFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // A started simulator with `config`; it lives until the test ends.
+  Sim::EcuSimulator& StartSimulator(Sim::Config config);
+
+  // FlashFirmware with callbacks that record what they hear.
+  bool Flash(Native::NativeFlasher& flasher, const std::string& file);
+
+  // A whole session on `simulator`: InitializeBootloader, FlashFirmware(`file`), CloseBootloader. True when
+  // all three succeed.
+  bool FlashSession(Sim::EcuSimulator& simulator, const std::string& file);
+
+  TempDir dir_;
+  LogCapture log_;
+  std::vector<std::int32_t> progress_;
+  std::vector<std::string> messages_;
+  std::vector<std::unique_ptr<Sim::EcuSimulator>> simulators_;
+};
+
+}  // namespace E2e
