@@ -121,10 +121,18 @@ bool PtyEndpoint::Write(const std::uint8_t* data, std::size_t length) {
 bool PtyEndpoint::HangUp() {
   const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave >= 0) {
+    // The flasher's descriptor becomes useless and can no longer release the exclusive use it took; free the
+    // line here, as a real line is free again once it has dropped.
+    ::ioctl(slave, TIOCNXCL);
     const bool hungUp = ::ioctl(slave, TIOCVHANGUP) == 0;
     ::close(slave);
     if (hungUp) {
       tcflush(fd_, TCIOFLUSH);
+      termios attributes{};
+      if (tcgetattr(fd_, &attributes) == 0) {
+        cfmakeraw(&attributes);
+        tcsetattr(fd_, TCSANOW, &attributes);
+      }
       return true;
     }
   }

@@ -1,5 +1,6 @@
 // Each kind of fault, acted out over the pty.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -130,6 +131,7 @@ TEST_F(FaultTest, TruncateCutsTheAnswerFrame) {
 
 TEST_F(FaultTest, HangUpAfterNFrames) {
   Launch(WithFaults({"hangup:3"}));
+  ASSERT_EQ(::ioctl(link->Fd(), TIOCEXCL), 0);  // as a flasher takes its port
   Connect();
   EXPECT_EQ(link->Exchange({0xFD}), kStatus);
   link->Send({0xFD});
@@ -140,8 +142,11 @@ TEST_F(FaultTest, HangUpAfterNFrames) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "keeping the pty through a hang-up needs CAP_SYS_ADMIN; without it the pty is closed";
   }
-  // The line is usable again once the port is reopened.
+  // The line is free and usable again once the port is reopened.
   link = std::make_unique<RawLink>(sim->SlavePath());
+  int exclusive = 1;
+  ASSERT_EQ(::ioctl(link->Fd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
   EXPECT_EQ(link->Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);
   EXPECT_EQ(sim->LastError(), "");
 }

@@ -40,6 +40,8 @@ class RawLink {
   // True when the line reports a hang-up (read gives EOF or EIO) within `timeout`.
   bool SeesHangUp(std::chrono::milliseconds timeout);
 
+  int Fd() const { return fd_; }
+
  private:
   bool ReadByte(std::uint8_t& byte, std::chrono::steady_clock::time_point deadline);
   int fd_ = -1;
