@@ -1,0 +1,223 @@
+// Flashes a single-segment image through the component, our library and the simulated ECU, and prints:
+//  - line efficiency at 115200 bit/s: the simulator paces every byte in both directions and takes no erase or
+//    program time; efficiency = payload bytes x 10 / 115200 s over the measured time of the programming phase
+//    (from the component's "Initiating flash memory programming phase..." to its "Programming phase
+//    complete." log line). The wire protocol's own ceiling for these commands is printed beside it (0.966 for
+//    256-byte blocks at MAX_CTO 255);
+//  - the unpaced rate over the bare pty in KiB/s, for the programming phase and the whole FlashFirmware;
+//  - the CPU time of the flashing thread per MiB flashed (the simulator runs on threads of its own and is not
+//    counted).
+//
+//   session_line_bench [paced runs, default 3] [unpaced image KiB, default 512]
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AppLogger.h"
+#include "EcuSimulator.h"
+#include "NativeFlasher.h"
+#include "openblt.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Core::Utils::AppLogger;
+
+constexpr std::uint32_t kBaudRate = 115200;
+constexpr std::uint32_t kBase = 0x08010000;
+constexpr std::u16string_view kProgrammingStarts = u"Initiating flash memory programming phase...";
+constexpr std::u16string_view kProgrammingEnds =
+    u"Programming phase complete. Firmware successfully written.";
+constexpr std::u16string_view kEraseStarts = u"Initiating flash memory erase phase...";
+
+std::vector<std::uint8_t> Image(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+// S3 records of 32 data bytes and an S7 end record.
+void WriteSrec(const std::string& path, std::uint32_t base, const std::vector<std::uint8_t>& data) {
+  std::ofstream out(path);
+  char line[128];
+  for (std::size_t offset = 0; offset < data.size(); offset += 32) {
+    const std::size_t count = std::min<std::size_t>(32, data.size() - offset);
+    const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
+    unsigned sum = static_cast<unsigned>(count + 5);
+    int at = std::snprintf(line, sizeof line, "S3%02X%08X", static_cast<unsigned>(count + 5),
+                           static_cast<unsigned>(address));
+    for (int shift = 0; shift < 32; shift += 8) {
+      sum += (address >> shift) & 0xFF;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      at += std::snprintf(line + at, sizeof line - at, "%02X", data[offset + i]);
+      sum += data[offset + i];
+    }
+    std::snprintf(line + at, sizeof line - at, "%02X\n", ~sum & 0xFF);
+    out << line;
+  }
+  out << "S70508010000F1\n";
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Run {
+  bool ok = false;
+  double eraseSeconds = 0;
+  double programmingSeconds = 0;
+  double flashSeconds = 0;     // the whole FlashFirmware call
+  double flashCpuSeconds = 0;  // CPU time of this thread during FlashFirmware
+  std::size_t lineBytes = 0;   // bytes on the line during the programming phase, both directions
+  std::string failure;
+};
+
+// Bytes that the programming phase's commands and their one-byte positive answers take on the line.
+std::size_t ProgrammingLineBytes(const std::vector<Sim::ReceivedCommand>& commands) {
+  std::size_t bytes = 0;
+  bool programming = false;
+  for (const Sim::ReceivedCommand& command : commands) {
+    const std::uint8_t code = command.packet.at(0);
+    if (code == 0xC9 || (code == 0xD0 && command.packet.size() > 2)) {
+      programming = true;
+    }
+    if (code == 0xD0 && command.packet.size() == 2 && command.packet[1] == 0) {
+      break;  // the end of the sequence, sent at the stop
+    }
+    if (programming) {
+      bytes += 1 + command.packet.size() + 2;  // LEN + packet, LEN + FF
+    }
+  }
+  return bytes;
+}
+
+Run FlashOnce(const Sim::Config& config, const std::string& file, const std::vector<std::uint8_t>& image) {
+  Run run;
+  std::mutex mutex;
+  Clock::time_point eraseStart, programmingStart, programmingEnd;
+  AppLogger::SetSink([&](const AppLogger::LogEntry& entry) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(mutex);
+    if (entry.message == kEraseStarts) {
+      eraseStart = now;
+    } else if (entry.message == kProgrammingStarts) {
+      programmingStart = now;
+    } else if (entry.message == kProgrammingEnds) {
+      programmingEnd = now;
+    } else if (entry.level == AppLogger::LogLevel::Error) {
+      run.failure = std::string(entry.message.begin(), entry.message.end());
+    }
+  });
+
+  Sim::EcuSimulator simulator(config);
+  simulator.Start();
+  const std::string portName = simulator.SlavePath();
+  const std::u16string port(portName.begin(), portName.end());
+  const std::u16string path(file.begin(), file.end());
+  Native::NativeFlasher flasher;
+  if (flasher.InitializeBootloader(std::u16string_view(port), {}, {})) {
+    const double cpuBefore = ThreadCpuSeconds();
+    const Clock::time_point before = Clock::now();
+    run.ok = flasher.FlashFirmware(
+        std::u16string_view(path), [](std::int32_t) {}, [](std::u16string_view) {});
+    run.flashSeconds = std::chrono::duration<double>(Clock::now() - before).count();
+    run.flashCpuSeconds = ThreadCpuSeconds() - cpuBefore;
+    if (!run.ok && run.failure.empty()) {
+      run.failure = "FlashFirmware failed";
+    }
+    if (!run.ok) {
+      run.failure += std::string(" (") + BltSessionGetLastError() + ")";
+    }
+  } else {
+    run.failure = std::string("InitializeBootloader failed (") + BltSessionGetLastError() + ")";
+  }
+  flasher.CloseBootloader();
+  AppLogger::SetSink({});
+
+  if (run.ok && simulator.ReadMemory(kBase, static_cast<std::uint32_t>(image.size())) != image) {
+    run.ok = false;
+    run.failure = "the simulator's flash does not hold the image";
+  }
+  run.eraseSeconds = std::chrono::duration<double>(programmingStart - eraseStart).count();
+  run.programmingSeconds = std::chrono::duration<double>(programmingEnd - programmingStart).count();
+  run.lineBytes = ProgrammingLineBytes(simulator.Commands());
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::size_t unpacedKiB = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 512;
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("session_line_bench." + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::vector<std::uint8_t> image = Image(64 * 1024);
+  const std::string pacedFile = (dir / "paced.srec").string();
+  WriteSrec(pacedFile, kBase, image);
+  const std::vector<std::uint8_t> bigImage = Image(unpacedKiB * 1024);
+  const std::string unpacedFile = (dir / "unpaced.srec").string();
+  WriteSrec(unpacedFile, kBase, bigImage);
+
+  int status = 0;
+  Sim::Config paced;
+  paced.maxCto = 255;
+  paced.baudRate = kBaudRate;
+  const double payloadLineSeconds = static_cast<double>(image.size()) * 10.0 / kBaudRate;
+  std::printf("paced: 64 KiB in one segment, MAX_CTO 255, %u bit/s, no erase or program time\n", kBaudRate);
+  double best = 0;
+  for (int i = 0; i < runs; ++i) {
+    const Run run = FlashOnce(paced, pacedFile, image);
+    if (!run.ok) {
+      std::printf("  run %d failed: %s\n", i + 1, run.failure.c_str());
+      status = 1;
+      continue;
+    }
+    const double efficiency = payloadLineSeconds / run.programmingSeconds;
+    const double ceiling = static_cast<double>(image.size()) / static_cast<double>(run.lineBytes);
+    best = std::max(best, efficiency);
+    std::printf(
+        "  run %d: programming %.3f s, line efficiency %.4f (protocol ceiling %.4f: %zu line bytes for %zu), "
+        "erase %.3f s, flashing thread CPU %.3f s/MiB\n",
+        i + 1, run.programmingSeconds, efficiency, ceiling, run.lineBytes, image.size(), run.eraseSeconds,
+        run.flashCpuSeconds / (static_cast<double>(image.size()) / (1024.0 * 1024.0)));
+  }
+  std::printf("line efficiency (best of %d): %.4f (required >= 0.93)\n", runs, best);
+
+  Sim::Config unpaced;
+  unpaced.maxCto = 255;
+  std::printf("unpaced: %zu KiB in one segment over the bare pty, MAX_CTO 255\n", unpacedKiB);
+  const Run run = FlashOnce(unpaced, unpacedFile, bigImage);
+  if (!run.ok) {
+    std::printf("  failed: %s\n", run.failure.c_str());
+    status = 1;
+  } else {
+    const double kib = static_cast<double>(bigImage.size()) / 1024.0;
+    const double mib = kib / 1024.0;
+    std::printf("  programming phase %.1f KiB/s, whole FlashFirmware %.1f KiB/s (load + erase + program)\n",
+                kib / run.programmingSeconds, kib / run.flashSeconds);
+    std::printf("  flashing thread CPU %.3f s/MiB (%.3f s for %.2f MiB)\n", run.flashCpuSeconds / mib,
+                run.flashCpuSeconds, mib);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return status;
+}
