@@ -1,5 +1,8 @@
 // The nativeflash program, run as a person or a script would run it, on its simulated ECU.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "EcuSimulator.h"
 #include "TempDir.h"
 #include "ToolFiles.h"
 
@@ -99,6 +103,21 @@ TEST(Tool, LogFileGetsEveryEntryWithTimestamps) {
                        " DEBUG [CloseBootloader] NativeFlasher.cpp: "
                        "Session stopped and native resources released.\n"));
   EXPECT_TRUE(Contains(text, " INFO [nativeflash] nativeflash: verified: the simulated ECU's memory equals"));
+}
+
+TEST(Tool, PortHeldByAnotherProgramIsRefusedWithTheReason) {
+  Sim::EcuSimulator ecu;
+  ecu.Start();
+  const int holder = open(ecu.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+  const ChildResult result = RunChild(kNativeflash, {"--port", ecu.SlavePath(), kDemoFirmware});
+  close(holder);
+  EXPECT_EQ(result.exitCode, 1) << Describe(result);
+  EXPECT_TRUE(Contains(result.err, "nativeflash: connecting to the bootloader on " + ecu.SlavePath() +
+                                       " failed: BltSessionStart() failed."))
+      << result.err;
+  EXPECT_TRUE(Contains(result.err, "in exclusive use by another program")) << result.err;
 }
 
 struct FailureCase {
