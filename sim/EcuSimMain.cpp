@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
         break;
       }
       const timespec wait{0, 50'000'000};
-      const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
-      if (signal == SIGINT || signal == SIGTERM) {
+      const int received = sigtimedwait(&stopSignals, nullptr, &wait);
+      if (received == SIGINT || received == SIGTERM) {
         break;
       }
     }
