@@ -21,14 +21,14 @@ extern "C" {
 
 /* XCP 1.0 session settings. Timeouts are in milliseconds. */
 typedef struct t_blt_session_settings_xcp_v10 {
-  uint16_t timeoutT1;       /* command response */
-  uint16_t timeoutT3;       /* start programming */
-  uint16_t timeoutT4;       /* erase memory */
-  uint16_t timeoutT5;       /* program memory and reset */
-  uint16_t timeoutT6;       /* connect response */
-  uint16_t timeoutT7;       /* busy wait */
-  char const* seedKeyFile;  /* seed/key library, or NULL for none */
-  uint8_t connectMode;      /* mode byte of CONNECT */
+  uint16_t timeoutT1;      /* command response */
+  uint16_t timeoutT3;      /* start programming */
+  uint16_t timeoutT4;      /* erase memory */
+  uint16_t timeoutT5;      /* program memory and reset */
+  uint16_t timeoutT6;      /* connect response */
+  uint16_t timeoutT7;      /* busy wait */
+  char const* seedKeyFile; /* seed/key library, or NULL for none */
+  uint8_t connectMode;     /* mode byte of CONNECT */
 } t_blt_session_settings_xcp_v10;
 
 /* RS-232 transport settings of an XCP 1.0 session. */
