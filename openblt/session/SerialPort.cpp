@@ -101,7 +101,8 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate) : device_(std
   // Non-blocking: opening a modem line must not wait for carrier, and every wait below is a bounded poll().
   fd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
-    Fail("", errno, false);
+    const int error = errno;
+    Fail(error == EBUSY ? "in exclusive use by another program" : "", error, false);
   }
   if (::tcgetattr(fd_, &saved_) != 0) {
     const int error = errno;
