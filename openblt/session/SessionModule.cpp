@@ -60,10 +60,10 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
-// Runs `step` under the module's lock and turns its outcome into a result code. A lost line ends the session:
-// its port is closed at once and the reason kept for the calls that follow.
 enum class OnSuccess { ClearLastError, KeepLastError };
 
+// Runs `step` under the module's lock and turns its outcome into a result code. A lost line ends the session:
+// its port is closed at once and the reason kept for the calls that follow.
 template <typename Step>
 std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
   Module& module = State();
