@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,22 +157,34 @@ void SerialPort::Close() noexcept {
   ::tcflush(fd_, TCIOFLUSH);
   const bool restored = !configured_ || ::tcsetattr(fd_, TCSANOW, &saved_) == 0;
   const bool released = !exclusive_ || ::ioctl(fd_, TIOCNXCL) == 0;
+  if (!restored || !released) {
+    RestoreThroughFreshDescriptor(!restored, !released);
+  }
   ::close(fd_);
   fd_ = -1;
-  if (restored && released) {
+}
+
+void SerialPort::RestoreThroughFreshDescriptor(bool settings, bool exclusivity) noexcept {
+  // A hung-up descriptor takes no settings any more, but the line may live on (a pty after a virtual hang-up)
+  // and would stay exclusive. While our own descriptor is still open the name cannot pass to another device
+  // (a pty's number, say, is free again only once every side is closed), so a fresh open of the same device
+  // reaches this very line, or fails.
+  struct stat own {};
+  if (::fstat(fd_, &own) != 0) {
     return;
   }
-  // A hung-up descriptor takes no settings any more, but the line lives on (a pty after a virtual hang-up)
-  // and would stay exclusive: restore it through a fresh descriptor where the kernel lets us open it.
   const int fresh = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fresh < 0) {
     return;
   }
-  if (!restored) {
-    ::tcsetattr(fresh, TCSANOW, &saved_);
-  }
-  if (!released) {
-    ::ioctl(fresh, TIOCNXCL);
+  struct stat other {};
+  if (::fstat(fresh, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == own.st_rdev) {
+    if (settings) {
+      ::tcsetattr(fresh, TCSANOW, &saved_);
+    }
+    if (exclusivity) {
+      ::ioctl(fresh, TIOCNXCL);
+    }
   }
   ::close(fresh);
 }

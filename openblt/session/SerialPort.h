@@ -48,6 +48,8 @@ class SerialPort {
   // opening, so it closes the descriptor first.
   [[noreturn]] void Fail(const std::string& what, int error, bool lineLost);
   void Close() noexcept;
+  // Restores what the descriptor itself no longer takes (after a hang-up) through a second one.
+  void RestoreThroughFreshDescriptor(bool settings, bool exclusivity) noexcept;
 
   std::string device_;
   int fd_ = -1;

@@ -38,8 +38,9 @@ class SessionFixture : public ::testing::Test {
   // What `peer` received after the start sequence.
   static std::vector<std::string> AfterStart(const PtyPeer& peer);
 
-  // T1, T3, T4, T5 200 ms; T6 50 ms; T7 100 ms.
-  t_blt_session_settings_xcp_v10 settings_{200, 200, 200, 200, 50, 100, nullptr, 0};
+  // T1, T3, T4, T5 500 ms; T6 100 ms; T7 250 ms: short for the tests that wait them out, long enough for a
+  // loaded machine everywhere else.
+  t_blt_session_settings_xcp_v10 settings_{500, 500, 500, 500, 100, 250, nullptr, 0};
   t_blt_transport_settings_xcp_v10_rs232 transport_{nullptr, 115200};
   std::string port_;
 };

@@ -55,7 +55,7 @@ TEST_F(SessionStart, RetriesConnectAfterACutAnswer) {
 TEST_F(SessionStart, GivesUpAfterTwentyConnectTries) {
   PtyPeer peer([](const Packet&, std::size_t) { return Silence(); });
   EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
-  EXPECT_EQ(LastError(), "no answer to CONNECT on " + peer.SlavePath() + " within 20 tries of 50 ms");
+  EXPECT_EQ(LastError(), "no answer to CONNECT on " + peer.SlavePath() + " within 20 tries of 100 ms");
   EXPECT_EQ(peer.Packets(), std::vector<Packet>(20, Packet{0xFF, 0x00}));
   EXPECT_TRUE(PortIsFree(peer.SlavePath()));
 }
@@ -123,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
             "GET_STATUS: programming is locked (PROTECTION 0x10) and no seed/key library is configured", 2},
         RefusalCase{"GetStatusShort", Override(0xFD, Answer({0xFF, 0x00, 0x00})),
                     "GET_STATUS: answer of 3 bytes is too short (6 expected)", 2},
-        RefusalCase{"GetStatusSilent", Override(0xFD, Silence()), "no answer to GET_STATUS within 200 ms", 2},
+        RefusalCase{"GetStatusSilent", Override(0xFD, Silence()), "no answer to GET_STATUS within 500 ms", 2},
         RefusalCase{"ErrorAnswerWithoutCode", Override(0xFD, Answer({0xFE})),
                     "GET_STATUS: answer of 1 byte is too short (2 expected)", 2},
         RefusalCase{"ProgramStartRefused", Override(0xD2, Error(0x25)),
                     "PROGRAM_START: error 0x25 ERR_ACCESS_LOCKED", 3},
         RefusalCase{"ProgramStartUnknownError", Override(0xD2, Error(0x77)), "PROGRAM_START: error 0x77", 3},
         RefusalCase{"ProgramStartSilent", Override(0xD2, Silence()),
-                    "no answer to PROGRAM_START within 200 ms", 3},
+                    "no answer to PROGRAM_START within 500 ms", 3},
         RefusalCase{"ProgramStartShort", Override(0xD2, Answer({0xFF, 0x00, 0x00, 0xFF})),
                     "PROGRAM_START: answer of 4 bytes is too short (7 expected)", 3},
         RefusalCase{"MaxCtoPgmBelowThree",
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::size_t) { return With([](SlaveModel& m) { m.maxCtoPgm = 2; }).Respond(p); },
                     "PROGRAM_START: MAX_CTO_PGM 2 is below 3", 3},
         RefusalCase{"ProgramStartCut", Override(0xD2, Reply{{0x07, 0xFF, 0x00}}),
-                    "incomplete answer to PROGRAM_START within 200 ms (2 of 7 bytes)", 3}),
+                    "incomplete answer to PROGRAM_START within 500 ms (2 of 7 bytes)", 3}),
     [](const ::testing::TestParamInfo<RefusalCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(SessionStart, LockedSlaveWithASeedKeyFileIsRefusedToo) {

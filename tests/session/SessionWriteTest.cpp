@@ -125,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedProgram,
     ::testing::Values(
         FailedProgramCase{"ErrorAnswer", Error(0x31), "PROGRAM at 0x00001000: error 0x31 ERR_GENERIC"},
-        FailedProgramCase{"NoAnswer", Silence(), "no answer to PROGRAM at 0x00001000 within 200 ms"},
+        FailedProgramCase{"NoAnswer", Silence(), "no answer to PROGRAM at 0x00001000 within 500 ms"},
         FailedProgramCase{"CutAnswer", Reply{{0x02, 0xFE}},
-                          "incomplete answer to PROGRAM at 0x00001000 within 200 ms (1 of 2 bytes)"},
+                          "incomplete answer to PROGRAM at 0x00001000 within 500 ms (1 of 2 bytes)"},
         FailedProgramCase{"Garbage", Answer({0x42}),
                           "PROGRAM at 0x00001000: answer starts with 0x42, neither 0xFF nor 0xFE"}),
     [](const ::testing::TestParamInfo<FailedProgramCase>& caseInfo) { return caseInfo.param.name; });
@@ -212,7 +212,7 @@ TEST_F(Session, BusyBeyondT7FailsTheCall) {
   StartOn(peer);
   EXPECT_NE(BltSessionClearMemory(0x08004000, 0x1000), BLT_RESULT_OK);
   EXPECT_EQ(LastError(),
-            "SET_MTA at 0x08004000: slave still busy (ERR_CMD_BUSY) 100 ms after its first busy answer");
+            "SET_MTA at 0x08004000: slave still busy (ERR_CMD_BUSY) 250 ms after its first busy answer");
   const std::vector<std::string> sent = AfterStart(peer);
   EXPECT_GE(sent.size(), 2u);
   EXPECT_TRUE(std::all_of(sent.begin(), sent.end(),
