@@ -8,7 +8,7 @@
 //  - the CPU time of the flashing thread per MiB flashed (the simulator runs on threads of its own and is not
 //    counted).
 //
-//   session_line_bench [paced runs, default 3] [unpaced image KiB, default 512]
+//   session_line_bench [paced runs, default 3] [unpaced image KiB, default 512, at most 16000]
 #include <time.h>
 
 #include <algorithm>
@@ -165,7 +165,8 @@ Run FlashOnce(const Sim::Config& config, const std::string& file, const std::vec
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::size_t unpacedKiB = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 512;
+  const std::size_t unpacedKiB =
+      argc > 2 ? static_cast<std::size_t>(std::clamp(std::atoi(argv[2]), 1, 16000)) : 512;
 
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("session_line_bench." + std::to_string(::getpid()));
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
 
   Sim::Config unpaced;
   unpaced.maxCto = 255;
+  unpaced.flash = {{0x08000000u, 0x01000000u}};  // 16 MiB, room for large images
   std::printf("unpaced: %zu KiB in one segment over the bare pty, MAX_CTO 255\n", unpacedKiB);
   const Run run = FlashOnce(unpaced, unpacedFile, bigImage);
   if (!run.ok) {
