@@ -274,7 +274,11 @@ std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::
       return static_cast<std::size_t>(got);
     }
     if (got == 0) {
-      Fail("line hung up", EIO, true);
+      // In raw mode with VMIN 0 an empty read only says "nothing there"; the hang-up shows in the poll.
+      if ((entry.revents & (POLLHUP | POLLERR)) != 0) {
+        Fail("line hung up", EIO, true);
+      }
+      continue;
     }
     const int error = errno;
     if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
