@@ -6,6 +6,7 @@
 
 #include "AppLogger.h"
 #include "Console.h"
+#include "Files.h"
 #include "LogSink.h"
 #include "TempDir.h"
 
@@ -105,7 +106,7 @@ TEST(LogSink, KeepsTheLatestErrorUntilTaken) {
 }
 
 TEST(LogSink, FileGetsEveryEntryWithATimestampAndAppends) {
-  CliTest::TempDir dir;
+  TestSupport::TempDir dir;
   const std::string path = dir.Write("flash.log", "an earlier run\n");
   MemoryStream out;
   MemoryStream err;
@@ -118,7 +119,7 @@ TEST(LogSink, FileGetsEveryEntryWithATimestampAndAppends) {
   sink.Note(AppLogger::LogLevel::Error, "the failure line");
   file.reset();
 
-  const std::string text = CliTest::ReadFile(path);
+  const std::string text = TestSupport::ReadFile(path);
   const std::regex expected(
       "an earlier run\n"
       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d{4} DEBUG \\[FlashFirmware\\] "

@@ -11,11 +11,15 @@
 
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
+#include "Files.h"
 #include "TempDir.h"
 #include "ToolFiles.h"
 
 namespace CliTest {
 namespace {
+
+using TestSupport::ReadFile;
+using TestSupport::TempDir;
 
 // The percentages of the plain progress lines, in order.
 std::vector<int> PlainPercents(const std::string& out) {
@@ -85,7 +89,7 @@ TEST(Tool, NonAsciiPath) {
 
 TEST(Tool, LogFileGetsEveryEntryWithTimestamps) {
   TempDir dir;
-  const std::string log = dir.Path() + "/flash.log";
+  const std::string log = dir.File("flash.log");
   const ChildResult result =
       RunChild(kNativeflash, {"-q", "--log", log, "--simulate", "--sim-baud", "0", kDemoFirmware});
   EXPECT_EQ(result.exitCode, 0) << Describe(result);
@@ -165,14 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {FailingLine("flashing "),
                      " failed: BltFirmwareLoadFromFile() failed. File may be missing or corrupt. (",
                      "bad.srec: line 3: "}},
-        FailureCase{
-            "MissingFile",
-            [](const TempDir& dir) {
-              return std::vector<std::string>{"--simulate", "--sim-baud", "0", dir.Path() + "/none.srec"};
-            },
-            1,
-            {"BltFirmwareLoadFromFile() failed. File may be missing or corrupt. (", "none.srec",
-             "No such file or directory"}},
+        FailureCase{"MissingFile",
+                    [](const TempDir& dir) {
+                      return std::vector<std::string>{"--simulate", "--sim-baud", "0", dir.File("none.srec")};
+                    },
+                    1,
+                    {"BltFirmwareLoadFromFile() failed. File may be missing or corrupt. (", "none.srec",
+                     "No such file or directory"}},
         FailureCase{"NoSegments",
                     [](const TempDir& dir) {
                       return std::vector<std::string>{"--simulate", "--sim-baud", "0",
@@ -183,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "MissingDevice",
             [](const TempDir& dir) {
-              return std::vector<std::string>{"--port", dir.Path() + "/ttyUSB9", kDemoFirmware};
+              return std::vector<std::string>{"--port", dir.File("ttyUSB9"), kDemoFirmware};
             },
             1,
             {FailingLine("connecting to the bootloader on "),
@@ -225,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"excludes"}},
         FailureCase{"LogFileCannotBeOpened",
                     [](const TempDir& dir) {
-                      return std::vector<std::string>{"--log", dir.Path() + "/no/such/dir/x.log",
-                                                      "--simulate", kDemoFirmware};
+                      return std::vector<std::string>{"--log", dir.File("no/such/dir/x.log"), "--simulate",
+                                                      kDemoFirmware};
                     },
                     2,
                     {"nativeflash: cannot open log file ", "No such file or directory"}}),

@@ -11,6 +11,8 @@
 #include "E2eSupport.h"
 #include "EcuSimulator.h"
 #include "NativeFlasher.h"
+#include "Ports.h"
+#include "TempDir.h"
 
 namespace E2e {
 
@@ -32,7 +34,7 @@ class E2eFixture : public ::testing::Test {
   // all three succeed.
   bool FlashSession(Sim::EcuSimulator& simulator, const std::string& file);
 
-  TempDir dir_;
+  TestSupport::TempDir dir_;
   LogCapture log_;
   std::vector<std::int32_t> progress_;
   std::vector<std::string> messages_;

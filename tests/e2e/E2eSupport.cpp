@@ -1,16 +1,12 @@
 #include "E2eSupport.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <set>
-#include <sstream>
+
+#include "Files.h"
 
 namespace E2e {
 namespace {
@@ -76,31 +72,15 @@ Bytes Pattern(std::size_t count, std::uint32_t seed) {
   return bytes;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "nf-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed for " + pattern);
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string MakeSrecFile(const TempDir& dir, const std::string& name, const std::vector<Segment>& segments,
-                         const SrecOptions& options) {
+std::string MakeSrecFile(const TestSupport::TempDir& dir, const std::string& name,
+                         const std::vector<Segment>& segments, const SrecOptions& options) {
   std::vector<std::string> arguments{SREC_CAT};
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    const std::filesystem::path part = dir.Path() / (name + ".part" + std::to_string(i) + ".bin");
-    std::ofstream out(part, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(segments[i].data.data()),
-              static_cast<std::streamsize>(segments[i].data.size()));
-    out.close();
-    arguments.insert(arguments.end(), {part.string(), "-binary", "-offset", HexText(segments[i].address)});
+    const std::string part = dir.File(name + ".part" + std::to_string(i) + ".bin");
+    TestSupport::WriteBytes(part, segments[i].data);
+    arguments.insert(arguments.end(), {part, "-binary", "-offset", HexText(segments[i].address)});
   }
-  const std::string file = (dir.Path() / name).string();
+  const std::string file = dir.File(name);
   arguments.insert(arguments.end(),
                    {"-o", file, "-Motorola", "-address-length=" + std::to_string(options.addressLength),
                     "-obs=" + std::to_string(options.blockSize)});
@@ -149,17 +129,6 @@ std::vector<std::string> LogCapture::All() const {
 
 std::u16string Wide(const std::string& text) {
   return std::u16string(text.begin(), text.end());
-}
-
-bool PortIsFree(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  int exclusive = 0;
-  const bool free = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
-  ::close(fd);
-  return free;
 }
 
 std::vector<Packet> ExpectedSession(const std::vector<Segment>& segments, const SlaveTraits& traits) {

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "AppLogger.h"
 #include "EcuSimulator.h"
+#include "TempDir.h"
 
 namespace E2e {
 
@@ -33,23 +33,10 @@ struct SrecOptions {
   std::optional<std::uint32_t> startAddress;  // an S7/S8/S9 record
 };
 
-// A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Writes each segment as a binary file and has srec_cat join them into S-record file `name` in `dir`.
 // Fails the test (fatally) when srec_cat does not succeed.
-std::string MakeSrecFile(const TempDir& dir, const std::string& name, const std::vector<Segment>& segments,
-                         const SrecOptions& options = {});
+std::string MakeSrecFile(const TestSupport::TempDir& dir, const std::string& name,
+                         const std::vector<Segment>& segments, const SrecOptions& options = {});
 
 // Collects the log entries of the component while it lives; restores the default sink afterwards.
 class LogCapture {
@@ -68,9 +55,6 @@ class LogCapture {
 };
 
 std::u16string Wide(const std::string& text);
-
-// True when the tty at `path` can be opened and no one holds it exclusively.
-bool PortIsFree(const std::string& path);
 
 // The wire protocol's view of the slave, for the commands a whole flashing session is expected to send.
 struct SlaveTraits {

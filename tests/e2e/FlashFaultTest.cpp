@@ -115,7 +115,7 @@ TEST_P(FlashFault, IsLoggedAndLeavesThePortFreeForANewSession) {
   // closes the pty, and the port is gone with it.
   const bool portGone = simulator.HungUp() && ::geteuid() != 0;
   if (!portGone) {
-    EXPECT_TRUE(PortIsFree(port));
+    EXPECT_TRUE(TestSupport::PortIsFree(port));
   }
   Sim::EcuSimulator& next =
       fault.sameSimulatorAfterwards && !portGone ? simulator : StartSimulator(Sim::Config{});

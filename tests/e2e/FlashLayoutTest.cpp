@@ -48,7 +48,7 @@ TEST_P(FlashLayout, FlashHoldsTheFileAndTheWireShowsBothPhases) {
   EXPECT_EQ(progress_.back(), 100);
   EXPECT_EQ(CheckMemory(simulator, layout.segments, kOldContents), "");
   EXPECT_EQ(FirstDifference(Packets(simulator.Commands()), ExpectedSession(layout.segments, {})), "");
-  EXPECT_TRUE(PortIsFree(simulator.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(simulator.SlavePath()));
   EXPECT_EQ(simulator.LastError(), "");
 }
 

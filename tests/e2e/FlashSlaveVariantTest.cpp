@@ -48,7 +48,7 @@ TEST_P(SlaveVariant, IsFlashedInItsOwnTerms) {
   EXPECT_EQ(log_.All(), SuccessLog(simulator.SlavePath(), file, Firmware().size()));
   EXPECT_EQ(CheckMemory(simulator, Firmware(), kOldContents), "");
   EXPECT_EQ(FirstDifference(Packets(simulator.Commands()), ExpectedSession(Firmware(), variant.wire)), "");
-  EXPECT_TRUE(PortIsFree(simulator.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(simulator.SlavePath()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +95,7 @@ TEST_P(RefusingSlave, FailsTheStartAndProgramsNothing) {
                 "Flash aborted. OpenBLT session is not initialized."}));
   EXPECT_EQ(simulator.Commands().size(), GetParam().commands);
   EXPECT_EQ(CheckMemory(simulator, {}, 0xFF), "");
-  EXPECT_TRUE(PortIsFree(simulator.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(simulator.SlavePath()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,6 +12,7 @@
 #include "FirmwareTestSupport.h"
 #include "NativeFlasher.h"
 #include "OpenBltDouble.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class FlashEndToEnd : public testing::Test {
     return flasher_.FlashFirmware(std::u16string_view(wide), [](std::int32_t) {}, {});
   }
 
-  FirmwareTest::ScratchDir dir_;
+  TestSupport::TempDir dir_;
   Native::NativeFlasher flasher_;
   std::vector<std::string> errors_;
 };

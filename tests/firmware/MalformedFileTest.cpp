@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FirmwareTestSupport.h"
+#include "TempDir.h"
 #include "openblt.h"
 
 namespace {
@@ -80,7 +81,7 @@ std::vector<MalformedCase> Cases() {
 
 class MalformedFile : public testing::TestWithParam<MalformedCase> {
  protected:
-  FirmwareTest::ScratchDir dir_;
+  TestSupport::TempDir dir_;
 };
 
 TEST_P(MalformedFile, IsRefusedWholeWithItsReason) {
@@ -107,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MalformedFile, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<MalformedCase>& param) { return param.param.name; });
 
 TEST(UnreadableFile, MissingFileIsRefused) {
-  FirmwareTest::ScratchDir dir;
-  const std::string path = (dir.Path() / "missing.s19").string();
+  TestSupport::TempDir dir;
+  const std::string path = dir.File("missing.s19");
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);
   EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
@@ -117,7 +118,7 @@ TEST(UnreadableFile, MissingFileIsRefused) {
 }
 
 TEST(UnreadableFile, DirectoryIsRefused) {
-  FirmwareTest::ScratchDir dir;
+  TestSupport::TempDir dir;
   const std::string path = dir.Path().string();
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FirmwareTestSupport.h"
+#include "TempDir.h"
 #include "openblt.h"
 
 namespace {
@@ -20,7 +21,7 @@ class FirmwareModuleState : public testing::Test {
   }
   void TearDown() override { BltFirmwareTerminate(); }
 
-  FirmwareTest::ScratchDir dir_;
+  TestSupport::TempDir dir_;
   std::string good_;
   std::string bad_;
 };

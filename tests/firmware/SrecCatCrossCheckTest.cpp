@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "FirmwareTestSupport.h"
+#include "TempDir.h"
 #include "openblt.h"
 
 namespace {
@@ -66,7 +68,7 @@ class SrecCatCrossCheck : public testing::TestWithParam<CrossCase> {
 
   std::string Path(const std::string& name) const { return (dir_.Path() / name).string(); }
 
-  FirmwareTest::ScratchDir dir_;
+  TestSupport::TempDir dir_;
 };
 
 TEST_P(SrecCatCrossCheck, LoadsWhatSrecCatWrote) {
@@ -108,7 +110,7 @@ TEST_P(SrecCatCrossCheck, LoadsWhatSrecCatWrote) {
                              Hex(range.address) + " -crop 0 " + Hex(range.length) + " -o " + binary +
                              " -binary";
     ASSERT_TRUE(RunCommand(read, log)) << read;
-    const Bytes expected = FirmwareTest::ReadFileBytes(binary);
+    const Bytes expected = TestSupport::ReadBytes(binary);
     ASSERT_EQ(expected.size(), range.length);
 
     EXPECT_EQ(loaded[i].address, range.address + c.loadOffset);

@@ -10,6 +10,7 @@
 #include "FirmwareTestSupport.h"
 #include "LineReader.h"
 #include "SRecordLoader.h"
+#include "TempDir.h"
 #include "openblt.h"
 
 namespace {
@@ -143,7 +144,7 @@ std::vector<ValidCase> Cases() {
 
 class ValidFile : public testing::TestWithParam<ValidCase> {
  protected:
-  FirmwareTest::ScratchDir dir_;
+  TestSupport::TempDir dir_;
 };
 
 TEST_P(ValidFile, LoadsItsSegments) {
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ValidFile, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<ValidCase>& param) { return param.param.name; });
 
 TEST(ChunkedReading, ErrorOnALateLineIsFoundAtEveryChunkSize) {
-  FirmwareTest::ScratchDir dir;
+  TestSupport::TempDir dir;
   std::string content;
   for (unsigned i = 0; i < 40; ++i) {
     content += Record('2', 0x10000 + 32 * i, RandomBytes(32, i)) + "\r\n";
@@ -197,7 +198,7 @@ TEST(ChunkedReading, ErrorOnALateLineIsFoundAtEveryChunkSize) {
 }
 
 TEST(ChunkedReading, LongLineIsRefusedAtEveryChunkSize) {
-  FirmwareTest::ScratchDir dir;
+  TestSupport::TempDir dir;
   const std::string path =
       dir.Write("long.s19", Record('1', 0, {1}) + "\n" + Record('1', 1, {2}) + std::string(1100, ' ') + "\n");
   for (const std::size_t chunk : {1, 5, 1024, 4096}) {

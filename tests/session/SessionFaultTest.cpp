@@ -147,7 +147,7 @@ TEST_F(SessionFault, VirtualHangUpLeavesTheLineFreeForANewSession) {
   EXPECT_EQ(LastError(),
             peer.SlavePath() + ": line hung up (Input/output error) during PROGRAM_CLEAR at 0x08004000");
   // The lost line was closed at once: not exclusive any more, its settings restored, open for a new session.
-  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
   ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << LastError();
 }

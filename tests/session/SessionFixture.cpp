@@ -1,9 +1,5 @@
 #include "SessionFixture.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -45,17 +41,6 @@ std::vector<std::uint8_t> Pattern(std::size_t count, std::uint8_t seed) {
     bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
   }
   return bytes;
-}
-
-bool PortIsFree(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  int exclusive = 0;
-  const bool free = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
-  ::close(fd);
-  return free;
 }
 
 void SessionFixture::Init(const std::string& port, std::uint32_t baudRate) {

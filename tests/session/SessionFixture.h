@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Ports.h"
 #include "PtyPeer.h"
 #include "openblt.h"
 
@@ -21,9 +22,6 @@ std::vector<std::string> StartPackets(std::uint8_t connectMode = 0);
 std::vector<std::string> Concat(std::vector<std::string> first, const std::vector<std::string>& second);
 
 std::vector<std::uint8_t> Pattern(std::size_t count, std::uint8_t seed = 1);
-
-// True when the tty at `path` can be opened and no one holds it exclusively.
-bool PortIsFree(const std::string& path);
 
 class SessionFixture : public ::testing::Test {
  protected:

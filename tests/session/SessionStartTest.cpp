@@ -5,12 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-
 #include "SerialPort.h"
 #include "SessionFixture.h"
+#include "TempDir.h"
 
 namespace SessionTest {
 namespace {
@@ -22,7 +19,7 @@ TEST_F(SessionStart, SendsConnectGetStatusAndProgramStart) {
   ASSERT_EQ(Start(peer.SlavePath()), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(LastError(), "");
   EXPECT_EQ(Hex(peer.Packets()), StartPackets());
-  EXPECT_FALSE(PortIsFree(peer.SlavePath()));  // held exclusively while the session runs
+  EXPECT_FALSE(TestSupport::PortIsFree(peer.SlavePath()));  // held exclusively while the session runs
 }
 
 TEST_F(SessionStart, ConnectCarriesTheConnectMode) {
@@ -57,7 +54,7 @@ TEST_F(SessionStart, GivesUpAfterTwentyConnectTries) {
   EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "no answer to CONNECT on " + peer.SlavePath() + " within 20 tries of 100 ms");
   EXPECT_EQ(peer.Packets(), std::vector<Packet>(20, Packet{0xFF, 0x00}));
-  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }
 
 // A slave whose answers make the start fail: what it answers, the reason kept, how many packets were sent.
@@ -84,7 +81,7 @@ TEST_P(StartRefusal, FailsClosesThePortAndKeepsTheReason) {
   EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), GetParam().error);
   EXPECT_EQ(peer.Packets().size(), GetParam().packets);
-  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
   BltSessionTerminate();
   EXPECT_EQ(LastError(), GetParam().error);  // still there for the host after the terminate
   // Nothing further is sent on the line.
@@ -206,7 +203,7 @@ TEST_F(SessionStart, SetsRawEightNOneAndRestoresTheLineOnStop) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
   ::close(fd);
-  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }
 
 // Ports that cannot be opened: BltSessionStart fails at once with the device and the reason.
@@ -228,12 +225,9 @@ TEST_F(OpenError, NotATerminal) {
 }
 
 TEST_F(OpenError, RegularFile) {
-  char path[] = "/tmp/xcp-session-test-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  ExpectRefused(path, 115200, std::string(path) + ": not a terminal (Inappropriate ioctl for device)");
-  ::unlink(path);
+  const TestSupport::TempDir dir;
+  const std::string path = dir.Write("regular", "");
+  ExpectRefused(path, 115200, path + ": not a terminal (Inappropriate ioctl for device)");
 }
 
 TEST_F(OpenError, Directory) {
@@ -255,7 +249,7 @@ TEST_F(OpenError, NonStandardBaudRate) {
   ExpectRefused(peer.SlavePath(), 12345,
                 peer.SlavePath() + ": unsupported baud rate 12345 bit/s (standard rates only)");
   EXPECT_TRUE(peer.Packets().empty());
-  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }
 
 TEST_F(OpenError, PortInExclusiveUse) {

@@ -86,7 +86,7 @@ TEST_F(SessionState, NewSetupClosesAStartedSessionQuietly) {
   PtyPeer second;
   StartOn(first);
   Init(second.SlavePath());
-  EXPECT_TRUE(PortIsFree(first.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(first.SlavePath()));
   EXPECT_TRUE(AfterStart(first).empty());
   ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(Hex(second.Packets()), StartPackets());

@@ -311,7 +311,7 @@ TEST_F(Session, StopEndsProgrammingResetsAndFreesThePort) {
   EXPECT_EQ(LastError(), "");
   EXPECT_EQ(AfterStart(peer),
             (std::vector<std::string>{Hex(SetMtaPacket(0x1000)), Program(data, 0, 16), "D0 00", "CF"}));
-  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
   // The session is stopped, the setup kept: a new start connects again.
   EXPECT_NE(BltSessionWriteData(0x00001010, 16, data.data()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionWriteData: no session started");
@@ -363,7 +363,7 @@ TEST_F(Session, StopSendsTheResetEvenWhenTheEndOfProgrammingIsRefused) {
   BltSessionStop();
   EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x29 ERR_SEQUENCE");
   EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
-  EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+  EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }
 
 }  // namespace

@@ -7,12 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "RawLink.h"
 #include "SRecordReader.h"
+#include "TempDir.h"
 
 extern char** environ;
 
@@ -99,9 +98,8 @@ class EcuSimProcess {
 };
 
 TEST(EcuSimProgram, FlashesASessionAndExitsOnReset) {
-  const std::string memoryFile =
-      (std::filesystem::temp_directory_path() / ("ecusim-program-" + std::to_string(::getpid()) + ".s19"))
-          .string();
+  const TestSupport::TempDir dir;
+  const std::string memoryFile = dir.File("memory.s19");
   EcuSimProcess process({"--flash", "0x10000:0x800", "--sector-size", "0x100", "--bootloader",
                          "0x10000:0x100", "--max-cto", "8", "--big-endian", "--memory-file", memoryFile});
   const std::string path = process.FirstLine(milliseconds(5000));
@@ -119,7 +117,6 @@ TEST(EcuSimProgram, FlashesASessionAndExitsOnReset) {
   }
   EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
   const SRecordImage image = ReadSRecordFile(memoryFile);
-  std::remove(memoryFile.c_str());
   ASSERT_EQ(image.bytes.size(), 0x800u);
   EXPECT_EQ(image.bytes.at(0x10200), 1);
   EXPECT_EQ(image.bytes.at(0x10206), 7);

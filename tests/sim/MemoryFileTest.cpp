@@ -1,21 +1,12 @@
 // The memory file: every flash byte as S3 records, on request and at PROGRAM_RESET.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 
 #include "SRecordReader.h"
 #include "SimFixture.h"
+#include "TempDir.h"
 
 namespace SimTest {
 namespace {
-
-std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() /
-          (std::string("ecusim-") + name + "-" + std::to_string(::getpid()) + ".s19"))
-      .string();
-}
 
 Sim::Config SmallFlash() {
   Sim::Config config;
@@ -34,10 +25,10 @@ TEST_F(MemoryFileTest, HoldsEveryFlashByte) {
   ASSERT_EQ(link->Exchange(SetMta(0x00020010)), kPositive);
   ASSERT_EQ(link->Exchange(ProgramClear(0x10)), kPositive);
   ASSERT_EQ(link->Exchange(Program({0xDE, 0xAD})), kPositive);
-  const std::string path = TempPath("all");
+  const TestSupport::TempDir dir;
+  const std::string path = dir.File("all.s19");
   sim->WriteMemoryFile(path);
   const SRecordImage image = ReadSRecordFile(path);
-  std::remove(path.c_str());
 
   EXPECT_EQ(image.header, "ecusim");
   EXPECT_EQ(image.s7Records, 1);
@@ -59,16 +50,15 @@ TEST_F(MemoryFileTest, HoldsEveryFlashByte) {
 }
 
 TEST_F(MemoryFileTest, WrittenAtProgramReset) {
+  const TestSupport::TempDir dir;
   Sim::Config config = SmallFlash();
-  config.memoryFile = TempPath("reset");
-  std::remove(config.memoryFile.c_str());
+  config.memoryFile = dir.File("reset.s19");
   Launch(config);
   StartProgramming();
   ASSERT_EQ(link->Exchange({0xCF}), kPositive);
   ASSERT_TRUE(sim->WaitForReset(std::chrono::milliseconds(2000)));
   EXPECT_EQ(ReadSRecordFile(config.memoryFile).bytes.size(), 0x51u);
   EXPECT_EQ(sim->LastError(), "");
-  std::remove(config.memoryFile.c_str());
 }
 
 TEST_F(MemoryFileTest, FailureNamesTheFile) {
