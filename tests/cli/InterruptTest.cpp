@@ -14,6 +14,9 @@ namespace CliTest {
 namespace {
 
 using namespace std::chrono_literals;
+using TestSupport::ChildOptions;
+using TestSupport::ChildResult;
+using TestSupport::RunChild;
 
 class Interrupt : public testing::TestWithParam<int> {};
 

@@ -18,7 +18,9 @@
 namespace CliTest {
 namespace {
 
+using TestSupport::ChildResult;
 using TestSupport::ReadFile;
+using TestSupport::RunChild;
 using TestSupport::TempDir;
 
 // The percentages of the plain progress lines, in order.

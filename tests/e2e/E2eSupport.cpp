@@ -1,11 +1,9 @@
 #include "E2eSupport.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "ChildProcess.h"
 #include "Files.h"
 
 namespace E2e {
@@ -39,27 +37,6 @@ void PutU32(Packet& packet, std::uint32_t value, bool bigEndian) {
   }
 }
 
-// Runs a program without a shell; its exit code, or -1.
-int RunProgram(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    return -1;
-  }
-  if (child == 0) {
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 Bytes Pattern(std::size_t count, std::uint32_t seed) {
@@ -74,7 +51,7 @@ Bytes Pattern(std::size_t count, std::uint32_t seed) {
 
 std::string MakeSrecFile(const TestSupport::TempDir& dir, const std::string& name,
                          const std::vector<Segment>& segments, const SrecOptions& options) {
-  std::vector<std::string> arguments{SREC_CAT};
+  std::vector<std::string> arguments;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::string part = dir.File(name + ".part" + std::to_string(i) + ".bin");
     TestSupport::WriteBytes(part, segments[i].data);
@@ -88,10 +65,10 @@ std::string MakeSrecFile(const TestSupport::TempDir& dir, const std::string& nam
     arguments.push_back("-line-termination=crlf");
   }
   if (options.startAddress) {
-    arguments.insert(arguments.begin() + 1, {"-execution-start-address=" + HexText(*options.startAddress)});
+    arguments.insert(arguments.begin(), {"-execution-start-address=" + HexText(*options.startAddress)});
   }
-  const int status = RunProgram(arguments);
-  EXPECT_EQ(status, 0) << "srec_cat failed making " << file;
+  const TestSupport::ChildResult result = TestSupport::RunChild(SREC_CAT, arguments);
+  EXPECT_EQ(result.exitCode, 0) << "srec_cat failed making " << file << ": " << result.err;
   return file;
 }
 

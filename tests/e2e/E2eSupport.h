@@ -34,7 +34,7 @@ struct SrecOptions {
 };
 
 // Writes each segment as a binary file and has srec_cat join them into S-record file `name` in `dir`.
-// Fails the test (fatally) when srec_cat does not succeed.
+// Fails the test when srec_cat does not succeed.
 std::string MakeSrecFile(const TestSupport::TempDir& dir, const std::string& name,
                          const std::vector<Segment>& segments, const SrecOptions& options = {});
 

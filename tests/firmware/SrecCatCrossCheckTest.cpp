@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Files.h"
 #include "FirmwareTestSupport.h"
 #include "TempDir.h"
@@ -46,10 +45,18 @@ void PrintTo(const CrossCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-// Runs a shell command line; its output goes to `log`.
-bool RunCommand(const std::string& command, const std::string& log) {
-  const std::string line = command + " >" + log + " 2>&1";
-  return std::system(line.c_str()) == 0;
+// Runs srec_cat with `arguments`; true when it succeeds.
+bool RunSrecCat(const std::vector<std::string>& arguments) {
+  const TestSupport::ChildResult result = TestSupport::RunChild(SREC_CAT, arguments);
+  return result.exited && result.exitCode == 0;
+}
+
+std::string CommandLine(const std::vector<std::string>& arguments) {
+  std::string line = SREC_CAT;
+  for (const std::string& argument : arguments) {
+    line += " " + argument;
+  }
+  return line;
 }
 
 std::string Hex(std::uint64_t value) {
@@ -66,34 +73,31 @@ class SrecCatCrossCheck : public testing::TestWithParam<CrossCase> {
     }
   }
 
-  std::string Path(const std::string& name) const { return (dir_.Path() / name).string(); }
-
   TestSupport::TempDir dir_;
 };
 
 TEST_P(SrecCatCrossCheck, LoadsWhatSrecCatWrote) {
   const CrossCase& c = GetParam();
-  const std::string log = Path("srec_cat.log");
 
   // srec_cat joins the pieces into one S-record file.
-  std::string write = SREC_CAT;
+  std::vector<std::string> write;
   std::vector<Piece> ranges;  // the pieces, touching ones joined
   for (std::size_t i = 0; i < c.pieces.size(); ++i) {
     const Piece& piece = c.pieces[i];
     const Bytes data = FirmwareTest::RandomBytes(piece.length, static_cast<std::uint32_t>(100 + i));
-    const std::string binary = Path("piece" + std::to_string(i) + ".bin");
-    dir_.Write("piece" + std::to_string(i) + ".bin", std::string(data.begin(), data.end()));
-    write += " " + binary + " -binary -offset " + Hex(piece.address);
+    const std::string binary = dir_.File("piece" + std::to_string(i) + ".bin");
+    TestSupport::WriteBytes(binary, data);
+    write.insert(write.end(), {binary, "-binary", "-offset", Hex(piece.address)});
     if (!ranges.empty() && std::uint64_t{ranges.back().address} + ranges.back().length == piece.address) {
       ranges.back().length += piece.length;
     } else {
       ranges.push_back(piece);
     }
   }
-  const std::string srec = Path("image.srec");
-  write += " -o " + srec + " -motorola -address-length=" + std::to_string(c.addressLength) +
-           " -obs=" + std::to_string(c.blockSize);
-  ASSERT_TRUE(RunCommand(write, log)) << write;
+  const std::string srec = dir_.File("image.srec");
+  write.insert(write.end(), {"-o", srec, "-motorola", "-address-length=" + std::to_string(c.addressLength),
+                             "-obs=" + std::to_string(c.blockSize)});
+  ASSERT_TRUE(RunSrecCat(write)) << CommandLine(write);
 
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   ASSERT_EQ(BltFirmwareLoadFromFile(srec.c_str(), c.loadOffset), BLT_RESULT_OK) << BltFirmwareGetLastError();
@@ -105,11 +109,10 @@ TEST_P(SrecCatCrossCheck, LoadsWhatSrecCatWrote) {
     const Piece& range = ranges[i];
     SCOPED_TRACE("range at " + Hex(range.address));
     // srec_cat's binary output of the range, shifted to start at 0 first (it cannot crop up to 2^32).
-    const std::string binary = Path("range" + std::to_string(i) + ".bin");
-    const std::string read = std::string(SREC_CAT) + " " + srec + " -motorola -offset -" +
-                             Hex(range.address) + " -crop 0 " + Hex(range.length) + " -o " + binary +
-                             " -binary";
-    ASSERT_TRUE(RunCommand(read, log)) << read;
+    const std::string binary = dir_.File("range" + std::to_string(i) + ".bin");
+    std::vector<std::string> read{srec, "-motorola", "-offset", "-" + Hex(range.address)};
+    read.insert(read.end(), {"-crop", "0", Hex(range.length), "-o", binary, "-binary"});
+    ASSERT_TRUE(RunSrecCat(read)) << CommandLine(read);
     const Bytes expected = TestSupport::ReadBytes(binary);
     ASSERT_EQ(expected.size(), range.length);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace CliTest {
+namespace TestSupport {
 
 struct ChildResult {
   bool exited = false;  // false: killed by a signal, or by the timeout
@@ -31,4 +31,4 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 ChildResult RunChildOnTerminal(const std::string& program, const std::vector<std::string>& args,
                                const ChildOptions& options = {});
 
-}  // namespace CliTest
+}  // namespace TestSupport

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace CliTest {
+namespace TestSupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -156,4 +156,4 @@ ChildResult RunChildOnTerminal(const std::string& program, const std::vector<std
   return Collect(child, master, -1, options);
 }
 
-}  // namespace CliTest
+}  // namespace TestSupport
