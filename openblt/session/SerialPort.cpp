@@ -203,6 +203,25 @@ void SerialPort::Fail(const std::string& what, int error, bool lineLost) {
   throw SessionError(text, lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
 }
 
+short SerialPort::WaitFor(short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd_, events, 0};
+    const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+    if (ready > 0) {
+      return entry.revents;
+    }
+    if (ready < 0) {
+      const int error = errno;
+      if (error != EINTR) {
+        Fail("poll failed", error, true);
+      }
+    } else if (Clock::now() >= deadline) {
+      return 0;
+    }
+    // Interrupted, or poll() rounded to milliseconds and woke early: wait out the rest.
+  }
+}
+
 bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
     const ssize_t written = ::write(fd_, data, size);
@@ -221,24 +240,14 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
     if (error != EAGAIN && error != EWOULDBLOCK) {
       Fail("write failed", error, true);
     }
-    pollfd entry{fd_, POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      Fail("poll failed", errno, true);
+    const short events = WaitFor(POLLOUT, deadline);
+    if (events == 0) {
+      return false;
     }
-    if (ready == 0) {
-      if (Clock::now() >= deadline) {
-        return false;
-      }
-      continue;
-    }
-    if ((entry.revents & POLLHUP) != 0) {
+    if ((events & POLLHUP) != 0) {
       Fail("line hung up", EIO, true);
     }
-    if ((entry.revents & (POLLERR | POLLNVAL)) != 0 && (entry.revents & POLLOUT) == 0) {
+    if ((events & (POLLERR | POLLNVAL)) != 0 && (events & POLLOUT) == 0) {
       Fail("line error", EIO, true);
     }
   }
@@ -247,24 +256,14 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
 
 std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
   for (;;) {
-    pollfd entry{fd_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      Fail("poll failed", errno, true);
+    const short events = WaitFor(POLLIN, deadline);
+    if (events == 0) {
+      return 0;
     }
-    if (ready == 0) {
-      if (Clock::now() >= deadline) {
-        return 0;
-      }
-      continue;  // poll() rounds to milliseconds; wait out the rest
-    }
-    if ((entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+    if ((events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
       continue;
     }
-    if ((entry.revents & POLLNVAL) != 0) {
+    if ((events & POLLNVAL) != 0) {
       Fail("line error", EBADF, true);
     }
     // Read even on POLLHUP or POLLERR: input that arrived before the hang-up comes first, then the end of
@@ -275,14 +274,14 @@ std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::
     }
     if (got == 0) {
       // In raw mode with VMIN 0 an empty read only says "nothing there"; the hang-up shows in the poll.
-      if ((entry.revents & (POLLHUP | POLLERR)) != 0) {
+      if ((events & (POLLHUP | POLLERR)) != 0) {
         Fail("line hung up", EIO, true);
       }
       continue;
     }
     const int error = errno;
     if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
-      if ((entry.revents & POLLHUP) != 0) {
+      if ((events & POLLHUP) != 0) {
         Fail("line hung up", EIO, true);
       }
       continue;

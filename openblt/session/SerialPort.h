@@ -47,6 +47,10 @@ class SerialPort {
   // Throws the failure as "<device>: <what> (<errno text>)". A failure that is not a lost line happens while
   // opening, so it closes the descriptor first.
   [[noreturn]] void Fail(const std::string& what, int error, bool lineLost);
+  // Waits until poll() reports one of `events` (or a hang-up or error) on the line, or `deadline` passes.
+  // Returns the reported events, 0 when the deadline passed first. Throws SessionError (LineLost) when poll()
+  // fails.
+  short WaitFor(short events, Clock::time_point deadline);
   void Close() noexcept;
   // Restores what the descriptor itself no longer takes (after a hang-up) through a second one.
   void RestoreThroughFreshDescriptor(bool settings, bool exclusivity) noexcept;
