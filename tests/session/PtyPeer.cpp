@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace SessionTest {
 namespace {
@@ -41,6 +42,11 @@ Reply Error(std::uint8_t code) {
 Reply Silence() {
   return {};
 }
+Reply HangUp() {
+  Reply reply;
+  reply.hangUp = true;
+  return reply;
+}
 
 Reply SlaveModel::Respond(const Packet& command) const {
   switch (command.at(0)) {
@@ -56,6 +62,22 @@ Reply SlaveModel::Respond(const Packet& command) const {
     default:
       return Positive();
   }
+}
+
+Responder ModelAnswering(std::uint8_t command, Reply reply, SlaveModel model) {
+  return [command, reply = std::move(reply), model](const Packet& packet, std::size_t) {
+    return !packet.empty() && packet[0] == command ? reply : model.Respond(packet);
+  };
+}
+
+Responder ModelAnsweringFirst(std::uint8_t command, Reply reply, std::size_t times, SlaveModel model) {
+  return [command, reply = std::move(reply), times, model](const Packet& packet, std::size_t) mutable {
+    if (!packet.empty() && packet[0] == command && times > 0) {
+      --times;
+      return reply;
+    }
+    return model.Respond(packet);
+  };
 }
 
 PtyPeer::PtyPeer(SlaveModel model)

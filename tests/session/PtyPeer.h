@@ -31,6 +31,7 @@ Reply Answer(const Packet& packet);  // one well-formed frame
 Reply Positive();                    // FF
 Reply Error(std::uint8_t code);      // FE code
 Reply Silence();
+Reply HangUp();  // nothing, then the pty closed
 
 // The answers of a well-behaved slave; tests override what they are about.
 struct SlaveModel {
@@ -45,6 +46,12 @@ struct SlaveModel {
 
 // `packet` is the command; `index` counts the commands received before it.
 using Responder = std::function<Reply(const Packet& packet, std::size_t index)>;
+
+// A slave like `model`, except that it answers every command `command` with `reply`.
+Responder ModelAnswering(std::uint8_t command, Reply reply, SlaveModel model = {});
+// A slave like `model`, except that it answers the first `times` commands `command` with `reply`.
+Responder ModelAnsweringFirst(std::uint8_t command, Reply reply, std::size_t times = 1,
+                              SlaveModel model = {});
 
 class PtyPeer {
  public:

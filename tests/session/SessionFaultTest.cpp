@@ -22,14 +22,7 @@ void PrintTo(const SilentCase& silent, std::ostream* out) {
 class SilentCommand : public SessionFixture, public ::testing::WithParamInterface<SilentCase> {};
 
 TEST_P(SilentCommand, TimesOutAndTheSessionGoesOn) {
-  bool silent = true;
-  PtyPeer peer([&, model = SlaveModel{}](const Packet& packet, std::size_t) mutable {
-    if (packet[0] == GetParam().command && silent) {
-      silent = false;
-      return Silence();
-    }
-    return model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnsweringFirst(GetParam().command, Silence()));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(256);
   const bool clear = GetParam().command == 0xD1;
@@ -73,30 +66,17 @@ TEST_F(SessionFault, ReassemblesAnswersThatArriveByteByByte) {
 }
 
 TEST_F(SessionFault, DropsWhatFollowsAnAnswer) {
-  SlaveModel model;
   // Behind the answer to SET_MTA comes an error frame that belongs to nothing; it arrives in the same read
   // and must not pass for the answer to PROGRAM_CLEAR.
-  PtyPeer peer([&](const Packet& packet, std::size_t) {
-    if (packet[0] == 0xF6) {
-      return Reply{{0x01, 0xFF, 0x02, 0xFE, 0x31}};
-    }
-    return model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnswering(0xF6, Reply{{0x01, 0xFF, 0x02, 0xFE, 0x31}}));
   StartOn(peer);
   EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << LastError();
 }
 
 TEST_F(SessionFault, LateAnswerIsDiscardedBeforeTheNextCommand) {
-  bool late = true;
-  PtyPeer peer([&, model = SlaveModel{}](const Packet& packet, std::size_t) mutable {
-    if (packet[0] == 0xD1 && late) {
-      late = false;
-      Reply reply = Error(0x31);
-      reply.delay = std::chrono::milliseconds(800);  // after T4 has run out
-      return reply;
-    }
-    return model.Respond(packet);
-  });
+  Reply late = Error(0x31);
+  late.delay = std::chrono::milliseconds(800);  // after T4 has run out
+  PtyPeer peer(ModelAnsweringFirst(0xD1, late));
   StartOn(peer);
   EXPECT_NE(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "no answer to PROGRAM_CLEAR at 0x08004000 within 500 ms");
@@ -106,15 +86,9 @@ TEST_F(SessionFault, LateAnswerIsDiscardedBeforeTheNextCommand) {
 }
 
 TEST_F(SessionFault, HangUpLosesTheSession) {
-  SlaveModel model;
-  PtyPeer peer([&](const Packet& packet, std::size_t) {
-    if (packet[0] == 0xC9) {
-      Reply reply{{0x01}};  // a frame begun, then the line drops
-      reply.hangUp = true;
-      return reply;
-    }
-    return model.Respond(packet);
-  });
+  Reply cut = HangUp();
+  cut.bytes = {0x01};  // a frame begun, then the line drops
+  PtyPeer peer(ModelAnswering(0xC9, cut));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(256);
   EXPECT_NE(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK);
@@ -128,17 +102,9 @@ TEST_F(SessionFault, HangUpLosesTheSession) {
 }
 
 TEST_F(SessionFault, VirtualHangUpLeavesTheLineFreeForANewSession) {
-  SlaveModel model;
-  bool hangUp = true;
-  PtyPeer peer([&](const Packet& packet, std::size_t) {
-    if (packet[0] == 0xD1 && hangUp) {
-      hangUp = false;
-      Reply reply;
-      reply.virtualHangUp = true;
-      return reply;
-    }
-    return model.Respond(packet);
-  });
+  Reply hangUp;
+  hangUp.virtualHangUp = true;
+  PtyPeer peer(ModelAnsweringFirst(0xD1, hangUp));
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root opens the exclusive slave side to hang it up";
   }

@@ -149,15 +149,7 @@ TEST_F(SessionStart, LockedSlaveWithASeedKeyFileIsRefusedToo) {
 }
 
 TEST_F(SessionStart, HangUpDuringStartFailsAndFreesThePort) {
-  SlaveModel model;
-  PtyPeer peer([&](const Packet& packet, std::size_t) {
-    if (packet[0] == 0xFD) {
-      Reply reply;
-      reply.hangUp = true;
-      return reply;
-    }
-    return model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnswering(0xFD, HangUp()));
   EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), peer.SlavePath() + ": line hung up (Input/output error) during GET_STATUS");
 }

@@ -102,15 +102,7 @@ void PrintTo(const FailedProgramCase& failure, std::ostream* out) {
 class FailedProgram : public SessionFixture, public ::testing::WithParamInterface<FailedProgramCase> {};
 
 TEST_P(FailedProgram, FailsTheCallAndMakesTheMtaUnknown) {
-  SlaveModel model;
-  bool failed = false;
-  PtyPeer peer([&, model](const Packet& packet, std::size_t) mutable {
-    if (packet[0] == 0xD0 && !failed) {
-      failed = true;
-      return GetParam().reply;
-    }
-    return model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnsweringFirst(0xD0, GetParam().reply));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(32);
   EXPECT_NE(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK);
@@ -133,9 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailedProgramCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(Session, FallsBackToProgramWhenProgramMaxIsUnknown) {
-  PtyPeer peer([model = SlaveModel{}](const Packet& packet, std::size_t) {
-    return packet[0] == 0xC9 ? Error(0x20) : model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnswering(0xC9, Error(0x20)));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(512);
   ASSERT_EQ(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK) << LastError();
@@ -163,9 +153,7 @@ TEST_F(Session, SmallMaxCtoWithoutProgramMax) {
   SlaveModel model;
   model.maxCto = 8;
   model.maxCtoPgm = 8;
-  PtyPeer peer([model](const Packet& packet, std::size_t) {
-    return packet[0] == 0xC9 ? Error(0x20) : model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnswering(0xC9, Error(0x20), model));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(16);
   ASSERT_EQ(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK) << LastError();
@@ -187,14 +175,7 @@ TEST_F(Session, MaxCtoPgmZeroMeansMaxCto) {
 }
 
 TEST_F(Session, RetriesABusyCommandAndKeepsTheMta) {
-  int busy = 3;
-  PtyPeer peer([&, model = SlaveModel{}](const Packet& packet, std::size_t) mutable {
-    if (packet[0] == 0xC9 && busy > 0) {
-      --busy;
-      return Error(0x10);
-    }
-    return model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnsweringFirst(0xC9, Error(0x10), 3));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(512);
   ASSERT_EQ(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK) << LastError();
@@ -206,9 +187,7 @@ TEST_F(Session, RetriesABusyCommandAndKeepsTheMta) {
 }
 
 TEST_F(Session, BusyBeyondT7FailsTheCall) {
-  PtyPeer peer([model = SlaveModel{}](const Packet& packet, std::size_t) {
-    return packet[0] == 0xF6 ? Error(0x10) : model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnswering(0xF6, Error(0x10)));
   StartOn(peer);
   EXPECT_NE(BltSessionClearMemory(0x08004000, 0x1000), BLT_RESULT_OK);
   EXPECT_EQ(LastError(),
@@ -233,14 +212,7 @@ void PrintTo(const ErrorAnswerCase& answer, std::ostream* out) {
 class ErrorAnswer : public SessionFixture, public ::testing::WithParamInterface<ErrorAnswerCase> {};
 
 TEST_P(ErrorAnswer, FailsTheCallWithTheErrorsName) {
-  bool answered = false;
-  PtyPeer peer([&, model = SlaveModel{}](const Packet& packet, std::size_t) mutable {
-    if (packet[0] == GetParam().command && !answered) {
-      answered = true;
-      return Error(GetParam().code);
-    }
-    return model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnsweringFirst(GetParam().command, Error(GetParam().code)));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(256);
   const std::uint32_t result = GetParam().command == 0xD1 || GetParam().command == 0xF6
@@ -333,19 +305,11 @@ void PrintTo(const StopCase& stop, std::ostream* out) {
 class Stop : public SessionFixture, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(Stop, ClosesThePortWhateverTheResetBrings) {
-  PtyPeer peer([model = SlaveModel{}, reset = GetParam().reset](const Packet& packet, std::size_t) {
-    return packet[0] == 0xCF ? reset : model.Respond(packet);
-  });
+  PtyPeer peer(ModelAnswering(0xCF, GetParam().reset));
   StartOn(peer);
   BltSessionStop();
   EXPECT_EQ(LastError(), GetParam().error);
   EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
-}
-
-Reply HangUp() {
-  Reply reply;
-  reply.hangUp = true;
-  return reply;
 }
 
 INSTANTIATE_TEST_SUITE_P(
