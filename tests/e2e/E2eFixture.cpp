@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "openblt.h"
+
 namespace E2e {
 
 std::vector<std::string> SuccessLog(const std::string& port, const std::string& file, std::size_t segments) {
@@ -44,6 +46,17 @@ bool E2eFixture::FlashSession(Sim::EcuSimulator& simulator, const std::string& f
   }
   const bool flashed = Flash(flasher, file);
   return flasher.CloseBootloader() && flashed;
+}
+
+void E2eFixture::ExpectFlashed(Sim::EcuSimulator& simulator, const std::vector<Segment>& segments,
+                               const SrecOptions& options, const SlaveTraits& wire,
+                               std::uint8_t oldContents) {
+  const std::string file = MakeSrecFile(dir_, "firmware.srec", segments, options);
+  ASSERT_TRUE(FlashSession(simulator, file)) << BltSessionGetLastError();
+  EXPECT_EQ(log_.All(), SuccessLog(simulator.SlavePath(), file, segments.size()));
+  EXPECT_EQ(CheckMemory(simulator, segments, oldContents), "");
+  EXPECT_EQ(FirstDifference(Packets(simulator.Commands()), ExpectedSession(segments, wire)), "");
+  EXPECT_TRUE(TestSupport::PortIsFree(simulator.SlavePath()));
 }
 
 }  // namespace E2e

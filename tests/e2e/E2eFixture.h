@@ -34,6 +34,13 @@ class E2eFixture : public ::testing::Test {
   // all three succeed.
   bool FlashSession(Sim::EcuSimulator& simulator, const std::string& file);
 
+  // Makes `segments` into a firmware file as `options` say, flashes it onto `simulator` in a whole session,
+  // and checks what a successful session leaves: the component's log, the flash holding the file (and
+  // `oldContents` where the file does not reach), the commands the master sends to a slave like `wire`, and
+  // the port free again.
+  void ExpectFlashed(Sim::EcuSimulator& simulator, const std::vector<Segment>& segments,
+                     const SrecOptions& options, const SlaveTraits& wire, std::uint8_t oldContents);
+
   TestSupport::TempDir dir_;
   LogCapture log_;
   std::vector<std::int32_t> progress_;

@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "E2eFixture.h"
-#include "openblt.h"
 
 namespace E2e {
 namespace {
@@ -37,18 +36,12 @@ TEST_P(FlashLayout, FlashHoldsTheFileAndTheWireShowsBothPhases) {
     config.bootloader = *layout.bootloader;
   }
   Sim::EcuSimulator& simulator = StartSimulator(config);
-  const std::string file = MakeSrecFile(dir_, "firmware.srec", layout.segments, layout.options);
 
-  ASSERT_TRUE(FlashSession(simulator, file)) << BltSessionGetLastError();
-
-  EXPECT_EQ(log_.All(), SuccessLog(simulator.SlavePath(), file, layout.segments.size()));
+  ASSERT_NO_FATAL_FAILURE(ExpectFlashed(simulator, layout.segments, layout.options, {}, kOldContents));
   EXPECT_EQ(messages_, std::vector<std::string>{"Programming complete."});
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.front(), 0);
   EXPECT_EQ(progress_.back(), 100);
-  EXPECT_EQ(CheckMemory(simulator, layout.segments, kOldContents), "");
-  EXPECT_EQ(FirstDifference(Packets(simulator.Commands()), ExpectedSession(layout.segments, {})), "");
-  EXPECT_TRUE(TestSupport::PortIsFree(simulator.SlavePath()));
   EXPECT_EQ(simulator.LastError(), "");
 }
 

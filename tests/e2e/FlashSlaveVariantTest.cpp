@@ -41,14 +41,7 @@ TEST_P(SlaveVariant, IsFlashedInItsOwnTerms) {
   config.maxCto = variant.maxCto;
   config.maxCtoPgm = variant.maxCtoPgm;
   config.programMax = variant.programMax;
-  Sim::EcuSimulator& simulator = StartSimulator(config);
-  const std::string file = MakeSrecFile(dir_, "firmware.srec", Firmware());
-
-  ASSERT_TRUE(FlashSession(simulator, file)) << BltSessionGetLastError();
-  EXPECT_EQ(log_.All(), SuccessLog(simulator.SlavePath(), file, Firmware().size()));
-  EXPECT_EQ(CheckMemory(simulator, Firmware(), kOldContents), "");
-  EXPECT_EQ(FirstDifference(Packets(simulator.Commands()), ExpectedSession(Firmware(), variant.wire)), "");
-  EXPECT_TRUE(TestSupport::PortIsFree(simulator.SlavePath()));
+  ExpectFlashed(StartSimulator(config), Firmware(), {}, variant.wire, kOldContents);
 }
 
 INSTANTIATE_TEST_SUITE_P(
