@@ -47,14 +47,10 @@ void PrintTo(const TextCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class AnsiStringInLocale : public testing::TestWithParam<TextCase> {};
+class AnsiStringInLocale : public TextTest::InCaseLocale<TextCase> {};
 
 TEST_P(AnsiStringInLocale, ConvertsWholeWithTerminatingNul) {
   const TextCase& c = GetParam();
-  ThreadLocale locale(c.locale);
-  if (!locale.Available()) {
-    GTEST_SKIP() << "locale " << c.locale << " is not installed";
-  }
   const std::string result = Native::ToAnsiString(c.input);
   EXPECT_EQ(result, c.expected);
   EXPECT_EQ(result.size(), c.expected.size());
@@ -66,10 +62,6 @@ TEST_P(AnsiStringInLocale, ConvertsWholeWithTerminatingNul) {
 
 TEST_P(AnsiStringInLocale, WriteFillsAnExactBuffer) {
   const TextCase& c = GetParam();
-  ThreadLocale locale(c.locale);
-  if (!locale.Available()) {
-    GTEST_SKIP() << "locale " << c.locale << " is not installed";
-  }
   // An empty text in a one-byte buffer: the converter writes nothing and the NUL still goes in.
   std::string buffer(c.expected.size() + 2, '#');
   Native::WriteAnsiString(buffer.data(), c.expected.size() + 1, c.input);

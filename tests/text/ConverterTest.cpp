@@ -148,24 +148,16 @@ void PrintTo(const ConversionCase& c, std::ostream* os) {
   *os << c.locale << " " << c.name;
 }
 
-class ConverterConversion : public testing::TestWithParam<ConversionCase> {};
+class ConverterConversion : public TextTest::InCaseLocale<ConversionCase> {};
 
 TEST_P(ConverterConversion, SizeQueryAndWriteGiveTheExpectedBytes) {
   const ConversionCase& c = GetParam();
-  ThreadLocale locale(c.locale);
-  if (!locale.Available()) {
-    GTEST_SKIP() << "locale " << c.locale << " is not installed";
-  }
   EXPECT_EQ(SizeQuery(c.input), static_cast<int>(c.expected.size()));
   EXPECT_EQ(Hex(Convert(c.input)), Hex(c.expected));
 }
 
 TEST_P(ConverterConversion, WriteIntoALargerBufferAddsNothing) {
   const ConversionCase& c = GetParam();
-  ThreadLocale locale(c.locale);
-  if (!locale.Available()) {
-    GTEST_SKIP() << "locale " << c.locale << " is not installed";
-  }
   std::string buffer(c.expected.size() + 3, '#');
   const int written =
       Platform::WideCharToMultiByte(kCodePage, kFlags, c.input.data(), static_cast<int>(c.input.size()),
@@ -176,10 +168,6 @@ TEST_P(ConverterConversion, WriteIntoALargerBufferAddsNothing) {
 
 TEST_P(ConverterConversion, WriteThatDoesNotFitAnswersZero) {
   const ConversionCase& c = GetParam();
-  ThreadLocale locale(c.locale);
-  if (!locale.Available()) {
-    GTEST_SKIP() << "locale " << c.locale << " is not installed";
-  }
   // Size 0 would be a size query, so the short buffers start at one byte.
   for (std::size_t size = 1; size < c.expected.size(); ++size) {
     std::string buffer(c.expected.size() + 1, '#');

@@ -1,10 +1,11 @@
-// Helpers shared by the text-conversion tests: a thread locale for the length of a scope, and a check of the
-// exact kind and message of an argument error.
+// Helpers shared by the text-conversion tests: a thread locale for the length of a scope or of a
+// parameterized test, and a check of the exact kind and message of an argument error.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,24 @@ class ThreadLocale {
  private:
   locale_t m_locale;
   locale_t m_previous = static_cast<locale_t>(0);
+};
+
+// A parameterized test whose case names a locale in its `locale` field: that locale is the test thread's own
+// while the test runs, and the test is skipped where the machine does not have it.
+template <typename Case>
+class InCaseLocale : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const char* name = this->GetParam().locale;
+    locale_.emplace(name);
+    if (!locale_->Available()) {
+      GTEST_SKIP() << "locale " << name << " is not installed";
+    }
+  }
+  void TearDown() override { locale_.reset(); }
+
+ private:
+  std::optional<ThreadLocale> locale_;
 };
 
 enum class ErrorKind { None, Argument, ArgumentNull, ArgumentOutOfRange };
