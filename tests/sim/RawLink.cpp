@@ -50,6 +50,16 @@ void RawLink::WriteRaw(const Bytes& bytes) {
   }
 }
 
+bool RawLink::WaitForInput(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    return false;
+  }
+  pollfd entry{fd_, POLLIN, 0};
+  ::poll(&entry, 1, static_cast<int>(left.count()));
+  return true;
+}
+
 bool RawLink::ReadByte(std::uint8_t& byte, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const ssize_t n = ::read(fd_, &byte, 1);
@@ -59,13 +69,9 @@ bool RawLink::ReadByte(std::uint8_t& byte, std::chrono::steady_clock::time_point
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
       return false;
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (!WaitForInput(deadline)) {
       return false;
     }
-    pollfd entry{fd_, POLLIN, 0};
-    ::poll(&entry, 1, static_cast<int>(left.count()));
   }
 }
 
@@ -104,13 +110,9 @@ bool RawLink::SeesHangUp(std::chrono::milliseconds timeout) {
     if (n == 0 || (n < 0 && errno == EIO)) {
       return true;
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (!WaitForInput(deadline)) {
       return false;
     }
-    pollfd entry{fd_, POLLIN, 0};
-    ::poll(&entry, 1, static_cast<int>(left.count()));
   }
 }
 

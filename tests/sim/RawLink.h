@@ -43,6 +43,8 @@ class RawLink {
   int Fd() const { return fd_; }
 
  private:
+  // Waits until input is there or `deadline` passes; false when it had passed already.
+  bool WaitForInput(std::chrono::steady_clock::time_point deadline);
   bool ReadByte(std::uint8_t& byte, std::chrono::steady_clock::time_point deadline);
   int fd_ = -1;
 };
