@@ -1,5 +1,7 @@
 #include "FirmwareTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -58,6 +60,15 @@ std::vector<LoadedSegment> LoadedSegments() {
     segments.push_back(LoadedSegment{address, std::vector<std::uint8_t>(data, data + length)});
   }
   return segments;
+}
+
+void ExpectNoSegments() {
+  EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
+  std::uint32_t address = 5;
+  std::uint32_t length = 5;
+  EXPECT_EQ(BltFirmwareGetSegment(0, &address, &length), nullptr);
+  EXPECT_EQ(address, 0u);
+  EXPECT_EQ(length, 0u);
 }
 
 }  // namespace FirmwareTest

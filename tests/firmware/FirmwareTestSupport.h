@@ -1,5 +1,5 @@
 // Helpers of the firmware module's tests: S-record text with correct byte counts and checksums, and a copy of
-// what the module holds after a load.
+// what the module holds after a load (or a check that it holds nothing).
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,8 @@ struct LoadedSegment {
 
 // The segments the firmware module holds now, copied out through its C interface.
 std::vector<LoadedSegment> LoadedSegments();
+
+// Checks that the module holds no segment: the count is 0 and segment 0 is no segment at address 0, length 0.
+void ExpectNoSegments();
 
 }  // namespace FirmwareTest

@@ -94,12 +94,7 @@ TEST_P(MalformedFile, IsRefusedWholeWithItsReason) {
   ASSERT_EQ(BltFirmwareGetSegmentCount(), 1u);
 
   EXPECT_NE(BltFirmwareLoadFromFile(bad.c_str(), c.offset), BLT_RESULT_OK);
-  EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
-  std::uint32_t address = 7;
-  std::uint32_t length = 7;
-  EXPECT_EQ(BltFirmwareGetSegment(0, &address, &length), nullptr);
-  EXPECT_EQ(address, 0u);
-  EXPECT_EQ(length, 0u);
+  FirmwareTest::ExpectNoSegments();
   EXPECT_EQ(std::string(BltFirmwareGetLastError()), bad + ": " + c.reason);
   BltFirmwareTerminate();
 }

@@ -10,6 +10,7 @@
 
 namespace {
 
+using FirmwareTest::ExpectNoSegments;
 using FirmwareTest::Record;
 
 class FirmwareModuleState : public testing::Test {
@@ -25,15 +26,6 @@ class FirmwareModuleState : public testing::Test {
   std::string good_;
   std::string bad_;
 };
-
-void ExpectNoSegments() {
-  EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
-  std::uint32_t address = 5;
-  std::uint32_t length = 5;
-  EXPECT_EQ(BltFirmwareGetSegment(0, &address, &length), nullptr);
-  EXPECT_EQ(address, 0u);
-  EXPECT_EQ(length, 0u);
-}
 
 TEST_F(FirmwareModuleState, LoadBeforeInitFails) {
   EXPECT_NE(BltFirmwareLoadFromFile(good_.c_str(), 0), BLT_RESULT_OK);
