@@ -137,11 +137,16 @@ TEST_F(Session, FallsBackToProgramWhenProgramMaxIsUnknown) {
                                   Program(data, 256, 253), Program(data, 509, 3)}));
 }
 
-TEST_F(Session, SmallMaxCto) {
+// The model slave with MAX_CTO `maxCto` and MAX_CTO_PGM `maxCtoPgm`.
+SlaveModel WithMaxCto(std::uint8_t maxCto, std::uint8_t maxCtoPgm) {
   SlaveModel model;
-  model.maxCto = 8;
-  model.maxCtoPgm = 8;
-  PtyPeer peer(model);
+  model.maxCto = maxCto;
+  model.maxCtoPgm = maxCtoPgm;
+  return model;
+}
+
+TEST_F(Session, SmallMaxCto) {
+  PtyPeer peer(WithMaxCto(8, 8));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(16);
   ASSERT_EQ(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK) << LastError();
@@ -150,10 +155,7 @@ TEST_F(Session, SmallMaxCto) {
 }
 
 TEST_F(Session, SmallMaxCtoWithoutProgramMax) {
-  SlaveModel model;
-  model.maxCto = 8;
-  model.maxCtoPgm = 8;
-  PtyPeer peer(ModelAnswering(0xC9, Error(0x20), model));
+  PtyPeer peer(ModelAnswering(0xC9, Error(0x20), WithMaxCto(8, 8)));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(16);
   ASSERT_EQ(BltSessionWriteData(0x00001000, 16, data.data()), BLT_RESULT_OK) << LastError();
@@ -163,10 +165,7 @@ TEST_F(Session, SmallMaxCtoWithoutProgramMax) {
 }
 
 TEST_F(Session, MaxCtoPgmZeroMeansMaxCto) {
-  SlaveModel model;
-  model.maxCto = 16;
-  model.maxCtoPgm = 0;
-  PtyPeer peer(model);
+  PtyPeer peer(WithMaxCto(16, 0));
   StartOn(peer);
   const std::vector<std::uint8_t> data = Pattern(32);
   ASSERT_EQ(BltSessionWriteData(0x00001000, 32, data.data()), BLT_RESULT_OK) << LastError();
