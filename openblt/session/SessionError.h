@@ -2,6 +2,8 @@
 // module only; the C entry points catch it.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -23,5 +25,12 @@ class SessionError : public std::runtime_error {
  private:
   Kind kind_;
 };
+
+// "0x0800ABCD" (digits 8) or "0x31" (digits 2), as the module's error texts write numbers.
+inline std::string HexText(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
 
 }  // namespace Blt::Session

@@ -8,7 +8,6 @@
 // with a result (start, clear, write) empty it when they succeed; BltSessionInit, BltSessionStop and
 // BltSessionTerminate leave an earlier reason in place, so that the reason of a failed start is still there
 // after the BltSessionTerminate that a caller sends after it.
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,12 +51,6 @@ void SetLastError(Module& module, const char* text) noexcept {
   } catch (...) {
     module.lastError.clear();
   }
-}
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
 }
 
 enum class OnSuccess { ClearLastError, KeepLastError };
@@ -109,7 +102,7 @@ ActiveSession& Started(Module& module, const char* call) {
 // Refuses a range that would pass the end of the 32-bit address space.
 void CheckRange(const char* call, std::uint32_t address, std::uint32_t len) {
   if (len > 0 && address > UINT32_MAX - (len - 1)) {
-    throw SessionError(std::string(call) + ": " + std::to_string(len) + " bytes at " + Hex(address) +
+    throw SessionError(std::string(call) + ": " + std::to_string(len) + " bytes at " + HexText(address, 8) +
                        " pass the end of the address space");
   }
 }
@@ -220,7 +213,7 @@ uint32_t BltSessionWriteData(uint32_t address, uint32_t len, uint8_t const* data
     }
     if (data == nullptr) {
       throw SessionError("BltSessionWriteData: no data for " + std::to_string(len) + " bytes at " +
-                         Blt::Session::Hex(address));
+                         Blt::Session::HexText(address, 8));
     }
     Blt::Session::CheckRange("BltSessionWriteData", address, len);
     session.master.WriteData(address, std::span<const std::uint8_t>(data, len));

@@ -1,7 +1,6 @@
 #include "XcpMaster.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -11,12 +10,6 @@
 
 namespace Blt::Session {
 namespace {
-
-std::string Hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
 
 std::string Milliseconds(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
@@ -30,10 +23,10 @@ XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts)
 std::string XcpMaster::Describe(const Context& context) {
   std::string text(Xcp::CommandName(context.command));
   if (text.empty()) {
-    text = "command " + Hex(context.command, 2);
+    text = "command " + HexText(context.command, 2);
   }
   if (context.address) {
-    text += " at " + Hex(*context.address, 8);
+    text += " at " + HexText(*context.address, 8);
   }
   if (context.note != nullptr) {
     text += " (";
@@ -96,7 +89,7 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
     }
     if (marker != Xcp::kErrorAnswer) {
       mta_.reset();
-      throw SessionError(Describe(context) + ": answer starts with " + Hex(marker, 2) +
+      throw SessionError(Describe(context) + ": answer starts with " + HexText(marker, 2) +
                          ", neither 0xFF nor 0xFE");
     }
     CheckLength(outcome.answer, context, 2);
@@ -140,7 +133,7 @@ void XcpMaster::FailOutcome(const Outcome& outcome, const Context& context,
                          " (" + std::to_string(outcome.received) + " of " + std::to_string(outcome.expected) +
                          " bytes)");
     case Reply::Negative: {
-      std::string text = Describe(context) + ": error " + Hex(outcome.error, 2);
+      std::string text = Describe(context) + ": error " + HexText(outcome.error, 2);
       const std::string_view name = Xcp::ErrorName(outcome.error);
       if (!name.empty()) {
         text += " ";
@@ -184,7 +177,7 @@ void XcpMaster::Connect(std::uint8_t mode) {
     bigEndian_ = (commModeBasic & Xcp::kCommModeBigEndian) != 0;
     maxCto_ = answer[3];
     if ((resource & Xcp::kResourcePgm) == 0) {
-      throw SessionError("CONNECT: the slave offers no programming (RESOURCE " + Hex(resource, 2) + ")");
+      throw SessionError("CONNECT: the slave offers no programming (RESOURCE " + HexText(resource, 2) + ")");
     }
     if (maxCto_ < Xcp::kMinMaxCto) {
       throw SessionError("CONNECT: MAX_CTO " + std::to_string(maxCto_) + " is below " +
@@ -203,7 +196,7 @@ void XcpMaster::CheckProgrammingUnlocked(bool seedKeyConfigured) {
   const std::uint8_t protection = answer[2];
   if ((protection & Xcp::kProtectionPgm) != 0) {
     throw SessionError(
-        "GET_STATUS: programming is locked (PROTECTION " + Hex(protection, 2) + ") and " +
+        "GET_STATUS: programming is locked (PROTECTION " + HexText(protection, 2) + ") and " +
         (seedKeyConfigured ? "unlocking by seed/key is not supported" : "no seed/key library is configured"));
   }
 }
