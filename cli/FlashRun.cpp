@@ -16,7 +16,7 @@
 #include "ProgressModel.h"
 #include "SimulateMode.h"
 #include "Utf.h"
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace Cli {
 namespace {

@@ -36,7 +36,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/flasher/NativeFlasher.h
   ${PROJECT_SOURCE_DIR}/flasher/AnsiString.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/flasher)
-install(FILES ${PROJECT_SOURCE_DIR}/openblt/include/openblt.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/openblt/include/openblt.h ${PROJECT_SOURCE_DIR}/openblt/include/openblt_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT NativeFlasherTargets NAMESPACE NativeFlasher:: DESTINATION ${NF_INSTALL_CMAKEDIR})
 

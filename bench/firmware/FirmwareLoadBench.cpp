@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "openblt.h"
+#include "openblt_ext.h"
 
 extern char** environ;
 

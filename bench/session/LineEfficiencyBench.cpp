@@ -26,7 +26,7 @@
 #include "AppLogger.h"
 #include "EcuSimulator.h"
 #include "NativeFlasher.h"
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace {
 

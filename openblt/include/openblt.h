@@ -53,11 +53,6 @@ uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffse
 uint32_t BltFirmwareGetSegmentCount(void);
 uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len);
 
-/* Extensions: the reason for the module's last failure as NUL-terminated text (file and line,
- * device and errno text, the XCP error); empty after a success. Never NULL. */
-char const* BltFirmwareGetLastError(void);
-char const* BltSessionGetLastError(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -16,7 +16,7 @@
 #include "SerialPort.h"
 #include "SessionError.h"
 #include "XcpMaster.h"
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace Blt::Session {
 namespace {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace CliTest {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace Double {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace E2e {
 

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "E2eFixture.h"
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace E2e {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "FirmwareTestSupport.h"
 #include "TempDir.h"
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Files.h"
 #include "FirmwareTestSupport.h"
 #include "TempDir.h"
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace {
 

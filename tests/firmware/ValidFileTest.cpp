@@ -11,7 +11,7 @@
 #include "LineReader.h"
 #include "SRecordLoader.h"
 #include "TempDir.h"
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "FirmwareImage.h"
 #include "SRecordLoader.h"
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace {
 

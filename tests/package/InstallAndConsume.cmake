@@ -29,6 +29,7 @@ foreach(file
     ${CMAKE_INSTALL_BINDIR}/nativeflash
     ${CMAKE_INSTALL_BINDIR}/ecusim
     ${CMAKE_INSTALL_INCLUDEDIR}/openblt.h
+    ${CMAKE_INSTALL_INCLUDEDIR}/openblt_ext.h
     ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/flasher/NativeFlasher.h
     ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/host/INativeFlashHandler.h
     ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/host/AppLogger.h

@@ -10,7 +10,7 @@
 
 #include "Ports.h"
 #include "PtyPeer.h"
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace SessionTest {
 
