@@ -40,6 +40,10 @@ t_blt_session_settings_xcp_v10 xcpSettings{};
 t_blt_transport_settings_xcp_v10_rs232 transportSettings{};
 char s_portName[kPortNameCapacity]{};
 
+// The object whose InitializeBootloader connected the process's one library session, until its
+// CloseBootloader or its destructor; null while no object holds it.
+const NativeFlasher* s_sessionHolder = nullptr;
+
 // Replaces "{0}" in `text` by `value` in unsigned decimal.
 std::u16string Format(std::u16string_view text, std::uint32_t value) {
   const std::string digits = std::to_string(value);
@@ -78,6 +82,12 @@ void Report(const Core::ProgressCallback& onProgress, std::int32_t percent) {
 
 }  // namespace
 
+NativeFlasher::~NativeFlasher() {
+  if (s_sessionHolder == this) {
+    s_sessionHolder = nullptr;
+  }
+}
+
 bool NativeFlasher::InitializeBootloader(Core::HostText comPort, Core::MessageCallback onMessage,
                                          Core::MessageCallback onError) {
   static_cast<void>(onError);  // part of the host interface; this handler reports through its log
@@ -86,6 +96,13 @@ bool NativeFlasher::InitializeBootloader(Core::HostText comPort, Core::MessageCa
   if (m_hDevice != 0) {
     AppLogger::Warning(u"Session initialization aborted: A session is already active.", kInitializeBootloader,
                        kSourceFile);
+    return false;
+  }
+
+  if (s_sessionHolder != nullptr && s_sessionHolder != this) {
+    // Going on would take the other object's session over: its flash would reach this object's ECU.
+    AppLogger::Error(u"Session initialization aborted: another NativeFlasher holds the OpenBLT session.",
+                     nullptr, kInitializeBootloader, kSourceFile);
     return false;
   }
 
@@ -102,11 +119,15 @@ bool NativeFlasher::InitializeBootloader(Core::HostText comPort, Core::MessageCa
   xcpSettings.connectMode = kConnectMode;
 
   const std::string narrow = ToAnsiString(comPort);
+  if (narrow.size() > kPortNameCapacity - 1) {
+    // Cut to the buffer, the name could open another device than the one asked for.
+    AppLogger::Error(u"Session initialization aborted: the port name does not fit in 255 bytes.", nullptr,
+                     kInitializeBootloader, kSourceFile);
+    return false;
+  }
 
-  // A longer name is cut to what the buffer holds before its NUL.
-  const std::size_t kept = std::min(narrow.size(), kPortNameCapacity - 1);
   std::memset(s_portName, 0, sizeof s_portName);
-  std::memcpy(s_portName, narrow.data(), kept);
+  std::memcpy(s_portName, narrow.data(), narrow.size());
   transportSettings.portName = s_portName;
   transportSettings.baudrate = kBaudRate;
 
@@ -121,6 +142,7 @@ bool NativeFlasher::InitializeBootloader(Core::HostText comPort, Core::MessageCa
 
   AppLogger::Info(u"OpenBLT session started and connected successfully.", kInitializeBootloader, kSourceFile);
   m_hDevice = 1;
+  s_sessionHolder = this;
   return true;
 }
 
@@ -223,6 +245,9 @@ bool NativeFlasher::CloseBootloader() {
     BltSessionTerminate();
     BltFirmwareTerminate();
     m_hDevice = 0;
+    if (s_sessionHolder == this) {
+      s_sessionHolder = nullptr;
+    }
     AppLogger::Debug(u"Session stopped and native resources released.", kCloseBootloader, kSourceFile);
   }
   return true;

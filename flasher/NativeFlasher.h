@@ -1,9 +1,11 @@
 // The flash component: opens an XCP 1.0 bootloader session over RS-232 through the flash library, erases and
 // programs every segment of an S-record firmware file, reports progress and logs every step and failure.
 //
-// The library keeps one session per process, so at most one NativeFlasher may hold a session at a time and
-// its operations are to be called one at a time; neither is enforced. A session ends only through
-// CloseBootloader: dropping a connected object leaves the library's session open.
+// The library keeps one session per process, so at most one NativeFlasher may hold a session at a time: the
+// object that holds it is recorded, and InitializeBootloader on any other object is refused until the holder
+// calls CloseBootloader or is destroyed. Operations are to be called one at a time (not enforced). A session
+// ends only through CloseBootloader: dropping a connected object gives up its claim but leaves the library's
+// session open (the next InitializeBootloader replaces it).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,11 @@ namespace Native {
 class NativeFlasher : public Core::Hardware::INativeFlashHandler {
  public:
   NativeFlasher() = default;
+  // Gives up this object's claim on the process's session; closes nothing.
+  ~NativeFlasher() override;
+  // Two copies would both believe they hold the one session.
+  NativeFlasher(const NativeFlasher&) = delete;
+  NativeFlasher& operator=(const NativeFlasher&) = delete;
 
   bool InitializeBootloader(Core::HostText comPort, Core::MessageCallback onMessage,
                             Core::MessageCallback onError) override;

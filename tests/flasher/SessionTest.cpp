@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "FlasherFixture.h"
@@ -129,7 +130,7 @@ struct PortNameCase {
 
 class PortNameTest : public FlasherFixture, public ::testing::WithParamInterface<PortNameCase> {};
 
-TEST_P(PortNameTest, ReachesLibraryCutToBuffer) {
+TEST_P(PortNameTest, ReachesLibraryWhole) {
   const PortNameCase& c = GetParam();
   EXPECT_TRUE(flasher.InitializeBootloader(std::u16string_view(c.port), {}, {}));
   const auto starts = Double::CallsOf("BltSessionStart");
@@ -142,27 +143,52 @@ std::u16string Repeated(char16_t c, std::size_t n) {
   return std::u16string(n, c);
 }
 
+INSTANTIATE_TEST_SUITE_P(Names, PortNameTest,
+                         ::testing::Values(PortNameCase{"empty", u"", ""},
+                                           PortNameCase{"bytes255", Repeated(u'a', 255),
+                                                        std::string(255, 'a')},
+                                           PortNameCase{"embeddedNul",
+                                                        std::u16string(u"COM\0"
+                                                                       u"5",
+                                                                       5),
+                                                        "COM"}),
+                         [](const ::testing::TestParamInfo<PortNameCase>& p) { return p.param.name; });
+
+struct LongPortNameCase {
+  const char* name;
+  std::u16string port;
+};
+
+class LongPortNameTest : public FlasherFixture, public ::testing::WithParamInterface<LongPortNameCase> {};
+
+// Cut to the 255 bytes the buffer holds, the name would open another device: the start is refused instead.
+TEST_P(LongPortNameTest, IsRefusedBeforeTheLibraryIsCalled) {
+  const LongPortNameCase& c = GetParam();
+  ASSERT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"/dev/ttyUSB3"), {}, {}));
+  ASSERT_TRUE(flasher.CloseBootloader());
+  Double::Reset();
+  entries.clear();
+
+  EXPECT_FALSE(flasher.InitializeBootloader(std::u16string_view(c.port), {}, {}));
+  ExpectLog({{Level::Info, u"Initializing OpenBLT XCP session for port: " + c.port, std::u16string(kInit)},
+             {Level::Error, u"Session initialization aborted: the port name does not fit in 255 bytes.",
+              std::u16string(kInit)}});
+  EXPECT_TRUE(Double::Calls().empty());
+
+  // The object stays idle and the records keep the last name that was handed over.
+  EXPECT_TRUE(flasher.CloseBootloader());
+  EXPECT_TRUE(Double::Calls().empty());
+  ASSERT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM4"), {}, {}));
+  EXPECT_EQ(Double::CallsOf("BltSessionStart").at(0).portName, "COM4");
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Names, PortNameTest,
-    ::testing::Values(PortNameCase{"empty", u"", ""},
-                      PortNameCase{"bytes255", Repeated(u'a', 255), std::string(255, 'a')},
-                      PortNameCase{"bytes256", Repeated(u'b', 255) + u"Z", std::string(255, 'b')},
-                      PortNameCase{"bytes300", Repeated(u'c', 255) + Repeated(u'd', 45),
-                                   std::string(255, 'c')},
-                      PortNameCase{"embeddedNul",
-                                   std::u16string(u"COM\0"
-                                                  u"5",
-                                                  5),
-                                   "COM"},
-                      // two bytes per character in UTF-8: the cut falls inside the 128th character
-                      PortNameCase{"multibyteCut", Repeated(u'\u00e9', 130),
-                                   [] {
-                                     std::string s;
-                                     for (int i = 0; i < 128; ++i)
-                                       s += "\xC3\xA9";
-                                     return s.substr(0, 255);
-                                   }()}),
-    [](const ::testing::TestParamInfo<PortNameCase>& p) { return p.param.name; });
+    Names, LongPortNameTest,
+    ::testing::Values(LongPortNameCase{"bytes256", Repeated(u'b', 255) + u"Z"},
+                      LongPortNameCase{"bytes300", Repeated(u'c', 255) + Repeated(u'd', 45)},
+                      // two bytes per character in UTF-8: 260 bytes, a cut would fall inside the 128th
+                      LongPortNameCase{"multibyte260", Repeated(u'\u00e9', 130)}),
+    [](const ::testing::TestParamInfo<LongPortNameCase>& p) { return p.param.name; });
 
 TEST_F(SessionTest, AbsentPortNameRaisesBeforeAnyLibraryCall) {
   try {
@@ -184,6 +210,51 @@ TEST_F(SessionTest, LoggerErrorsReachTheCaller) {
   Core::Utils::AppLogger::SetSink([](const Entry&) { throw std::runtime_error("log full"); });
   EXPECT_THROW(flasher.InitializeBootloader(std::u16string_view(u"COM1"), {}, {}), std::runtime_error);
   EXPECT_TRUE(Double::Calls().empty());
+}
+
+// The library has one session per process: a second object must not take over the one another object holds.
+TEST_F(SessionTest, AnotherObjectCannotTakeOverTheHeldSession) {
+  Connect();
+  Native::NativeFlasher other;
+  EXPECT_FALSE(other.InitializeBootloader(std::u16string_view(u"/dev/ttyUSB1"), {}, {}));
+  ExpectLog(
+      {{Level::Error, u"Session initialization aborted: another NativeFlasher holds the OpenBLT session.",
+        std::u16string(kInit)}});
+  EXPECT_TRUE(Double::Calls().empty());
+
+  // The holder's session is untouched, and the other object is still idle.
+  EXPECT_FALSE(other.FlashFirmware(std::u16string_view(u"app.srec"), {}, {}));
+  EXPECT_TRUE(other.CloseBootloader());
+  EXPECT_EQ(Double::CallNames(), std::vector<std::string>{});
+
+  // Once the holder has closed, the other object may start.
+  ASSERT_TRUE(flasher.CloseBootloader());
+  Double::Reset();
+  entries.clear();
+  EXPECT_TRUE(other.InitializeBootloader(std::u16string_view(u"/dev/ttyUSB1"), {}, {}));
+  EXPECT_EQ(Double::CallNames(), (std::vector<std::string>{"BltSessionInit", "BltSessionStart"}));
+  EXPECT_TRUE(other.CloseBootloader());
+}
+
+TEST_F(SessionTest, DestroyedHolderGivesUpItsClaimWithoutClosing) {
+  auto holder = std::make_unique<Native::NativeFlasher>();
+  ASSERT_TRUE(holder->InitializeBootloader(std::u16string_view(u"/dev/ttyUSB0"), {}, {}));
+  Double::Reset();
+  holder.reset();
+  EXPECT_TRUE(Double::Calls().empty());  // the destructor closes nothing
+
+  entries.clear();
+  EXPECT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"/dev/ttyUSB1"), {}, {}));
+  EXPECT_EQ(Double::CallNames(), (std::vector<std::string>{"BltSessionInit", "BltSessionStart"}));
+}
+
+TEST_F(SessionTest, FailedStartHoldsNoClaim) {
+  Native::NativeFlasher failed;
+  Double::Reset(StartRefused());
+  ASSERT_FALSE(failed.InitializeBootloader(std::u16string_view(u"COM7"), {}, {}));
+  Double::Reset();
+  EXPECT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM8"), {}, {}));
+  EXPECT_FALSE(failed.InitializeBootloader(std::u16string_view(u"COM7"), {}, {}));
 }
 
 }  // namespace
