@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AnsiString.h"
 #include "HostTypes.h"
 #include "Interrupt.h"
 #include "LoadedFirmware.h"
@@ -47,7 +48,7 @@ class SessionGuard {
 
 class InterruptHandlers {
  public:
-  InterruptHandlers() { Interrupt::Install(); }
+  explicit InterruptHandlers(Interrupt::AbandonPort abandonPort) { Interrupt::Install(abandonPort); }
   ~InterruptHandlers() { Interrupt::Uninstall(); }
   InterruptHandlers(const InterruptHandlers&) = delete;
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;
@@ -95,6 +96,21 @@ class Run {
         display_(MakeProgressDisplay(DisplayFor(options, console), console)) {}
 
   int Execute() {
+    // From here a signal exits at once until the session begins: nothing has been sent to the ECU yet.
+    const InterruptHandlers handlers(nullptr);
+    // The file first: a missing or corrupt one must never put the ECU into programming.
+    FileCheck file;
+    try {
+      file = CheckFirmwareFile(Native::ToAnsiString(Core::ToUtf16(options_.firmware)));
+    } catch (const Core::ArgumentException& e) {
+      Fail(std::string("bad argument: ") + e.what());
+      return kExitUsage;
+    }
+    if (!file.usable) {
+      Fail("flashing " + options_.firmware + " failed: " + file.problem + "; nothing was sent to the ECU");
+      return kExitFailed;
+    }
+
     std::optional<SimulatedEcu> ecu;
     std::string port;
     if (options_.simulate) {
@@ -111,7 +127,7 @@ class Run {
       port = *options_.port;
     }
 
-    const InterruptHandlers handlers;
+    Interrupt::EnterSession();
     Native::NativeFlasher flasher;
     SessionGuard session(flasher);
     try {

@@ -1,9 +1,11 @@
-// Ctrl-C (or SIGTERM) mid-flash: nativeflash stops at the next block, closes the session and exits 1, and the
-// port is free for the next run.
+// Ctrl-C, SIGTERM or SIGHUP mid-flash: nativeflash stops at the next block, closes the session and exits 1,
+// and the port is free for the next run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "ChildProcess.h"
@@ -17,6 +19,13 @@ using namespace std::chrono_literals;
 using TestSupport::ChildOptions;
 using TestSupport::ChildResult;
 using TestSupport::RunChild;
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
 
 class Interrupt : public testing::TestWithParam<int> {};
 
@@ -42,8 +51,8 @@ TEST_P(Interrupt, StopsMidFlashClosesTheSessionAndFreesThePort) {
   EXPECT_EQ(stopped.exitCode, 1);
   EXPECT_FALSE(Contains(stopped.out, "programming 100%")) << stopped.out;
   EXPECT_FALSE(Contains(stopped.out, "Programming complete.")) << stopped.out;
-  const std::string signal = GetParam() == SIGINT ? "SIGINT" : "SIGTERM";
-  EXPECT_TRUE(Contains(stopped.err, "nativeflash: interrupted by " + signal + " while programming at 6"))
+  const std::string signal = sigabbrev_np(GetParam());
+  EXPECT_TRUE(Contains(stopped.err, "nativeflash: interrupted by SIG" + signal + " while programming at 6"))
       << stopped.err;
   EXPECT_TRUE(Contains(stopped.err, "the session is closed")) << stopped.err;
   EXPECT_TRUE(
@@ -65,9 +74,9 @@ TEST_P(Interrupt, StopsMidFlashClosesTheSessionAndFreesThePort) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& param) {
-                           return param.param == SIGINT ? std::string("Sigint") : std::string("Sigterm");
+                           return std::string("Sig") + Lower(sigabbrev_np(param.param));
                          });
 
 }  // namespace
