@@ -335,7 +335,9 @@ XcpSlave::Outcome XcpSlave::ProgramData(const std::uint8_t* data, std::size_t le
   }
   *mta_ += static_cast<std::uint32_t>(length);
   programmedInSequence_ = true;
-  sequenceCrc_ = Crc32({data, length}, sequenceCrc_);
+  if (config_.signatureAt) {
+    sequenceCrc_ = Crc32({data, length}, sequenceCrc_);
+  }
   Outcome outcome = Positive();
   outcome.work = config_.programTimePerByte * static_cast<std::int64_t>(length);
   return outcome;
