@@ -102,6 +102,15 @@ TEST_F(FlipTest, CommandWithoutADataByteDoesNotMatchTheDefault) {
   EXPECT_EQ(commands.at(2).packet, SetMta(0x09004000));
 }
 
+TEST_F(FlipTest, FrameTooShortForTheNamedByteDoesNotMatch) {
+  Launch(WithFault("flip:*:4.0"));  // frame byte 4 of SET_MTA is ADDR_EXT
+  Connect();                        // 3 bytes on the wire
+  EXPECT_EQ(link->Exchange({0xFD}), kStatus);
+  EXPECT_EQ(link->Exchange(SetMta(kBase)), ErrorAnswer(0x22));  // ADDR_EXT 1
+  EXPECT_EQ(link->Exchange(SetMta(kBase)), kPositive);          // fired once
+  EXPECT_EQ(sim->Commands().at(2).packet, SetMta(kBase, false, 1));
+}
+
 TEST_F(FlipTest, AddressSelectsTheCommandThatCoversIt) {
   Launch(WithFault("flip:PROGRAM@0x08004005:2.3"));  // frame byte 2 of PROGRAM is n
   PrepareProgramming();
