@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,12 @@ class Run {
     std::optional<SimulatedEcu> ecu;
     std::string port;
     if (options_.simulate) {
-      ecu.emplace(SimulatorConfig(options_));
+      try {
+        ecu.emplace(SimulatorConfig(options_));
+      } catch (const std::invalid_argument& e) {
+        Fail(std::string("the simulated ECU cannot be set up so: ") + e.what());
+        return kExitUsage;
+      }
       try {
         ecu->Start();
       } catch (const std::exception& e) {
@@ -209,7 +215,8 @@ class Run {
              DescribeMismatch(*mismatch));
         return kExitFailed;
       }
-      Say("verified: the simulated ECU's memory equals " + options_.firmware + " (" + amount + ")");
+      Say("verified: the simulated ECU's memory equals " + options_.firmware + " (" + amount +
+          ecu->LeftOut() + ")");
     }
     return kExitFlashed;
   }

@@ -102,6 +102,9 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
   bool noVerify = false;
   std::vector<std::string> faultTexts;
   std::vector<std::string> skipTexts;
+  std::optional<std::string> checksumText;
+  std::optional<std::string> signatureText;
+  bool noUpload = false;
 
   CLI::App app{"Flashes an S-record firmware file into an ECU through its XCP 1.0 bootloader over RS-232.",
                "nativeflash"};
@@ -136,6 +139,20 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
                  "a fault for the simulated ECU to inject (repeatable; syntax below)")
       ->type_name("FAULT")
       ->needs(simulate);
+  app.add_option("--sim-checksum", checksumText,
+                 "the simulated ECU's BUILD_CHECKSUM type (default CRC_32): ADD_11, ADD_12, ADD_14, ADD_22, "
+                 "ADD_24, ADD_44, CRC_16, CRC_16_CITT, CRC_32, USER_DEFINED, a code, or none")
+      ->type_name("TYPE|none")
+      ->needs(simulate);
+  app.add_flag("--sim-no-upload", noUpload, "the simulated ECU answers UPLOAD with CMD_UNKNOWN")
+      ->needs(simulate);
+  app.add_flag("--sim-refuse-reads-while-programming", options.simRefuseReadsWhileProgramming,
+               "the simulated ECU answers UPLOAD and BUILD_CHECKSUM with ERR_PGM_ACTIVE while programming")
+      ->needs(simulate);
+  app.add_option("--sim-signature-at", signatureText,
+                 "the simulated bootloader writes a 32-bit mark of its own at ADDR when programming ends")
+      ->type_name("ADDR")
+      ->needs(simulate);
   app.footer(std::string(kExitStatusHelp) + "\n" + kVerifyHelp + "\nFaults of --sim-fault:\n" +
              std::string(Sim::FaultSyntaxHelp()));
 
@@ -169,6 +186,20 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
     }
     options.simFaults.push_back(*fault);
   }
+  if (checksumText) {
+    std::string error;
+    options.simChecksum = Sim::ParseChecksumType(*checksumText, error);
+    if (!options.simChecksum) {
+      return UsageError("--sim-checksum " + *checksumText + ": " + error);
+    }
+  }
+  if (signatureText) {
+    options.simSignatureAt = ParseNumber(*signatureText);
+    if (!options.simSignatureAt) {
+      return UsageError("--sim-signature-at " + *signatureText + ": not a 32-bit address");
+    }
+  }
+  options.simUpload = !noUpload;
   for (const std::string& text : skipTexts) {
     std::string error;
     const std::optional<SkipRange> range = ParseSkipRange(text, error);

@@ -40,8 +40,12 @@ struct Options {
   std::optional<std::string> logFile;
   std::uint32_t simBaud = 115200;  // pacing of the simulated ECU; 0 answers as fast as it can
   std::vector<Sim::Fault> simFaults;
-  bool verify = true;                  // false with --no-verify
-  std::vector<SkipRange> verifySkips;  // --verify-skip, then the environment's, in that order
+  std::optional<Sim::ChecksumType> simChecksum;  // the simulated ECU's BUILD_CHECKSUM; None: not offered
+  bool simUpload = true;                         // false: UPLOAD answered CMD_UNKNOWN
+  bool simRefuseReadsWhileProgramming = false;   // UPLOAD and BUILD_CHECKSUM answered ERR_PGM_ACTIVE
+  std::optional<std::uint32_t> simSignatureAt;   // the bootloader's own word written when programming ends
+  bool verify = true;                            // false with --no-verify
+  std::vector<SkipRange> verifySkips;            // --verify-skip, then the environment's, in that order
 };
 
 struct ParseResult {

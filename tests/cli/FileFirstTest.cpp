@@ -32,7 +32,7 @@ std::string Describe(const ChildResult& result) {
 struct BadFileCase {
   const char* name;
   std::function<std::string(const TempDir&)> make;  // the file's path
-  std::vector<std::string> errorTexts;                // each expected on standard error
+  std::vector<std::string> errorTexts;              // each expected on standard error
 };
 
 void PrintTo(const BadFileCase& bad, std::ostream* os) {
@@ -63,8 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadFileCase{"Missing",
                     [](const TempDir& dir) { return dir.File("none.srec"); },
-                    {"nativeflash: flashing ", "none.srec failed: BltFirmwareLoadFromFile() failed. File may be "
-                                               "missing or corrupt. (",
+                    {"nativeflash: flashing ",
+                     "none.srec failed: BltFirmwareLoadFromFile() failed. File may be "
+                     "missing or corrupt. (",
                      "No such file or directory"}},
         BadFileCase{"Corrupt",
                     [](const TempDir& dir) {
@@ -156,7 +157,8 @@ TEST(FileFirst, CtrlCWhileTheFileLoadsEndsAtOnce) {
     RecordProperty("attempts", attempt + 1);
     ASSERT_TRUE(result.exited) << Describe(result);
     EXPECT_EQ(result.exitCode, 1) << Describe(result);
-    EXPECT_TRUE(Contains(result.err, "nativeflash: interrupted before the session; nothing was sent to the ECU\n"))
+    EXPECT_TRUE(
+        Contains(result.err, "nativeflash: interrupted before the session; nothing was sent to the ECU\n"))
         << Describe(result);
     EXPECT_TRUE(ecu.Commands().empty());
     EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));

@@ -100,23 +100,35 @@ TEST_P(Pieces, AreTheSegmentsLessTheSkipRanges) {
 INSTANTIATE_TEST_SUITE_P(
     ImageVerify, Pieces,
     testing::Values(
-        PiecesCase{"NoSkips", {{0x08004000, 0x4000}, {0x08010000, 0x1000}}, {},
+        PiecesCase{"NoSkips",
+                   {{0x08004000, 0x4000}, {0x08010000, 0x1000}},
+                   {},
                    {{0x08004000, 0x4000}, {0x08010000, 0x1000}}},
-        PiecesCase{"WordInside", {{0x08004000, 0x4000}}, {{0x08004188, 4}},
+        PiecesCase{"WordInside",
+                   {{0x08004000, 0x4000}},
+                   {{0x08004188, 4}},
                    {{0x08004000, 0x188}, {0x0800418C, 0x4000 - 0x18C}}},
         PiecesCase{"AtTheStart", {{0x08004000, 0x100}}, {{0x08004000, 4}}, {{0x08004004, 0xFC}}},
         PiecesCase{"AtTheEnd", {{0x08004000, 0x100}}, {{0x080040FC, 4}}, {{0x08004000, 0xFC}}},
         PiecesCase{"BeyondTheEnd", {{0x08004000, 0x100}}, {{0x080040FE, 8}}, {{0x08004000, 0xFE}}},
-        PiecesCase{"WholeSegment", {{0x08004000, 0x100}, {0x08010000, 0x10}}, {{0x08003000, 0x2000}},
+        PiecesCase{"WholeSegment",
+                   {{0x08004000, 0x100}, {0x08010000, 0x10}},
+                   {{0x08003000, 0x2000}},
                    {{0x08010000, 0x10}}},
-        PiecesCase{"OverlappingAndUnsorted", {{0x08004000, 0x100}}, {{0x08004050, 0x20}, {0x08004040, 0x20}},
+        PiecesCase{"OverlappingAndUnsorted",
+                   {{0x08004000, 0x100}},
+                   {{0x08004050, 0x20}, {0x08004040, 0x20}},
                    {{0x08004000, 0x40}, {0x08004070, 0x90}}},
-        PiecesCase{"AcrossTwoSegments", {{0x08004000, 0x100}, {0x08004200, 0x100}}, {{0x080040F0, 0x120}},
+        PiecesCase{"AcrossTwoSegments",
+                   {{0x08004000, 0x100}, {0x08004200, 0x100}},
+                   {{0x080040F0, 0x120}},
                    {{0x08004000, 0xF0}, {0x08004210, 0xF0}}},
-        PiecesCase{"OutsideTheFile", {{0x08004000, 0x100}}, {{0x08000000, 4}, {0x08004100, 4}},
+        PiecesCase{"OutsideTheFile",
+                   {{0x08004000, 0x100}},
+                   {{0x08000000, 4}, {0x08004100, 4}},
                    {{0x08004000, 0x100}}},
-        PiecesCase{"AtTheTopOfTheAddressSpace", {{0xFFFFFF00, 0x100}}, {{0xFFFFFFFC, 4}},
-                   {{0xFFFFFF00, 0xFC}}}),
+        PiecesCase{
+            "AtTheTopOfTheAddressSpace", {{0xFFFFFF00, 0x100}}, {{0xFFFFFFFC, 4}}, {{0xFFFFFF00, 0xFC}}}),
     [](const testing::TestParamInfo<PiecesCase>& param) { return param.param.name; });
 
 TEST(ImageVerify, ChunksEndAtMultiplesOfTheChunkSizeAndProgressFollows) {
@@ -143,7 +155,7 @@ struct DifferenceCase {
   std::vector<std::uint32_t> changed;  // addresses whose byte the ECU holds otherwise
   std::vector<SkipRange> skips;
   VerifyOutcome::Kind kind;
-  std::uint32_t wordAddress;  // for OnlyWordDiffers
+  std::uint32_t wordAddress;      // for OnlyWordDiffers
   std::uint32_t firstDifference;  // named by the reason
 };
 
@@ -174,18 +186,34 @@ TEST_P(Difference, IsToldApartFromAOneWordDifference) {
 INSTANTIATE_TEST_SUITE_P(
     ImageVerify, Difference,
     testing::Values(
-        DifferenceCase{"OneWord", {0x08004188, 0x08004189, 0x0800418A, 0x0800418B}, {},
-                       VerifyOutcome::Kind::OnlyWordDiffers, 0x08004188, 0x08004188},
-        DifferenceCase{"OneByteIsInOneWord", {0x0800418A}, {}, VerifyOutcome::Kind::OnlyWordDiffers, 0x08004188,
+        DifferenceCase{"OneWord",
+                       {0x08004188, 0x08004189, 0x0800418A, 0x0800418B},
+                       {},
+                       VerifyOutcome::Kind::OnlyWordDiffers,
+                       0x08004188,
+                       0x08004188},
+        DifferenceCase{"OneByteIsInOneWord",
+                       {0x0800418A},
+                       {},
+                       VerifyOutcome::Kind::OnlyWordDiffers,
+                       0x08004188,
                        0x0800418A},
-        DifferenceCase{"TwoWordsOfOneChunk", {0x08004188, 0x08004190}, {}, VerifyOutcome::Kind::Differs, 0,
-                       0x08004188},
-        DifferenceCase{"UnalignedFourBytesSpanTwoWords", {0x0800418A, 0x0800418B, 0x0800418C, 0x0800418D}, {},
-                       VerifyOutcome::Kind::Differs, 0, 0x0800418A},
-        DifferenceCase{"AWordAndALaterChunk", {0x08004188, 0x08008000}, {}, VerifyOutcome::Kind::Differs, 0,
-                       0x08004188},
-        DifferenceCase{"AWordAndASkippedByte", {0x08004188, 0x08008000}, {{0x08008000, 1}},
-                       VerifyOutcome::Kind::OnlyWordDiffers, 0x08004188, 0x08004188}),
+        DifferenceCase{
+            "TwoWordsOfOneChunk", {0x08004188, 0x08004190}, {}, VerifyOutcome::Kind::Differs, 0, 0x08004188},
+        DifferenceCase{"UnalignedFourBytesSpanTwoWords",
+                       {0x0800418A, 0x0800418B, 0x0800418C, 0x0800418D},
+                       {},
+                       VerifyOutcome::Kind::Differs,
+                       0,
+                       0x0800418A},
+        DifferenceCase{
+            "AWordAndALaterChunk", {0x08004188, 0x08008000}, {}, VerifyOutcome::Kind::Differs, 0, 0x08004188},
+        DifferenceCase{"AWordAndASkippedByte",
+                       {0x08004188, 0x08008000},
+                       {{0x08008000, 1}},
+                       VerifyOutcome::Kind::OnlyWordDiffers,
+                       0x08004188,
+                       0x08004188}),
     [](const testing::TestParamInfo<DifferenceCase>& param) { return param.param.name; });
 
 TEST(ImageVerify, ASkippedWordIsNotCompared) {
@@ -194,7 +222,8 @@ TEST(ImageVerify, ASkippedWordIsNotCompared) {
   ecu.memory.at(0x4188) = 0x12;
   EXPECT_EQ(VerifyImage(ecu, VerifyPieces(image.segments, {{0x08004188, 4}}), {}).kind,
             VerifyOutcome::Kind::Equal);
-  EXPECT_EQ(VerifyImage(ecu, VerifyPieces(image.segments, {}), {}).kind, VerifyOutcome::Kind::OnlyWordDiffers);
+  EXPECT_EQ(VerifyImage(ecu, VerifyPieces(image.segments, {}), {}).kind,
+            VerifyOutcome::Kind::OnlyWordDiffers);
 }
 
 TEST(ImageVerify, AChunkThatCannotBeReadBackIsAPlainDifference) {
@@ -227,12 +256,12 @@ TEST_P(Refusal, EndsTheVerifyAtTheFirstChunk) {
   EXPECT_TRUE(ecu.reads.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ImageVerify, Refusal,
-    testing::Values(
-        RefusalCase{"Impossible", VerifyTarget::Outcome::Impossible, VerifyOutcome::Kind::Impossible},
-        RefusalCase{"Failed", VerifyTarget::Outcome::Failed, VerifyOutcome::Kind::Failed}),
-    [](const testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(ImageVerify, Refusal,
+                         testing::Values(RefusalCase{"Impossible", VerifyTarget::Outcome::Impossible,
+                                                     VerifyOutcome::Kind::Impossible},
+                                         RefusalCase{"Failed", VerifyTarget::Outcome::Failed,
+                                                     VerifyOutcome::Kind::Failed}),
+                         [](const testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
 
 TEST(ImageVerify, AnExceptionFromTheProgressStopsIt) {
   FakeEcu ecu;

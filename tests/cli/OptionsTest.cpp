@@ -55,6 +55,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "--sim-fault no-such-fault: "},
         UsageCase{"PathNotUtf8", {"--simulate", "fw\xff.srec"}, "not valid UTF-8"},
         UsageCase{"PortNotUtf8", {"--port", "/dev/tty\xc3", "fw.srec"}, "not valid UTF-8"},
+        UsageCase{
+            "SimChecksumUnknown", {"--simulate", "--sim-checksum", "MD5", "fw.srec"}, "--sim-checksum MD5: "},
+        UsageCase{"SimChecksumWithoutSimulate",
+                  {"--port", "/dev/ttyS0", "--sim-checksum", "none", "fw.srec"},
+                  "requires --simulate"},
+        UsageCase{"SimNoUploadWithoutSimulate",
+                  {"--port", "/dev/ttyS0", "--sim-no-upload", "fw.srec"},
+                  "requires --simulate"},
+        UsageCase{"SimSignatureNotAnAddress",
+                  {"--simulate", "--sim-signature-at", "vector", "fw.srec"},
+                  "--sim-signature-at vector: not a 32-bit address"},
         UsageCase{"VerifySkipAndNoVerify",
                   {"--simulate", "--no-verify", "--verify-skip", "0x08004188:4", "fw.srec"},
                   "excludes"}),
@@ -187,12 +198,29 @@ TEST(Options, SimulateRunWithItsOptions) {
   EXPECT_EQ(result.options->firmware, "Prüfstand/ä.srec");
 }
 
+TEST(Options, SimulatedEcuVariants) {
+  const ParseResult result =
+      Parse({"--simulate", "--sim-checksum", "add_44", "--sim-no-upload",
+             "--sim-refuse-reads-while-programming", "--sim-signature-at", "0x08004188", "fw.srec"});
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_EQ(result.options->simChecksum, Sim::ChecksumType::Add44);
+  EXPECT_FALSE(result.options->simUpload);
+  EXPECT_TRUE(result.options->simRefuseReadsWhileProgramming);
+  EXPECT_EQ(result.options->simSignatureAt, 0x08004188u);
+  EXPECT_EQ(Parse({"--simulate", "--sim-checksum", "none", "fw.srec"}).options->simChecksum,
+            Sim::ChecksumType::None);
+}
+
 TEST(Options, SimulatorPacesAtTheComponentsLineRateByDefault) {
   const ParseResult result = Parse({"--simulate", "fw.srec"});
   ASSERT_TRUE(result.options.has_value());
   EXPECT_EQ(result.options->simBaud, 115200u);
   EXPECT_EQ(result.options->verbosity, Verbosity::Normal);
   EXPECT_TRUE(result.options->simFaults.empty());
+  EXPECT_FALSE(result.options->simChecksum.has_value());
+  EXPECT_TRUE(result.options->simUpload);
+  EXPECT_FALSE(result.options->simRefuseReadsWhileProgramming);
+  EXPECT_FALSE(result.options->simSignatureAt.has_value());
 }
 
 TEST(Options, HelpNamesTheExitStatuses) {

@@ -26,7 +26,8 @@ void ExpectFlashedCleanly(const Sim::EcuSimulator& ecu) {
     EXPECT_EQ(ecu.ReadMemory(segment.address, static_cast<std::uint32_t>(segment.data.size())), segment.data)
         << "segment at " << segment.address;
   }
-  const std::set<std::uint8_t> protocol{0xFF, 0xFE, 0xFD, 0xFC, 0xF6, 0xF5, 0xF3, 0xD2, 0xD1, 0xD0, 0xCF, 0xC9};
+  const std::set<std::uint8_t> protocol{0xFF, 0xFE, 0xFD, 0xFC, 0xF6, 0xF5,
+                                        0xF3, 0xD2, 0xD1, 0xD0, 0xCF, 0xC9};
   for (const Sim::ReceivedCommand& command : ecu.Commands()) {
     ASSERT_FALSE(command.packet.empty());
     EXPECT_TRUE(protocol.count(command.packet[0]) == 1) << "not a command: " << int{command.packet[0]};
@@ -70,9 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         StreamsCase{"StdoutClosed", {kNull, kClosed, kCollected}, "Programming phase complete."},
         StreamsCase{"StderrClosed", {kNull, kCollected, kClosed}, ""},
         StreamsCase{"AllThreeClosed", {kClosed, kClosed, kClosed}, ""},
-        StreamsCase{"StdoutReaderGone",
-                    {kNull, kBroken, kCollected},
-                    "nativeflash: standard output: Broken pipe; nothing more is printed there, the flash goes on"},
+        StreamsCase{
+            "StdoutReaderGone",
+            {kNull, kBroken, kCollected},
+            "nativeflash: standard output: Broken pipe; nothing more is printed there, the flash goes on"},
         StreamsCase{"StderrReaderGone", {kNull, kCollected, kBroken}, ""},
         StreamsCase{"BothReadersGone", {kNull, kBroken, kBroken}, ""}),
     [](const testing::TestParamInfo<StreamsCase>& param) { return param.param.name; });

@@ -108,9 +108,7 @@ ChildResult RunTool(const std::vector<std::string>& args, const ToolProcess& pro
   for (int fd = 1; fd < 3; ++fd) {
     fds.push_back({readEnds[fd], POLLIN, 0});  // poll ignores -1
   }
-  const auto openStreams = [&] {
-    return (fds[0].fd >= 0 ? 1 : 0) + (fds[1].fd >= 0 ? 1 : 0);
-  };
+  const auto openStreams = [&] { return (fds[0].fd >= 0 ? 1 : 0) + (fds[1].fd >= 0 ? 1 : 0); };
   int status = 0;
   bool reaped = false;
   char buffer[4096];

@@ -228,6 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     2,
                     {"excludes"}},
+        FailureCase{"SimulatedSignatureOutsideFlash",
+                    [](const TempDir&) {
+                      return std::vector<std::string>{"--simulate", "--sim-signature-at", "0x20000000",
+                                                      kDemoFirmware};
+                    },
+                    2,
+                    {"nativeflash: the simulated ECU cannot be set up so: "}},
         FailureCase{"LogFileCannotBeOpened",
                     [](const TempDir& dir) {
                       return std::vector<std::string>{"--log", dir.File("no/such/dir/x.log"), "--simulate",
