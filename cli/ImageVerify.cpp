@@ -20,8 +20,8 @@ std::vector<Chunk> Chunks(const std::vector<VerifyPiece>& pieces) {
       const std::uint64_t address = piece.address + offset;
       const std::uint64_t boundary = (address / kVerifyChunk + 1) * kVerifyChunk;
       const std::uint64_t length = std::min<std::uint64_t>(boundary - address, piece.length - offset);
-      chunks.push_back({static_cast<std::uint32_t>(address), piece.data + offset,
-                        static_cast<std::uint32_t>(length)});
+      chunks.push_back(
+          {static_cast<std::uint32_t>(address), piece.data + offset, static_cast<std::uint32_t>(length)});
       offset += length;
     }
   }
@@ -81,8 +81,8 @@ std::vector<VerifyPiece> VerifyPieces(const std::vector<SegmentView>& segments,
       at = std::max(at, cutEnd);
     }
     if (at < end) {
-      pieces.push_back(
-          {static_cast<std::uint32_t>(at), segment.data + (at - begin), static_cast<std::uint32_t>(end - at)});
+      pieces.push_back({static_cast<std::uint32_t>(at), segment.data + (at - begin),
+                        static_cast<std::uint32_t>(end - at)});
     }
   }
   return pieces;
