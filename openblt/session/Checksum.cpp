@@ -6,8 +6,8 @@ namespace Blt::Session::Checksum {
 namespace {
 
 constexpr Kind kKinds[] = {
-    {kAdd11, "ADD_11", 1, 8},  {kAdd12, "ADD_12", 1, 16},     {kAdd14, "ADD_14", 1, 32},
-    {kAdd22, "ADD_22", 2, 16}, {kAdd24, "ADD_24", 2, 32},     {kAdd44, "ADD_44", 4, 32},
+    {kAdd11, "ADD_11", 1, 8},  {kAdd12, "ADD_12", 1, 16},           {kAdd14, "ADD_14", 1, 32},
+    {kAdd22, "ADD_22", 2, 16}, {kAdd24, "ADD_24", 2, 32},           {kAdd44, "ADD_44", 4, 32},
     {kCrc16, "CRC_16", 1, 16}, {kCrc16Ccitt, "CRC_16_CITT", 1, 16}, {kCrc32, "CRC_32", 1, 32},
 };
 
@@ -18,7 +18,8 @@ constexpr std::array<Value, 256> ReflectedTable(Value reflectedPolynomial) {
   for (unsigned byte = 0; byte < 256; ++byte) {
     Value crc = static_cast<Value>(byte);
     for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1u) != 0 ? static_cast<Value>((crc >> 1) ^ reflectedPolynomial) : static_cast<Value>(crc >> 1);
+      crc = (crc & 1u) != 0 ? static_cast<Value>((crc >> 1) ^ reflectedPolynomial)
+                            : static_cast<Value>(crc >> 1);
     }
     table[byte] = crc;
   }

@@ -24,9 +24,9 @@ class LineRescue {
   bool Abandoned() const noexcept;
 
   enum class Release {
-    Kept,              // not abandoned: the owner closes its descriptor as usual
-    AbandonedOpen,     // abandoned: the descriptor now refers to /dev/null; the owner just closes it
-    AbandonedClosed,   // abandoned, and the descriptor is closed already: the owner must not close it
+    Kept,             // not abandoned: the owner closes its descriptor as usual
+    AbandonedOpen,    // abandoned: the descriptor now refers to /dev/null; the owner just closes it
+    AbandonedClosed,  // abandoned, and the descriptor is closed already: the owner must not close it
   };
   // Owner, after its own restore and before it closes the descriptor: ends the rescue. Waits for an
   // abandonment that another thread has begun.

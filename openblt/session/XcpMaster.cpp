@@ -12,6 +12,9 @@
 namespace Blt::Session {
 namespace {
 
+// The largest word of a checksum type (ADD_44).
+constexpr std::uint32_t kLargestWord = 4;
+
 std::string Milliseconds(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
@@ -347,8 +350,11 @@ void XcpMaster::FinishProgramming() {
   }
 }
 
-std::optional<XcpMaster::Refusal> XcpMaster::Upload(std::uint32_t address, std::span<std::uint8_t> data) {
-  SetMta(address);
+std::optional<XcpMaster::Refusal> XcpMaster::Upload(std::uint32_t address, std::span<std::uint8_t> data,
+                                                    bool setMta) {
+  if (setMta || mta_ != address) {
+    SetMta(address);
+  }
   const std::size_t packet = static_cast<std::size_t>(maxCto_) - 1;
   std::size_t offset = 0;
   while (offset < data.size()) {
@@ -374,7 +380,7 @@ std::optional<XcpMaster::Refusal> XcpMaster::Upload(std::uint32_t address, std::
 }
 
 void XcpMaster::ReadData(std::uint32_t address, std::span<std::uint8_t> data) {
-  if (const std::optional<Refusal> refusal = Upload(address, data)) {
+  if (const std::optional<Refusal> refusal = Upload(address, data, true)) {
     throw SessionError(ErrorText(refusal->error, {Xcp::kUpload, refusal->address}));
   }
 }
@@ -447,11 +453,11 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
     const auto differs = [&](const std::array<std::uint8_t, FrameLink::kMaxPacket>& read) {
       return std::mismatch(expected.begin(), expected.end(), read.begin()).first - expected.begin();
     };
-    if (const std::optional<Refusal> refusal = Upload(at, std::span(first.data(), count))) {
+    if (const std::optional<Refusal> refusal = Upload(at, std::span(first.data(), count), offset == 0)) {
       refused(*refusal);
     }
     if (static_cast<std::size_t>(differs(first)) < count) {
-      if (const std::optional<Refusal> refusal = Upload(at, std::span(second.data(), count))) {
+      if (const std::optional<Refusal> refusal = Upload(at, std::span(second.data(), count), true)) {
         refused(*refusal);
       }
       const auto index = static_cast<std::size_t>(differs(second));
@@ -503,21 +509,23 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
       case ChecksumAnswer::Kind::OutOfRange: {
         const std::uint32_t unit = wordSize_ > 1 ? static_cast<std::uint32_t>(wordSize_) : 1;
         if (answer.maxBlockSize && *answer.maxBlockSize >= unit && *answer.maxBlockSize < block) {
-          blockLimit_ = *answer.maxBlockSize - *answer.maxBlockSize % unit;
+          blockLimit_ = *answer.maxBlockSize - *answer.maxBlockSize % unit;  // for the rest of the session
           limit = std::min(limit, blockLimit_);
           continue;
         }
-        std::uint32_t half = block / 2;
-        half -= half % unit;
-        if (half >= unit && half > 0) {
-          limit = half;
+        if (wordSize_ == 0 && block > kLargestWord && block % kLargestWord != 0) {
+          // The word size is not known yet: a multiple of the largest word is a multiple of every one.
+          limit = block - block % kLargestWord;
           continue;
         }
-        ReadBackAndCompare(at, rest.first(block), report,
+        if (block / 2 >= unit) {
+          limit = (block / 2) - (block / 2) % unit;
+          continue;
+        }
+        ReadBackAndCompare(at, rest, report,
                            "it refuses BUILD_CHECKSUM over " + std::to_string(block) + " bytes at " +
                                HexText(at, 8) + " (ERR_OUT_OF_RANGE)");
-        offset += block;
-        continue;
+        return;
       }
       case ChecksumAnswer::Kind::Checksum:
         break;

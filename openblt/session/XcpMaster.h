@@ -153,8 +153,9 @@ class XcpMaster {
     std::uint8_t error;
     std::uint32_t address;
   };
-  // SET_MTA `address`, then UPLOADs until `data` is full. Throws on every other failure.
-  std::optional<Refusal> Upload(std::uint32_t address, std::span<std::uint8_t> data);
+  // SET_MTA `address` (where `setMta`, or where the MTA is not known to be there), then UPLOADs until `data`
+  // is full. Throws on every other failure.
+  std::optional<Refusal> Upload(std::uint32_t address, std::span<std::uint8_t> data, bool setMta);
 
   // The answer to one BUILD_CHECKSUM, as far as a verify goes on from it.
   struct ChecksumAnswer {
