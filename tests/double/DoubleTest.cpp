@@ -16,7 +16,8 @@ TEST(Double, ReadDataComesFromTheScriptedMemory) {
   Double::Reset(script);
   std::uint8_t data[5] = {};
   ASSERT_EQ(BltSessionReadData(0x0FFF, 5, data), BLT_RESULT_OK);
-  EXPECT_EQ(std::vector<std::uint8_t>(data, data + 5), (std::vector<std::uint8_t>{0xFF, 0x11, 0x22, 0x33, 0xFF}));
+  EXPECT_EQ(std::vector<std::uint8_t>(data, data + 5),
+            (std::vector<std::uint8_t>{0xFF, 0x11, 0x22, 0x33, 0xFF}));
   EXPECT_NE(BltSessionReadData(0x1000, 1, data), BLT_RESULT_OK);
   const std::vector<Double::Call> reads = Double::CallsOf("BltSessionReadData");
   ASSERT_EQ(reads.size(), 2u);

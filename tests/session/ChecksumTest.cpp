@@ -73,7 +73,9 @@ TEST_P(KnownChecksum, TestSlaveComputesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, KnownChecksum, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<ChecksumCase>& caseInfo) { return caseInfo.param.name; });
+                         [](const ::testing::TestParamInfo<ChecksumCase>& caseInfo) {
+                           return caseInfo.param.name;
+                         });
 
 TEST(ChecksumKinds, NamesWordSizesAndWidths) {
   struct Expected {
@@ -83,8 +85,8 @@ TEST(ChecksumKinds, NamesWordSizesAndWidths) {
     unsigned bits;
   };
   const Expected table[] = {
-      {0x01, "ADD_11", 1, 8},  {0x02, "ADD_12", 1, 16}, {0x03, "ADD_14", 1, 32},
-      {0x04, "ADD_22", 2, 16}, {0x05, "ADD_24", 2, 32}, {0x06, "ADD_44", 4, 32},
+      {0x01, "ADD_11", 1, 8},  {0x02, "ADD_12", 1, 16},      {0x03, "ADD_14", 1, 32},
+      {0x04, "ADD_22", 2, 16}, {0x05, "ADD_24", 2, 32},      {0x06, "ADD_44", 4, 32},
       {0x07, "CRC_16", 1, 16}, {0x08, "CRC_16_CITT", 1, 16}, {0x09, "CRC_32", 1, 32},
   };
   for (const Expected& expected : table) {

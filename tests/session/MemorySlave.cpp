@@ -130,14 +130,16 @@ struct SlaveState {
     const std::size_t from = *mta - config.base;
     const std::vector<std::uint8_t> bytes(config.memory.begin() + static_cast<std::ptrdiff_t>(from),
                                           config.memory.begin() + static_cast<std::ptrdiff_t>(from + size));
-    std::uint32_t checksum = SlaveChecksum(*config.checksumType, bytes, config.bigEndian).value_or(0x12345678);
+    std::uint32_t checksum =
+        SlaveChecksum(*config.checksumType, bytes, config.bigEndian).value_or(0x12345678);
     if (config.sumsOtherwise || checksumsAnswered < config.garbledChecksums) {
       ++checksum;
     }
     ++checksumsAnswered;
     *mta += size;
     Packet answer;
-    for (const std::uint8_t byte : {std::uint8_t{0xFF}, *config.checksumType, std::uint8_t{0}, std::uint8_t{0}}) {
+    for (const std::uint8_t byte :
+         {std::uint8_t{0xFF}, *config.checksumType, std::uint8_t{0}, std::uint8_t{0}}) {
       answer.push_back(byte);
     }
     Put32(answer, checksum, config.bigEndian);

@@ -24,15 +24,16 @@ struct MemorySlaveConfig {
   // `announceMaxBlockSize`) without.
   std::optional<std::uint32_t> maxBlockSize;
   bool announceMaxBlockSize = true;
-  bool uploadUnknown = false;  // UPLOAD is answered ERR_CMD_UNKNOWN
-  bool pgmActive = false;      // UPLOAD and BUILD_CHECKSUM, where it has them, are answered ERR_PGM_ACTIVE
-  bool sumsOtherwise = false;  // every checksum it answers is one more than the true one
+  bool uploadUnknown = false;     // UPLOAD is answered ERR_CMD_UNKNOWN
+  bool pgmActive = false;         // UPLOAD and BUILD_CHECKSUM, where it has them, are answered ERR_PGM_ACTIVE
+  bool sumsOtherwise = false;     // every checksum it answers is one more than the true one
   unsigned garbledChecksums = 0;  // the first so many checksum answers are one more than the true one
   // The first UPLOAD answer that covers this address carries the byte there with bit 0 flipped.
   std::optional<std::uint32_t> garbledUploadAt;
 };
 
-// The slave's own checksum of `bytes` for `type` (words in its byte order); nullopt for a type it does not know.
+// The slave's own checksum of `bytes` for `type` (words in its byte order); nullopt for a type it does not
+// know.
 std::optional<std::uint32_t> SlaveChecksum(std::uint8_t type, const std::vector<std::uint8_t>& bytes,
                                            bool bigEndian);
 

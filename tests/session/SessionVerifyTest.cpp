@@ -139,7 +139,7 @@ struct BlockCase {
   const char* name;
   std::function<void(MemorySlaveConfig&)> slave;
   std::uint32_t length;
-  std::vector<std::uint32_t> blocks;   // BLOCK_SIZE of each BUILD_CHECKSUM
+  std::vector<std::uint32_t> blocks;  // BLOCK_SIZE of each BUILD_CHECKSUM
   std::uint32_t checksummed;
 };
 
@@ -164,37 +164,49 @@ TEST_P(BlockSize, IsNegotiated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, BlockSize,
-    ::testing::Values(
-        BlockCase{"MaxBlockSizeAnnounced", [](MemorySlaveConfig& s) { s.maxBlockSize = 0x1000; }, 0x2800,
-                  {0x2800, 0x1000, 0x1000, 0x800}, 0x2800},
-        BlockCase{"MaxBlockSizeAnnouncedBigEndian",
-                  [](MemorySlaveConfig& s) {
-                    s.maxBlockSize = 0x1000;
-                    s.bigEndian = true;
-                  },
-                  0x2800, {0x2800, 0x1000, 0x1000, 0x800}, 0x2800},
-        BlockCase{"RefusedWithoutSizeHalves",
-                  [](MemorySlaveConfig& s) {
-                    s.maxBlockSize = 0x1000;
-                    s.announceMaxBlockSize = false;
-                  },
-                  0x2800, {0x2800, 0x1400, 0xA00, 0xA00, 0xA00, 0xA00}, 0x2800},
-        BlockCase{"AnnouncedZeroHalvesDownAndReadsBack",
-                  [](MemorySlaveConfig& s) { s.maxBlockSize = 0; },
-                  10, {10, 8, 4, 2, 1}, 0},
-        BlockCase{"RefusedEveryTimeHalvesDownAndReadsBack",
-                  [](MemorySlaveConfig& s) {
-                    s.maxBlockSize = 0;
-                    s.announceMaxBlockSize = false;
-                  },
-                  10, {10, 8, 4, 2, 1}, 0},
-        BlockCase{"AnnouncedSizeOfPartWordsIsRoundedToWords",
-                  [](MemorySlaveConfig& s) {
-                    s.checksumType = 0x06;
-                    s.maxBlockSize = 0x102;
-                  },
-                  0x300, {0x300, 0x102, 0x100, 0x100, 0x100}, 0x300},
-        BlockCase{"ChunksOfAtMost64KiB", {}, 0x10100, {0x10000, 0x100}, 0x10100}),
+    ::testing::Values(BlockCase{"MaxBlockSizeAnnounced",
+                                [](MemorySlaveConfig& s) { s.maxBlockSize = 0x1000; },
+                                0x2800,
+                                {0x2800, 0x1000, 0x1000, 0x800},
+                                0x2800},
+                      BlockCase{"MaxBlockSizeAnnouncedBigEndian",
+                                [](MemorySlaveConfig& s) {
+                                  s.maxBlockSize = 0x1000;
+                                  s.bigEndian = true;
+                                },
+                                0x2800,
+                                {0x2800, 0x1000, 0x1000, 0x800},
+                                0x2800},
+                      BlockCase{"RefusedWithoutSizeHalves",
+                                [](MemorySlaveConfig& s) {
+                                  s.maxBlockSize = 0x1000;
+                                  s.announceMaxBlockSize = false;
+                                },
+                                0x2800,
+                                {0x2800, 0x1400, 0xA00, 0xA00, 0xA00, 0xA00},
+                                0x2800},
+                      BlockCase{"AnnouncedZeroHalvesDownAndReadsBack",
+                                [](MemorySlaveConfig& s) { s.maxBlockSize = 0; },
+                                10,
+                                {10, 8, 4, 2, 1},
+                                0},
+                      BlockCase{"RefusedEveryTimeHalvesDownAndReadsBack",
+                                [](MemorySlaveConfig& s) {
+                                  s.maxBlockSize = 0;
+                                  s.announceMaxBlockSize = false;
+                                },
+                                10,
+                                {10, 8, 4, 2, 1},
+                                0},
+                      BlockCase{"AnnouncedSizeOfPartWordsIsRoundedToWords",
+                                [](MemorySlaveConfig& s) {
+                                  s.checksumType = 0x06;
+                                  s.maxBlockSize = 0x102;
+                                },
+                                0x300,
+                                {0x300, 0x102, 0x100, 0x100, 0x100},
+                                0x300},
+                      BlockCase{"ChunksOfAtMost64KiB", {}, 0x10100, {0x10000, 0x100}, 0x10100}),
     [](const ::testing::TestParamInfo<BlockCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(Verify, AnnouncedMaxBlockSizeHoldsForTheSession) {
@@ -203,7 +215,8 @@ TEST_F(Verify, AnnouncedMaxBlockSizeHoldsForTheSession) {
   StartOn(peer);
   ASSERT_EQ(BltSessionVerifyData(kBase, 0x2000, data.data()), BLT_RESULT_OK) << LastError();
   ASSERT_EQ(BltSessionVerifyData(kBase, 0x2000, data.data()), BLT_RESULT_OK) << LastError();
-  EXPECT_EQ(ChecksumBlocks(peer.Packets()), (std::vector<std::uint32_t>{0x2000, 0x1000, 0x1000, 0x1000, 0x1000}));
+  EXPECT_EQ(ChecksumBlocks(peer.Packets()),
+            (std::vector<std::uint32_t>{0x2000, 0x1000, 0x1000, 0x1000, 0x1000}));
 }
 
 // A slave whose checksum is of no use is verified by reading back, now and for the rest of the session.
@@ -223,9 +236,9 @@ TEST_P(ReadBackInstead, OfBuildChecksum) {
   PtyPeer peer(MemorySlave(Holding(data, [&](MemorySlaveConfig& s) { s.checksumType = GetParam().type; })));
   StartOn(peer);
   ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
-  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)),
-                                                        Hex(BuildChecksumPacket(600)), Hex(SetMtaPacket(kBase)),
-                                                        "F5 FE", "F5 FE", "F5 5C"}));
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
+                                      Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE", "F5 5C"}));
   const t_blt_verify_report report = Report();
   EXPECT_EQ(report.outcome, BLT_VERIFY_EQUAL);
   EXPECT_EQ(report.checksumType, 0);
@@ -239,8 +252,11 @@ TEST_P(ReadBackInstead, OfBuildChecksum) {
 
 INSTANTIATE_TEST_SUITE_P(Slaves, ReadBackInstead,
                          ::testing::Values(FallbackCase{"CmdUnknown", std::nullopt},
-                                           FallbackCase{"UserDefined", 0xFF}, FallbackCase{"UnknownType", 0x42}),
-                         [](const ::testing::TestParamInfo<FallbackCase>& caseInfo) { return caseInfo.param.name; });
+                                           FallbackCase{"UserDefined", 0xFF},
+                                           FallbackCase{"UnknownType", 0x42}),
+                         [](const ::testing::TestParamInfo<FallbackCase>& caseInfo) {
+                           return caseInfo.param.name;
+                         });
 
 TEST_F(Verify, ReadsBackInPacketsOfMaxCtoMinusOne) {
   const std::vector<std::uint8_t> data = Pattern(20, 9);
@@ -319,8 +335,8 @@ TEST_F(Verify, DifferenceThatTheSecondReadDoesNotShowIsNotReported) {
   EXPECT_EQ(Report().readBackBytes, 600u);
   EXPECT_EQ(AfterStart(peer),
             (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
-                                      Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE", Hex(SetMtaPacket(kBase + 254)),
-                                      "F5 FE", "F5 5C"}));
+                                      Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE",
+                                      Hex(SetMtaPacket(kBase + 254)), "F5 FE", "F5 5C"}));
 }
 
 TEST_F(Verify, ChecksumThatDiffersOnceIsAskedAgain) {
@@ -328,9 +344,9 @@ TEST_F(Verify, ChecksumThatDiffersOnceIsAskedAgain) {
   PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) { s.garbledChecksums = 1; })));
   StartOn(peer);
   ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
-  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)),
-                                                        Hex(BuildChecksumPacket(600)), Hex(SetMtaPacket(kBase)),
-                                                        Hex(BuildChecksumPacket(600))}));
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
+                                      Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600))}));
   EXPECT_EQ(Report().checksummedBytes, 600u);
   EXPECT_EQ(Report().readBackBytes, 0u);
 }
@@ -348,8 +364,8 @@ TEST_F(Verify, SlaveThatSumsOtherwiseIsReadBackFromThereOn) {
             (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x300)),
                                       Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x100)),
                                       Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x100)),
-                                      Hex(SetMtaPacket(kBase)), "F5 FE", "F5 02", Hex(SetMtaPacket(kBase + 0x100)),
-                                      "F5 FE", "F5 FE", "F5 04"}));
+                                      Hex(SetMtaPacket(kBase)), "F5 FE", "F5 02",
+                                      Hex(SetMtaPacket(kBase + 0x100)), "F5 FE", "F5 FE", "F5 04"}));
   EXPECT_EQ(Report().checksummedBytes, 0u);
   EXPECT_EQ(Report().readBackBytes, 0x300u);
   ASSERT_EQ(BltSessionVerifyData(kBase, 0x300, data.data()), BLT_RESULT_OK) << LastError();
@@ -383,23 +399,26 @@ TEST_P(CannotBeVerified, FailsSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Slaves, CannotBeVerified,
     ::testing::Values(
-        ImpossibleCase{"ChecksumWhileProgrammingIsActive", [](MemorySlaveConfig& s) { s.pgmActive = true; },
-                       "the ECU cannot be verified: it answers BUILD_CHECKSUM at 0x08004000 with ERR_PGM_ACTIVE (no "
-                       "checksum while programming is active)"},
-        ImpossibleCase{"UploadWhileProgrammingIsActive",
-                       [](MemorySlaveConfig& s) {
-                         s.checksumType.reset();
-                         s.pgmActive = true;
-                       },
-                       "the ECU cannot be verified: it answers UPLOAD at 0x08004000 with ERR_PGM_ACTIVE (no reading "
-                       "while programming is active)"},
-        ImpossibleCase{"NeitherCommand",
-                       [](MemorySlaveConfig& s) {
-                         s.checksumType.reset();
-                         s.uploadUnknown = true;
-                       },
-                       "the ECU cannot be verified: it knows neither BUILD_CHECKSUM nor UPLOAD (both answered "
-                       "ERR_CMD_UNKNOWN)"},
+        ImpossibleCase{
+            "ChecksumWhileProgrammingIsActive", [](MemorySlaveConfig& s) { s.pgmActive = true; },
+            "the ECU cannot be verified: it answers BUILD_CHECKSUM at 0x08004000 with ERR_PGM_ACTIVE (no "
+            "checksum while programming is active)"},
+        ImpossibleCase{
+            "UploadWhileProgrammingIsActive",
+            [](MemorySlaveConfig& s) {
+              s.checksumType.reset();
+              s.pgmActive = true;
+            },
+            "the ECU cannot be verified: it answers UPLOAD at 0x08004000 with ERR_PGM_ACTIVE (no reading "
+            "while programming is active)"},
+        ImpossibleCase{
+            "NeitherCommand",
+            [](MemorySlaveConfig& s) {
+              s.checksumType.reset();
+              s.uploadUnknown = true;
+            },
+            "the ECU cannot be verified: it knows neither BUILD_CHECKSUM nor UPLOAD (both answered "
+            "ERR_CMD_UNKNOWN)"},
         ImpossibleCase{"UserDefinedChecksumWithoutUpload",
                        [](MemorySlaveConfig& s) {
                          s.checksumType = 0xFF;
@@ -435,8 +454,10 @@ TEST_P(FailedVerify, KeepsTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, FailedVerify,
     ::testing::Values(
-        FailedCase{"ChecksumSilent", 0xF3, Silence(), "no answer to BUILD_CHECKSUM at 0x08004000 within 500 ms"},
-        FailedCase{"ChecksumError", 0xF3, Error(0x31), "BUILD_CHECKSUM at 0x08004000: error 0x31 ERR_GENERIC"},
+        FailedCase{"ChecksumSilent", 0xF3, Silence(),
+                   "no answer to BUILD_CHECKSUM at 0x08004000 within 500 ms"},
+        FailedCase{"ChecksumError", 0xF3, Error(0x31),
+                   "BUILD_CHECKSUM at 0x08004000: error 0x31 ERR_GENERIC"},
         FailedCase{"ChecksumShort", 0xF3, Answer({0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00}),
                    "BUILD_CHECKSUM at 0x08004000: answer of 7 bytes is too short (8 expected)"},
         FailedCase{"ChecksumLong", 0xF3, Answer({0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
@@ -472,9 +493,8 @@ TEST_F(Verify, EndsProgrammingOnceAndAWriteStartsItAgain) {
   const std::string setMta = Hex(SetMtaPacket(kBase));
   const std::string checksum = Hex(BuildChecksumPacket(16));
   const std::string program = Hex(ProgramPacket(data.data(), 16));
-  EXPECT_EQ(AfterStart(peer),
-            (std::vector<std::string>{setMta, program, "D0 00", setMta, checksum, setMta, checksum, "D2", setMta,
-                                      program, "D0 00", "CF"}));
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{setMta, program, "D0 00", setMta, checksum, setMta,
+                                                        checksum, "D2", setMta, program, "D0 00", "CF"}));
 }
 
 TEST_F(Verify, RefusedEndOfProgrammingIsTheStopsResultToo) {
@@ -517,7 +537,8 @@ TEST_F(Read, UploadsInPacketsOfMaxCtoMinusOne) {
   std::vector<std::uint8_t> read(600);
   ASSERT_EQ(BltSessionReadData(kBase, 600, read.data()), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(read, data);
-  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE", "F5 5C"}));
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE", "F5 5C"}));
 }
 
 TEST_F(Read, SmallMaxCto) {
@@ -527,7 +548,8 @@ TEST_F(Read, SmallMaxCto) {
   std::vector<std::uint8_t> read(20);
   ASSERT_EQ(BltSessionReadData(kBase, 20, read.data()), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(read, data);
-  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(kBase)), "F5 07", "F5 07", "F5 06"}));
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), "F5 07", "F5 07", "F5 06"}));
 }
 
 TEST_F(Read, SetsTheMtaEvenWhereAWriteEnded) {
@@ -537,8 +559,9 @@ TEST_F(Read, SetsTheMtaEvenWhereAWriteEnded) {
   ASSERT_EQ(BltSessionWriteData(kBase, 16, data.data()), BLT_RESULT_OK) << LastError();
   std::vector<std::uint8_t> read(16);
   ASSERT_EQ(BltSessionReadData(kBase + 16, 16, read.data()), BLT_RESULT_OK) << LastError();
-  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(ProgramPacket(data.data(), 16)),
-                                                        Hex(SetMtaPacket(kBase + 16)), "F5 10"}));
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(ProgramPacket(data.data(), 16)),
+                                      Hex(SetMtaPacket(kBase + 16)), "F5 10"}));
 }
 
 struct FailedReadCase {
