@@ -65,7 +65,8 @@ TEST_F(ExclusivePort, RefusedRunsNeverBreakARunningFlash) {
       return;
     }
     for (std::uint32_t offset = 0; offset < size; offset += 256) {
-      if (BltSessionWriteData(PortLock::kImageAddress + offset, 256, image.data() + offset) != BLT_RESULT_OK) {
+      if (BltSessionWriteData(PortLock::kImageAddress + offset, 256, image.data() + offset) !=
+          BLT_RESULT_OK) {
         failure = std::string("write: ") + BltSessionGetLastError();
         return;
       }
