@@ -5,6 +5,7 @@
  *
  * Threads: every function of the library, plain or extended, may be called from any thread, one call at a
  * time per module; calls into one module from several threads at once are serialised by the module.
+ * BltSessionAbandonPort alone takes no lock: it may also be called from a signal handler.
  * Texts: a last-error text stays valid until the next call into the same module, from any thread. Copy it
  * before calling the module again. */
 #ifndef OPENBLT_EXT_H
