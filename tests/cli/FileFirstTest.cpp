@@ -77,6 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"NoSegments",
                     [](const TempDir& dir) { return dir.Write("empty.srec", "S00600004844521B\n"); },
                     {"empty.srec failed: Firmware file is empty or contains zero valid segments."}},
+        BadFileCase{
+            "Fifo",
+            [](const TempDir& dir) {
+              const std::string path = dir.File("fifo.srec");
+              EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+              return path;  // no writer ever opens it: reading it would block
+            },
+            {"fifo.srec failed: BltFirmwareLoadFromFile() failed. File may be missing or corrupt. ("}},
         BadFileCase{"Directory",
                     [](const TempDir& dir) { return dir.Path().string(); },
                     {"failed: BltFirmwareLoadFromFile() failed. File may be missing or corrupt. ("}}),

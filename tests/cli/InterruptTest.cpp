@@ -1,8 +1,12 @@
 // Ctrl-C, SIGTERM or SIGHUP mid-flash: nativeflash stops at the next block, closes the session and exits 1,
-// and the port is free for the next run.
+// and the port is free for the next run. A second Ctrl-C ends it at once, the port given back as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -10,7 +14,9 @@
 
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
+#include "Ports.h"
 #include "ToolFiles.h"
+#include "ToolProcess.h"
 
 namespace CliTest {
 namespace {
@@ -78,6 +84,57 @@ INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP
                          [](const testing::TestParamInfo<int>& param) {
                            return std::string("Sig") + Lower(sigabbrev_np(param.param));
                          });
+
+// The line settings of the tty at `path`, as another program opening it finds them.
+termios LineSettings(const std::string& path) {
+  termios settings{};
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(tcgetattr(fd, &settings), 0);
+  close(fd);
+  return settings;
+}
+
+TEST(SecondInterrupt, EndsAtOnceWithThePortGivenBack) {
+  // The 20th PROGRAM_MAX goes unanswered: the library waits for it (T5, a second) when the signals come.
+  Sim::Config config;
+  std::string error;
+  config.faults.push_back(*Sim::ParseFault("silent:PROGRAM_MAX#20", error));
+  Sim::EcuSimulator ecu(config);
+  ecu.Start();
+  const termios before = LineSettings(ecu.SlavePath());
+
+  int sent = 0;
+  ToolProcess process;
+  process.watch = [&](pid_t child, const std::string&, const std::string& err) {
+    if (sent == 0) {
+      const std::vector<Sim::ReceivedCommand> commands = ecu.Commands();
+      if (std::count_if(commands.begin(), commands.end(),
+                        [](const Sim::ReceivedCommand& c) { return c.packet.at(0) == 0xC9; }) >= 20) {
+        kill(child, SIGINT);
+        sent = 1;
+      }
+    } else if (sent == 1 && Contains(err, "nativeflash: interrupted; closing the session")) {
+      kill(child, SIGINT);
+      sent = 2;
+    }
+  };
+  const ChildResult result = RunTool({"-v", "--port", ecu.SlavePath(), kDemoFirmware}, process);
+  ASSERT_EQ(sent, 2) << result.err;
+  ASSERT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.err,
+                       "nativeflash: interrupted again: the port is given up without closing the session"))
+      << result.err;
+  EXPECT_FALSE(Contains(result.err, "Stopping active OpenBLT session")) << "it did not wait for the close";
+  EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
+  const termios after = LineSettings(ecu.SlavePath());
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
 
 }  // namespace
 }  // namespace CliTest

@@ -45,6 +45,24 @@ ChildResult RunTool(const std::vector<std::string>& args, const ToolProcess& pro
     argv.push_back(text.data());
   }
   argv.push_back(nullptr);
+  // The environment is made before fork() too.
+  std::vector<std::string> variables = process.environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string& extra : process.environment) {
+      replaced = replaced || extra.substr(0, extra.find('=')) == name;
+    }
+    if (!replaced) {
+      variables.push_back(text);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& text : variables) {
+    envp.push_back(text.data());
+  }
+  envp.push_back(nullptr);
 
   // What each standard descriptor of the child becomes (-1: closed), and the test's read ends.
   std::array<int, 3> childEnds{-1, -1, -1};
@@ -93,7 +111,7 @@ ChildResult RunTool(const std::vector<std::string>& args, const ToolProcess& pro
         close(fd);
       }
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   for (const int end : childEnds) {

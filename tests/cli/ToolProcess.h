@@ -24,6 +24,8 @@ enum class Descriptor {
 struct ToolProcess {
   std::array<Descriptor, 3> descriptors{Descriptor::Null, Descriptor::Collected, Descriptor::Collected};
   std::chrono::milliseconds timeout{30000};
+  // "NAME=VALUE" entries added to (or replacing in) the test's own environment.
+  std::vector<std::string> environment;
   // Called with the output so far after every read, and at least every 10 ms; may signal the child.
   std::function<void(pid_t child, const std::string& out, const std::string& err)> watch;
 };
