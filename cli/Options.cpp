@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kExitStatusHelp =
     "Exit status:\n"
-    "  0  flashed (with --simulate: and the simulated ECU's memory equals the file)\n"
+    "  0  flashed and verified, or flashed with --no-verify (with --simulate: and the simulated\n"
+    "     ECU's memory equals the file)\n"
     "  1  the flash failed: no connection, a missing or corrupt file, an erase or program error,\n"
     "     a verify that found a difference or could not be done, the end of programming refused,\n"
     "     a memory mismatch, or an interrupt (Ctrl-C, SIGTERM, SIGHUP; the session is closed first)\n"
@@ -140,8 +141,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
       ->type_name("FAULT")
       ->needs(simulate);
   app.add_option("--sim-checksum", checksumText,
-                 "the simulated ECU's BUILD_CHECKSUM type (default CRC_32): ADD_11, ADD_12, ADD_14, ADD_22, "
-                 "ADD_24, ADD_44, CRC_16, CRC_16_CITT, CRC_32, USER_DEFINED, a code, or none")
+                 "the simulated ECU's BUILD_CHECKSUM type: CRC_32 (default), ADD_11 ... ADD_44, CRC_16, "
+                 "CRC_16_CITT, USER_DEFINED, a code, or none")
       ->type_name("TYPE|none")
       ->needs(simulate);
   app.add_flag("--sim-no-upload", noUpload, "the simulated ECU answers UPLOAD with CMD_UNKNOWN")

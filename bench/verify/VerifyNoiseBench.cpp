@@ -8,7 +8,7 @@
 // rate:
 //   good              exit 0, the flash right
 //   silent corruption exit 0, any byte of the flash wrong (must be 0)
-//   caught            exit 1, the flash wrong
+//   caught            exit 1, the flash wrong (and of them, caught by verify: its failure line is verify's)
 //   false failure     exit 1, the flash right
 //   other             any other end (a signal, a timeout, exit 2)
 // Rates: none, one flipped bit per 10,000 bytes, one per 1,000,000.
@@ -112,7 +112,7 @@ Sim::Config FlashConfig() {
   return config;
 }
 
-enum class End { Good, Silent, Caught, FalseFailure, Other };
+enum class End { Good, Silent, Caught, CaughtByVerify, FalseFailure, Other };
 
 // One flash by the nativeflash program; its exit and the state of the whole flash.
 End FlashOnce(const std::string& file, const std::vector<std::uint8_t>& expected, std::uint32_t noise,
@@ -131,16 +131,29 @@ End FlashOnce(const std::string& file, const std::vector<std::uint8_t>& expected
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
+  // With -q standard error holds the failure line alone, which fits in the pipe until it is read.
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    return End::Other;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   pid_t child = 0;
   const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
   if (spawned != 0) {
+    close(err[0]);
     return End::Other;
   }
+  std::string failure;
+  char buffer[4096];
+  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;) {
+    failure.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(err[0]);
   int status = 0;
   waitpid(child, &status, 0);
   simulator.Stop();
@@ -152,14 +165,17 @@ End FlashOnce(const std::string& file, const std::vector<std::uint8_t>& expected
     case 0:
       return right ? End::Good : End::Silent;
     case 1:
-      return right ? End::FalseFailure : End::Caught;
+      if (right) {
+        return End::FalseFailure;
+      }
+      return failure.find("nativeflash: verifying ") != std::string::npos ? End::CaughtByVerify : End::Caught;
     default:
       return End::Other;
   }
 }
 
 struct Counts {
-  std::atomic<int> good{0}, silent{0}, caught{0}, falseFailure{0}, other{0};
+  std::atomic<int> good{0}, silent{0}, caught{0}, caughtByVerify{0}, falseFailure{0}, other{0};
 };
 
 void NoiseRate(const std::string& file, const std::vector<std::uint8_t>& expected, std::uint32_t noise,
@@ -181,6 +197,10 @@ void NoiseRate(const std::string& file, const std::vector<std::uint8_t>& expecte
           case End::Caught:
             ++counts.caught;
             break;
+          case End::CaughtByVerify:
+            ++counts.caught;
+            ++counts.caughtByVerify;
+            break;
           case End::FalseFailure:
             ++counts.falseFailure;
             break;
@@ -198,10 +218,12 @@ void NoiseRate(const std::string& file, const std::vector<std::uint8_t>& expecte
   const std::string rate =
       noise == 0 ? std::string("no noise") : "1 bit per " + std::to_string(noise) + " bytes";
   std::printf(
-      "%-24s %d flashes: good %d, silent corruptions %d, caught %d, false failures %d (%.2f %%), other %d "
-      "(%.0f s)\n",
+      "%-24s %d flashes: good %d, silent corruptions %d, caught %d (by verify %d), false failures %d (%.2f "
+      "%%), "
+      "other %d (%.0f s)\n",
       rate.c_str(), runs, counts.good.load(), counts.silent.load(), counts.caught.load(),
-      counts.falseFailure.load(), 100.0 * counts.falseFailure.load() / runs, counts.other.load(), seconds);
+      counts.caughtByVerify.load(), counts.falseFailure.load(), 100.0 * counts.falseFailure.load() / runs,
+      counts.other.load(), seconds);
   std::fflush(stdout);
 }
 
@@ -267,6 +289,7 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> expected = ExpectedFlash(image);
 
   int status = 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("cost at %u bit/s, 64 KiB in one segment, MAX_CTO 255 (best of 3)\n", kBaudRate);
   const double lineSeconds = static_cast<double>(kImageSize) * 10.0 / kBaudRate;
   for (const bool checksum : {true, false}) {

@@ -85,6 +85,35 @@ INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP
                            return std::string("Sig") + Lower(sigabbrev_np(param.param));
                          });
 
+TEST(InterruptWhileVerifying, SaysTheFlashIsProgrammedButNotVerified) {
+  // Read back at the line rate (no BUILD_CHECKSUM): verifying the example takes about two seconds.
+  Sim::Config config;
+  config.baudRate = 115200;
+  config.checksumType = Sim::ChecksumType::None;
+  Sim::EcuSimulator ecu(config);
+  ecu.Start();
+  bool sent = false;
+  ChildOptions options;
+  options.onOutput = [&](pid_t child, const std::string& out) {
+    if (!sent && Contains(out, "verifying    40%")) {
+      kill(child, SIGINT);
+      sent = true;
+    }
+  };
+  const ChildResult stopped = RunChild(kNativeflash, {"--port", ecu.SlavePath(), kDemoFirmware}, options);
+  ASSERT_TRUE(sent) << stopped.out << stopped.err;
+  EXPECT_EQ(stopped.exitCode, 1) << stopped.out << stopped.err;
+  EXPECT_TRUE(
+      Contains(stopped.err,
+               "nativeflash: interrupted by SIGINT while verifying at 40%; the session is closed, the "
+               "ECU's flash is programmed but not verified"))
+      << stopped.err;
+  EXPECT_FALSE(Contains(stopped.out, "verifying   100%")) << stopped.out;
+  EXPECT_FALSE(Contains(stopped.out, "flashed ")) << stopped.out;
+  EXPECT_TRUE(ecu.WaitForReset(5s));
+  EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
+}
+
 // The line settings of the tty at `path`, as another program opening it finds them.
 termios LineSettings(const std::string& path) {
   termios settings{};
