@@ -24,11 +24,6 @@ namespace {
 using TestSupport::ChildResult;
 using TestSupport::TempDir;
 
-std::string Describe(const ChildResult& result) {
-  return "exit " + std::to_string(result.exitCode) + ", signal " + std::to_string(result.signal) +
-         "\nstdout:\n" + result.out + "\nstderr:\n" + result.err;
-}
-
 struct BadFileCase {
   const char* name;
   std::function<std::string(const TempDir&)> make;  // the file's path

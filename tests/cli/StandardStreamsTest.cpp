@@ -15,11 +15,6 @@ namespace {
 
 using TestSupport::ChildResult;
 
-std::string Describe(const ChildResult& result) {
-  return "exit " + std::to_string(result.exitCode) + ", signal " + std::to_string(result.signal) +
-         "\nstdout:\n" + result.out + "\nstderr:\n" + result.err;
-}
-
 // The ECU holds the example firmware, and saw only commands of the protocol (no text).
 void ExpectFlashedCleanly(const Sim::EcuSimulator& ecu) {
   for (const FileSegment& segment : LoadSegments(kDemoFirmware)) {

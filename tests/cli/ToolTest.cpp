@@ -36,10 +36,6 @@ std::vector<int> PlainPercents(const std::string& out) {
   return percents;
 }
 
-std::string Describe(const ChildResult& result) {
-  return "stdout:\n" + result.out + "\nstderr:\n" + result.err;
-}
-
 TEST(Tool, FlashesTheSimulatedEcuThroughAPipe) {
   const ChildResult result = RunChild(kNativeflash, {"--simulate", "--sim-baud", "0", kDemoFirmware});
   ASSERT_TRUE(result.exited) << Describe(result);

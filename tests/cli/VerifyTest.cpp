@@ -20,11 +20,6 @@ namespace {
 using TestSupport::ChildResult;
 using TestSupport::RunChild;
 
-std::string Describe(const ChildResult& result) {
-  return "exit " + std::to_string(result.exitCode) + ", signal " + std::to_string(result.signal) +
-         "\nstdout:\n" + result.out + "\nstderr:\n" + result.err;
-}
-
 std::string Hex32(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
