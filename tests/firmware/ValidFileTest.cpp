@@ -56,11 +56,6 @@ std::vector<ValidCase> Cases() {
   const Bytes b = RandomBytes(16, 2);
   const Bytes c = RandomBytes(16, 3);
   const std::string header = Record('0', 0, {'h', 'd', 'r'});
-  std::string fullS5;
-  for (unsigned i = 0; i < 65537; ++i) {
-    fullS5 += Record('1', 0x2000, {}) + "\n";
-  }
-  fullS5 += Record('1', 0x1000, a) + "\n" + Record('5', 65538 & 0xFFFF, {}) + "\n";
 
   return {
       {"S19WithHeaderCountAndStart",
@@ -125,7 +120,6 @@ std::vector<ValidCase> Cases() {
        Lines({Record('1', 0x1000, a), Record('5', 1, {}), Record('1', 0x1010, b), Record('6', 2, {})}),
        0,
        {{0x1000, Join(a, b)}}},
-      {"S5HoldsLow16BitsOfCount", fullS5, 0, {{0x1000, a}}},
       {"RecordsAfterTermination",
        Lines({Record('1', 0x1000, a), Record('9', 0, {}), Record('1', 0x1010, b)}),
        0,
@@ -163,9 +157,6 @@ TEST_P(ValidFile, ChunkSizeDoesNotMatter) {
   const ValidCase& c = GetParam();
   const std::string path = dir_.Write("firmware.srec", c.content);
   for (const std::size_t chunk : {1, 2, 3, 7, 64, 1000}) {
-    if (chunk < 64 && c.content.size() > 65536) {
-      continue;  // a read per byte of a large file only costs time
-    }
     OpenBlt::Firmware::Image image;
     std::string error;
     ASSERT_TRUE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), c.offset, image, error, chunk)) << error;
@@ -179,6 +170,35 @@ TEST_P(ValidFile, ChunkSizeDoesNotMatter) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ValidFile, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<ValidCase>& param) { return param.param.name; });
+
+// 65,538 data records before an S5 whose count is 65538 & 0xFFFF: the count holds the low 16 bits. The file
+// is built here, not in the table above, because every test process builds that table at start-up.
+TEST(CountRecord, S5HoldsLow16BitsOfCount) {
+  const Bytes a = RandomBytes(16, 1);
+  std::string content;
+  for (unsigned i = 0; i < 65537; ++i) {
+    content += Record('1', 0x2000, {}) + "\n";
+  }
+  content += Record('1', 0x1000, a) + "\n" + Record('5', 65538 & 0xFFFF, {}) + "\n";
+  const std::vector<LoadedSegment> expected{{0x1000, a}};
+
+  TestSupport::TempDir dir;
+  const std::string path = dir.Write("firmware.srec", content);
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  ASSERT_EQ(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK) << BltFirmwareGetLastError();
+  EXPECT_STREQ(BltFirmwareGetLastError(), "");
+  EXPECT_EQ(FirmwareTest::LoadedSegments(), expected);
+  BltFirmwareTerminate();
+  for (const std::size_t chunk : {64, 1000}) {
+    OpenBlt::Firmware::Image image;
+    std::string error;
+    ASSERT_TRUE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), 0, image, error, chunk)) << error;
+    ASSERT_EQ(image.Segments().size(), 1u) << "chunk size " << chunk;
+    const OpenBlt::Firmware::Segment& s = image.Segments()[0];
+    EXPECT_EQ((LoadedSegment{s.address, Bytes(s.data, s.data + s.length)}), expected[0])
+        << "chunk size " << chunk;
+  }
+}
 
 TEST(ChunkedReading, ErrorOnALateLineIsFoundAtEveryChunkSize) {
   TestSupport::TempDir dir;

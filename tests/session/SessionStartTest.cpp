@@ -49,10 +49,12 @@ TEST_F(SessionStart, RetriesConnectAfterACutAnswer) {
   EXPECT_EQ(Hex(peer.Packets()), Concat({"FF 00"}, StartPackets()));
 }
 
+// A short T6: the count of tries is the claim, not the wait of each.
 TEST_F(SessionStart, GivesUpAfterTwentyConnectTries) {
+  settings_.timeoutT6 = 10;
   PtyPeer peer([](const Packet&, std::size_t) { return Silence(); });
   EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
-  EXPECT_EQ(LastError(), "no answer to CONNECT on " + peer.SlavePath() + " within 20 tries of 100 ms");
+  EXPECT_EQ(LastError(), "no answer to CONNECT on " + peer.SlavePath() + " within 20 tries of 10 ms");
   EXPECT_EQ(peer.Packets(), std::vector<Packet>(20, Packet{0xFF, 0x00}));
   EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }
