@@ -4,6 +4,7 @@
 #include <charconv>
 #include <sstream>
 
+#include "FaultText.h"
 #include "Utf.h"
 
 namespace Cli {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "EcuSimulator.h"
+#include "SimConfig.h"
 
 namespace Cli {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "XcpCodes.h"
+#include "ByteOrder.h"
 
 namespace Sim {
 
@@ -75,7 +75,7 @@ std::uint32_t SumWords16(std::span<const std::uint8_t> bytes, bool bigEndian) {
 std::uint32_t SumWords32(std::span<const std::uint8_t> bytes, bool bigEndian) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-    sum += Xcp::Get32(&bytes[i], bigEndian);
+    sum += Get32(&bytes[i], bigEndian);
   }
   return sum;
 }

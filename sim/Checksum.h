@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "EcuSimulator.h"
+#include "SimConfig.h"
 
 namespace Sim {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EcuSimulator.h"
+#include "FaultText.h"
 
 namespace {
 

@@ -19,10 +19,12 @@
 #include "LinePacer.h"
 #include "MemoryFile.h"
 #include "PtyEndpoint.h"
-#include "XcpCodes.h"
+#include "XcpProtocol.h"
 #include "XcpSlave.h"
 
 namespace Sim {
+
+namespace Xcp = Common::Xcp;
 
 namespace {
 
@@ -250,7 +252,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
       case FaultInjector::Action::Ignore:
         return true;
       case FaultInjector::Action::Error:
-        outcome.answer = std::vector<std::uint8_t>{Xcp::kError, decision.errorCode};
+        outcome.answer = std::vector<std::uint8_t>{Xcp::kErrorAnswer, decision.errorCode};
         break;
       default:
         outcome = slave.Handle(packet);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "XcpCodes.h"
+#include "XcpProtocol.h"
 
 namespace Sim {
+
+namespace Xcp = Common::Xcp;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "EcuSimulator.h"
+#include "Fault.h"
 #include "XcpSlave.h"
 
 namespace Sim {

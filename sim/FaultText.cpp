@@ -5,10 +5,12 @@
 #include <span>
 #include <string>
 
-#include "EcuSimulator.h"
-#include "XcpCodes.h"
+#include "FaultText.h"
+#include "XcpProtocol.h"
 
 namespace Sim {
+
+namespace Xcp = Common::Xcp;
 
 namespace {
 
@@ -47,12 +49,6 @@ constexpr std::string_view kHelp =
     "          flip:PROGRAM#2:1.0 (the second PROGRAM's code 0xD0 arrives as 0xD1, PROGRAM_CLEAR),\n"
     "          noise:10000, noise:10000:both, noise:5000:from-ecu:seed=42\n";
 
-constexpr Xcp::NamedCode kChecksumNames[] = {
-    {"NONE", 0x00},        {"ADD_11", 0x01}, {"ADD_12", 0x02},       {"ADD_14", 0x03},
-    {"ADD_22", 0x04},      {"ADD_24", 0x05}, {"ADD_44", 0x06},       {"CRC_16", 0x07},
-    {"CRC_16_CITT", 0x08}, {"CRC_32", 0x09}, {"USER_DEFINED", 0xFF},
-};
-
 std::string Upper(std::string_view text) {
   std::string result(text);
   std::transform(result.begin(), result.end(), result.begin(),
@@ -75,10 +71,11 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text) {
   return value;
 }
 
+// A code of `names` by its short name (not case-sensitive), or a number up to 0xFF.
 std::optional<std::uint8_t> ParseNamedCode(std::string_view text, std::span<const Xcp::NamedCode> names) {
   const std::string upper = Upper(text);
   for (const Xcp::NamedCode& entry : names) {
-    if (upper == entry.name) {
+    if (upper == entry.shortName) {
       return entry.code;
     }
   }
@@ -137,7 +134,8 @@ std::optional<Fault> ParseNoise(std::string_view text, std::string_view rest, st
 
 std::optional<ChecksumType> ParseChecksumType(std::string_view text, std::string& error) {
   error.clear();
-  const auto code = ParseNamedCode(text, kChecksumNames);
+  const auto code =
+      Upper(text) == "NONE" ? std::optional<std::uint8_t>(0x00) : ParseNamedCode(text, Xcp::kChecksumTypes);
   if (!code) {
     error = "invalid checksum type '" + std::string(text) +
             "': expected ADD_11, ADD_12, ADD_14, ADD_22, ADD_24, ADD_44, CRC_16, CRC_16_CITT, CRC_32, "
@@ -209,7 +207,7 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
   const std::string_view command = target.substr(0, markers);
   if (command == "*") {
     fault.command = 0;
-  } else if (const auto code = ParseNamedCode(command, Xcp::kCommandNames)) {
+  } else if (const auto code = ParseNamedCode(command, Xcp::kCommands)) {
     fault.command = *code;
   } else {
     return Invalid(error, text, "unknown command '" + std::string(command) + "'");
@@ -242,7 +240,7 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
       return Invalid(error, text, std::string(text.substr(0, colon)) + " takes no ':' parameter");
     }
     if (fault.kind == FaultKind::ErrorAtCommand) {
-      const auto code = ParseNamedCode(parameter, Xcp::kErrorNames);
+      const auto code = ParseNamedCode(parameter, Xcp::kErrors);
       if (!code) {
         return Invalid(error, text, "unknown error code '" + std::string(parameter) + "'");
       }

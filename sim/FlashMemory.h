@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "EcuSimulator.h"
+#include "SimConfig.h"
 
 namespace Sim {
 

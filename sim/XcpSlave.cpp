@@ -4,10 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "ByteOrder.h"
 #include "Checksum.h"
-#include "XcpCodes.h"
+#include "XcpProtocol.h"
 
 namespace Sim {
+
+namespace Xcp = Common::Xcp;
 
 namespace {
 
@@ -20,10 +23,10 @@ XcpSlave::Outcome Answer(Bytes bytes) {
 }
 
 XcpSlave::Outcome Positive() {
-  return Answer({Xcp::kPositive});
+  return Answer({Xcp::kPositiveAnswer});
 }
 XcpSlave::Outcome Error(std::uint8_t code) {
-  return Answer({Xcp::kError, code});
+  return Answer({Xcp::kErrorAnswer, code});
 }
 
 // Shortest packet each command needs; PROGRAM and PROGRAM_MAX are checked further where they are handled.
@@ -100,12 +103,12 @@ std::optional<XcpSlave::Target> XcpSlave::TargetOf(std::span<const std::uint8_t>
   switch (packet[0]) {
     case Xcp::kSetMta:
       if (packet.size() >= 8) {
-        return Target{Xcp::Get32(&packet[4], config_.bigEndian), 1};
+        return Target{Get32(&packet[4], config_.bigEndian), 1};
       }
       return std::nullopt;
     case Xcp::kProgramClear:
       if (packet.size() >= 8 && mta_) {
-        const std::uint32_t range = Xcp::Get32(&packet[4], config_.bigEndian);
+        const std::uint32_t range = Get32(&packet[4], config_.bigEndian);
         return Target{*mta_, range == 0 ? 1 : range};
       }
       return std::nullopt;
@@ -126,7 +129,7 @@ std::optional<XcpSlave::Target> XcpSlave::TargetOf(std::span<const std::uint8_t>
       return std::nullopt;
     case Xcp::kBuildChecksum:
       if (packet.size() >= 8 && mta_) {
-        const std::uint32_t block = Xcp::Get32(&packet[4], config_.bigEndian);
+        const std::uint32_t block = Get32(&packet[4], config_.bigEndian);
         return Target{*mta_, block == 0 ? 1 : block};
       }
       return std::nullopt;
@@ -165,10 +168,10 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
       mta_.reset();
       return Positive();
     case Xcp::kGetStatus:
-      return Answer({Xcp::kPositive, 0x00,
+      return Answer({Xcp::kPositiveAnswer, 0x00,
                      static_cast<std::uint8_t>(config_.locked ? Xcp::kProtectionPgm : 0), 0x00, 0x00, 0x00});
     case Xcp::kSynch:
-      return Error(Xcp::kErrSynch);
+      return Error(Xcp::kErrCmdSynch);
     case Xcp::kSetMta:
       return SetMta(packet);
     case Xcp::kUpload:
@@ -220,11 +223,11 @@ XcpSlave::Outcome XcpSlave::Connect(std::span<const std::uint8_t>) {
   programming_ = false;
   mta_.reset();
   Bytes answer(8);
-  answer[0] = Xcp::kPositive;
+  answer[0] = Xcp::kPositiveAnswer;
   answer[1] = config_.programmingResource ? Xcp::kResourcePgm : 0;
   answer[2] = config_.bigEndian ? Xcp::kCommModeBigEndian : 0;
   answer[3] = config_.maxCto;
-  Xcp::Put16(&answer[4], config_.maxCto, config_.bigEndian);
+  Put16(&answer[4], config_.maxCto, config_.bigEndian);
   answer[6] = 0x01;  // protocol layer version
   answer[7] = 0x01;  // transport layer version
   return Answer(std::move(answer));
@@ -234,7 +237,7 @@ XcpSlave::Outcome XcpSlave::SetMta(std::span<const std::uint8_t> packet) {
   if (packet[3] != 0) {
     return Error(Xcp::kErrOutOfRange);
   }
-  mta_ = Xcp::Get32(&packet[4], config_.bigEndian);
+  mta_ = Get32(&packet[4], config_.bigEndian);
   return Positive();
 }
 
@@ -249,7 +252,7 @@ XcpSlave::Outcome XcpSlave::Upload(std::span<const std::uint8_t> packet) {
   if (!memory_.Contains(*mta_, static_cast<std::uint32_t>(n))) {
     return Error(Xcp::kErrOutOfRange);
   }
-  Bytes answer{Xcp::kPositive};
+  Bytes answer{Xcp::kPositiveAnswer};
   const Bytes data = memory_.Read(*mta_, static_cast<std::uint32_t>(n));
   answer.insert(answer.end(), data.begin(), data.end());
   *mta_ += static_cast<std::uint32_t>(n);
@@ -260,10 +263,10 @@ XcpSlave::Outcome XcpSlave::BuildChecksum(std::span<const std::uint8_t> packet) 
   if (!mta_) {
     return Error(Xcp::kErrSequence);
   }
-  const std::uint32_t block = Xcp::Get32(&packet[4], config_.bigEndian);
+  const std::uint32_t block = Get32(&packet[4], config_.bigEndian);
   if (block > config_.checksumMaxBlock) {
-    Bytes answer{Xcp::kError, Xcp::kErrOutOfRange, 0x00, 0x00, 0, 0, 0, 0};
-    Xcp::Put32(&answer[4], config_.checksumMaxBlock, config_.bigEndian);
+    Bytes answer{Xcp::kErrorAnswer, Xcp::kErrOutOfRange, 0x00, 0x00, 0, 0, 0, 0};
+    Put32(&answer[4], config_.checksumMaxBlock, config_.bigEndian);
     return Answer(std::move(answer));
   }
   const std::optional<std::uint32_t> wordSize = ChecksumWordSize(config_.checksumType);
@@ -271,8 +274,8 @@ XcpSlave::Outcome XcpSlave::BuildChecksum(std::span<const std::uint8_t> packet) 
     return Error(Xcp::kErrOutOfRange);
   }
   const Bytes bytes = memory_.Read(*mta_, block);
-  Bytes answer{Xcp::kPositive, static_cast<std::uint8_t>(config_.checksumType), 0x00, 0x00, 0, 0, 0, 0};
-  Xcp::Put32(&answer[4], ComputeChecksum(config_.checksumType, bytes, config_.bigEndian), config_.bigEndian);
+  Bytes answer{Xcp::kPositiveAnswer, static_cast<std::uint8_t>(config_.checksumType), 0x00, 0x00, 0, 0, 0, 0};
+  Put32(&answer[4], ComputeChecksum(config_.checksumType, bytes, config_.bigEndian), config_.bigEndian);
   *mta_ += block;
   Outcome outcome = Answer(std::move(answer));
   outcome.work = config_.checksumTimePerByte * static_cast<std::int64_t>(block);
@@ -290,7 +293,7 @@ XcpSlave::Outcome XcpSlave::ProgramStart() {
   programmedInSequence_ = false;
   sequenceCrc_ = 0;
   const auto maxCtoPgm = static_cast<std::uint8_t>(config_.maxCtoPgm.value_or(config_.maxCto));
-  return Answer({Xcp::kPositive, 0x00, 0x00, maxCtoPgm, 0x00, 0x00, 0x00});
+  return Answer({Xcp::kPositiveAnswer, 0x00, 0x00, maxCtoPgm, 0x00, 0x00, 0x00});
 }
 
 XcpSlave::Outcome XcpSlave::ProgramClear(std::span<const std::uint8_t> packet) {
@@ -303,7 +306,7 @@ XcpSlave::Outcome XcpSlave::ProgramClear(std::span<const std::uint8_t> packet) {
   if (!mta_) {
     return Error(Xcp::kErrSequence);
   }
-  const std::uint32_t range = Xcp::Get32(&packet[4], config_.bigEndian);
+  const std::uint32_t range = Get32(&packet[4], config_.bigEndian);
   std::uint32_t sectors = 0;
   switch (memory_.Erase(*mta_, range, sectors)) {
     case FlashMemory::Result::Ok:
@@ -349,9 +352,9 @@ XcpSlave::Outcome XcpSlave::EndSequence() {
     const std::uint32_t at = *config_.signatureAt;
     const Bytes there = memory_.Read(at, 4);
     const std::uint32_t mark =
-        sequenceCrc_ == Xcp::Get32(there.data(), config_.bigEndian) ? ~sequenceCrc_ : sequenceCrc_;
+        sequenceCrc_ == Get32(there.data(), config_.bigEndian) ? ~sequenceCrc_ : sequenceCrc_;
     std::uint8_t bytes[4];
-    Xcp::Put32(bytes, mark, config_.bigEndian);
+    Put32(bytes, mark, config_.bigEndian);
     memory_.Overwrite(at, bytes, 4);
     outcome.work = config_.programTimePerByte * 4;
   }

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "EcuSimulator.h"
 #include "FlashMemory.h"
+#include "SimConfig.h"
 
 namespace Sim {
 

@@ -39,6 +39,7 @@
 
 #include "AppLogger.h"
 #include "EcuSimulator.h"
+#include "FaultText.h"
 #include "ImageVerify.h"
 #include "LoadedFirmware.h"
 #include "NativeFlasher.h"

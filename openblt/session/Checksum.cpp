@@ -2,13 +2,22 @@
 
 #include <array>
 
-namespace Blt::Session::Checksum {
+#include "XcpProtocol.h"
+
+namespace OpenBlt::Session::Checksum {
 namespace {
 
+using namespace Common::Xcp;
+
+// A type of the protocol header's table with its name there (a literal, so NUL-terminated).
+constexpr Kind Computed(std::uint8_t type, std::size_t wordSize, unsigned bits) {
+  return Kind{type, Find(kChecksumTypes, type)->name.data(), wordSize, bits};
+}
+
 constexpr Kind kKinds[] = {
-    {kAdd11, "ADD_11", 1, 8},  {kAdd12, "ADD_12", 1, 16},           {kAdd14, "ADD_14", 1, 32},
-    {kAdd22, "ADD_22", 2, 16}, {kAdd24, "ADD_24", 2, 32},           {kAdd44, "ADD_44", 4, 32},
-    {kCrc16, "CRC_16", 1, 16}, {kCrc16Ccitt, "CRC_16_CITT", 1, 16}, {kCrc32, "CRC_32", 1, 32},
+    Computed(kChecksumAdd11, 1, 8),  Computed(kChecksumAdd12, 1, 16),     Computed(kChecksumAdd14, 1, 32),
+    Computed(kChecksumAdd22, 2, 16), Computed(kChecksumAdd24, 2, 32),     Computed(kChecksumAdd44, 4, 32),
+    Computed(kChecksumCrc16, 1, 16), Computed(kChecksumCrc16Citt, 1, 16), Computed(kChecksumCrc32, 1, 32),
 };
 
 // Table of a CRC whose register shifts right (reflected input and output), for the reflected polynomial.
@@ -99,11 +108,11 @@ const Kind* Find(std::uint8_t type) {
 
 std::uint32_t Compute(const Kind& kind, std::span<const std::uint8_t> bytes, bool bigEndian) {
   switch (kind.type) {
-    case kCrc16:
+    case kChecksumCrc16:
       return Crc16(bytes);
-    case kCrc16Ccitt:
+    case kChecksumCrc16Citt:
       return Crc16Ccitt(bytes);
-    case kCrc32:
+    case kChecksumCrc32:
       return Crc32(bytes);
     default:
       return SumOfWords(bytes, kind.wordSize, bigEndian) & Mask(kind.bits);
@@ -114,4 +123,4 @@ bool Matches(const Kind& kind, std::uint32_t checksumField, std::uint32_t value)
   return (checksumField & Mask(kind.bits)) == (value & Mask(kind.bits));
 }
 
-}  // namespace Blt::Session::Checksum
+}  // namespace OpenBlt::Session::Checksum

@@ -8,23 +8,12 @@
 #include <span>
 #include <string_view>
 
-namespace Blt::Session::Checksum {
-
-inline constexpr std::uint8_t kAdd11 = 0x01;
-inline constexpr std::uint8_t kAdd12 = 0x02;
-inline constexpr std::uint8_t kAdd14 = 0x03;
-inline constexpr std::uint8_t kAdd22 = 0x04;
-inline constexpr std::uint8_t kAdd24 = 0x05;
-inline constexpr std::uint8_t kAdd44 = 0x06;
-inline constexpr std::uint8_t kCrc16 = 0x07;
-inline constexpr std::uint8_t kCrc16Ccitt = 0x08;
-inline constexpr std::uint8_t kCrc32 = 0x09;
-inline constexpr std::uint8_t kUserDefined = 0xFF;
+namespace OpenBlt::Session::Checksum {
 
 // A checksum type the master computes.
 struct Kind {
   std::uint8_t type;
-  const char* name;      // "CRC_32"; a static text
+  const char* name;      // "CRC_32", the protocol header's name; a static text
   std::size_t wordSize;  // 1, 2 or 4: a block must be a whole number of words
   unsigned bits;         // the checksum's width in the low bits of CHECKSUM
 };
@@ -38,4 +27,4 @@ std::uint32_t Compute(const Kind& kind, std::span<const std::uint8_t> bytes, boo
 // Whether the slave's CHECKSUM field carries `value`: only the low kind.bits bits count.
 bool Matches(const Kind& kind, std::uint32_t checksumField, std::uint32_t value);
 
-}  // namespace Blt::Session::Checksum
+}  // namespace OpenBlt::Session::Checksum

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 
 bool FrameLink::Send(std::span<const std::uint8_t> packet, Clock::time_point deadline) {
   if (packet.empty() || packet.size() > kMaxPacket) {
@@ -55,4 +55,4 @@ FrameLink::Received FrameLink::Receive(Clock::time_point deadline) {
   }
 }
 
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session

@@ -9,7 +9,7 @@
 
 #include "SerialPort.h"
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 
 class FrameLink {
  public:
@@ -47,4 +47,4 @@ class FrameLink {
   std::size_t end_ = 0;
 };
 
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session

@@ -5,7 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler may only use lock-free atomics");
@@ -70,4 +70,4 @@ void LineRescue::Abandon() noexcept {
   state_.store(kAbandoned);
 }
 
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 
 class LineRescue {
  public:
@@ -48,4 +48,4 @@ class LineRescue {
   termios saved_{};  // written only while idle, read only while armed
 };
 
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session

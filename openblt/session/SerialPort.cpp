@@ -13,7 +13,7 @@
 
 #include "SessionError.h"
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 namespace {
 
 struct RateEntry {
@@ -344,4 +344,4 @@ void SerialPort::DiscardInput() {
   ::tcflush(fd_, TCIFLUSH);
 }
 
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session

@@ -13,7 +13,7 @@
 
 #include "LineRescue.h"
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,4 +75,4 @@ class SerialPort {
   termios saved_{};
 };
 
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session

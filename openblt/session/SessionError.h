@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 
 class SessionError : public std::runtime_error {
  public:
@@ -33,4 +33,4 @@ inline std::string HexText(std::uint32_t value, int digits) {
   return text;
 }
 
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session

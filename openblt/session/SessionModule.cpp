@@ -26,7 +26,7 @@
 #include "XcpMaster.h"
 #include "openblt_ext.h"
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 namespace {
 
 // An open port with the XCP master on it, in programming mode.
@@ -213,12 +213,12 @@ std::uint32_t VerifyCode(VerifyReport::Outcome outcome) {
 }
 
 }  // namespace
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session
 
-using Blt::Session::Module;
-using Blt::Session::OnSuccess;
-using Blt::Session::Run;
-using Blt::Session::SessionError;
+using OpenBlt::Session::Module;
+using OpenBlt::Session::OnSuccess;
+using OpenBlt::Session::Run;
+using OpenBlt::Session::SessionError;
 
 extern "C" {
 
@@ -256,7 +256,7 @@ void BltSessionTerminate(void) {
 }
 
 uint32_t BltSessionStart(void) {
-  return Run("BltSessionStart", OnSuccess::ClearLastError, Blt::Session::Start);
+  return Run("BltSessionStart", OnSuccess::ClearLastError, OpenBlt::Session::Start);
 }
 
 void BltSessionStop(void) {
@@ -266,11 +266,11 @@ void BltSessionStop(void) {
       return;
     }
     // The port closes whatever the slave answers.
-    std::unique_ptr<Blt::Session::ActiveSession> session = std::move(module.active);
+    std::unique_ptr<OpenBlt::Session::ActiveSession> session = std::move(module.active);
     try {
       session->master.FinishProgramming();
     } catch (...) {
-      module.stopResult = Blt::Session::StopCode(session->master.LastStopResult());
+      module.stopResult = OpenBlt::Session::StopCode(session->master.LastStopResult());
       throw;
     }
   });
@@ -278,8 +278,8 @@ void BltSessionStop(void) {
 
 uint32_t BltSessionClearMemory(uint32_t address, uint32_t len) {
   return Run("BltSessionClearMemory", OnSuccess::ClearLastError, [&](Module& module) {
-    Blt::Session::ActiveSession& session = Blt::Session::Started(module, "BltSessionClearMemory");
-    Blt::Session::CheckRange("BltSessionClearMemory", address, len);
+    OpenBlt::Session::ActiveSession& session = OpenBlt::Session::Started(module, "BltSessionClearMemory");
+    OpenBlt::Session::CheckRange("BltSessionClearMemory", address, len);
     if (len > 0) {
       session.master.ClearMemory(address, len);
     }
@@ -288,37 +288,37 @@ uint32_t BltSessionClearMemory(uint32_t address, uint32_t len) {
 
 uint32_t BltSessionWriteData(uint32_t address, uint32_t len, uint8_t const* data) {
   return Run("BltSessionWriteData", OnSuccess::ClearLastError, [&](Module& module) {
-    Blt::Session::ActiveSession& session = Blt::Session::Started(module, "BltSessionWriteData");
+    OpenBlt::Session::ActiveSession& session = OpenBlt::Session::Started(module, "BltSessionWriteData");
     if (len == 0) {
       return;
     }
     if (data == nullptr) {
       throw SessionError("BltSessionWriteData: no data for " + std::to_string(len) + " bytes at " +
-                         Blt::Session::HexText(address, 8));
+                         OpenBlt::Session::HexText(address, 8));
     }
-    Blt::Session::CheckRange("BltSessionWriteData", address, len);
+    OpenBlt::Session::CheckRange("BltSessionWriteData", address, len);
     session.master.WriteData(address, std::span<const std::uint8_t>(data, len));
   });
 }
 
 uint32_t BltSessionReadData(uint32_t address, uint32_t len, uint8_t* data) {
   return Run("BltSessionReadData", OnSuccess::ClearLastError,
-             [&](Module& module) { Blt::Session::ReadData(module, address, len, data); });
+             [&](Module& module) { OpenBlt::Session::ReadData(module, address, len, data); });
 }
 
 uint32_t BltSessionVerifyData(uint32_t address, uint32_t len, uint8_t const* data) {
   return Run("BltSessionVerifyData", OnSuccess::ClearLastError,
-             [&](Module& module) { Blt::Session::VerifyData(module, address, len, data); });
+             [&](Module& module) { OpenBlt::Session::VerifyData(module, address, len, data); });
 }
 
 void BltSessionGetVerifyReport(t_blt_verify_report* report) {
   if (report == nullptr) {
     return;
   }
-  Module& module = Blt::Session::State();
+  Module& module = OpenBlt::Session::State();
   std::lock_guard lock(module.mutex);
-  const Blt::Session::VerifyReport& kept = module.verifyReport;
-  report->outcome = Blt::Session::VerifyCode(kept.outcome);
+  const OpenBlt::Session::VerifyReport& kept = module.verifyReport;
+  report->outcome = OpenBlt::Session::VerifyCode(kept.outcome);
   report->checksumType = kept.checksumType;
   report->checksumName = kept.checksumName;
   report->checksummedBytes = kept.checksummedBytes;
@@ -329,18 +329,18 @@ void BltSessionGetVerifyReport(t_blt_verify_report* report) {
 }
 
 uint32_t BltSessionGetStopResult(void) {
-  Module& module = Blt::Session::State();
+  Module& module = OpenBlt::Session::State();
   std::lock_guard lock(module.mutex);
   return module.stopResult;
 }
 
 void BltSessionAbandonPort(void) {
   // No lock: the signal may have come while this thread holds it. The rescue is lock-free.
-  Blt::Session::lineRescue.Abandon();
+  OpenBlt::Session::lineRescue.Abandon();
 }
 
 char const* BltSessionGetLastError(void) {
-  Module& module = Blt::Session::State();
+  Module& module = OpenBlt::Session::State();
   std::lock_guard lock(module.mutex);
   return module.lastError.c_str();
 }

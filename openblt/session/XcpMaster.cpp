@@ -7,10 +7,12 @@
 
 #include "Checksum.h"
 #include "SessionError.h"
-#include "XcpCodes.h"
+#include "XcpProtocol.h"
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 namespace {
+
+namespace Xcp = Common::Xcp;
 
 // The largest word of a checksum type (ADD_44).
 constexpr std::uint32_t kLargestWord = 4;
@@ -534,7 +536,7 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
     const Checksum::Kind* kind = Checksum::Find(answer.type);
     if (kind == nullptr) {
       checksumUsable_ = false;
-      readBackReason_ = answer.type == Checksum::kUserDefined
+      readBackReason_ = answer.type == Xcp::kChecksumUserDefined
                             ? std::string("its checksum is USER_DEFINED")
                             : "its checksum type " + HexText(answer.type, 2) + " is unknown";
       continue;
@@ -585,4 +587,4 @@ void XcpMaster::VerifyData(std::uint32_t address, std::span<const std::uint8_t> 
   report.outcome = VerifyReport::Outcome::Equal;
 }
 
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session

@@ -22,7 +22,7 @@
 #include "FrameLink.h"
 #include "SessionError.h"
 
-namespace Blt::Session {
+namespace OpenBlt::Session {
 
 // What the stop of a session met.
 enum class StopResult {
@@ -197,4 +197,4 @@ class XcpMaster {
   std::array<std::uint8_t, FrameLink::kMaxPacket> cmd_{};
 };
 
-}  // namespace Blt::Session
+}  // namespace OpenBlt::Session

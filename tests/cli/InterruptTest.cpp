@@ -14,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
+#include "FaultText.h"
 #include "Ports.h"
 #include "ToolFiles.h"
 #include "ToolProcess.h"

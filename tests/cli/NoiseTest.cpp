@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EcuSimulator.h"
+#include "FaultText.h"
 #include "TempDir.h"
 #include "ToolFiles.h"
 #include "ToolProcess.h"

@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
+#include "FaultText.h"
 #include "ToolFiles.h"
 #include "ToolProcess.h"
 

@@ -13,7 +13,7 @@
 namespace SessionTest {
 namespace {
 
-namespace Checksum = Blt::Session::Checksum;
+namespace Checksum = OpenBlt::Session::Checksum;
 
 struct ChecksumCase {
   const char* name;

@@ -126,7 +126,7 @@ TEST_F(Port, RefusedOpenLeavesTheHoldersLineAlone) {
   // Held from before: it sees the line's input queue without taking from it.
   const int watcher = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(watcher, 0);
-  Blt::Session::SerialPort holder(pty.SlavePath(), 115200);
+  OpenBlt::Session::SerialPort holder(pty.SlavePath(), 115200);
   termios configured{};
   ASSERT_EQ(::tcgetattr(watcher, &configured), 0);
 
@@ -142,9 +142,9 @@ TEST_F(Port, RefusedOpenLeavesTheHoldersLineAlone) {
   ASSERT_EQ(pending, static_cast<int>(sent.size()));
 
   try {
-    Blt::Session::SerialPort second(pty.SlavePath(), 115200);
+    OpenBlt::Session::SerialPort second(pty.SlavePath(), 115200);
     ADD_FAILURE() << "a second open of a held line succeeded";
-  } catch (const Blt::Session::SessionError& error) {
+  } catch (const OpenBlt::Session::SessionError& error) {
     EXPECT_EQ(std::string(error.what()),
               pty.SlavePath() + ": in exclusive use by another program (Device or resource busy)");
   }

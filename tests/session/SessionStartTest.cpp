@@ -255,7 +255,7 @@ TEST_F(OpenError, NonStandardBaudRate) {
 TEST_F(OpenError, PortInExclusiveUse) {
   PtyPeer peer;
   {
-    Blt::Session::SerialPort holder(peer.SlavePath(), 115200);
+    OpenBlt::Session::SerialPort holder(peer.SlavePath(), 115200);
     ExpectRefused(peer.SlavePath(), 115200,
                   peer.SlavePath() + ": in exclusive use by another program (Device or resource busy)");
     EXPECT_TRUE(peer.Packets().empty());
@@ -273,7 +273,7 @@ TEST_F(OpenError, NoPermission) {
 }
 
 TEST(SerialPortRates, StandardRatesOnly) {
-  using Blt::Session::SerialPort;
+  using OpenBlt::Session::SerialPort;
   EXPECT_EQ(SerialPort::StandardSpeed(115200), B115200);
   EXPECT_EQ(SerialPort::StandardSpeed(9600), B9600);
   EXPECT_EQ(SerialPort::StandardSpeed(57600), B57600);

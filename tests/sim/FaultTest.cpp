@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "FaultText.h"
 #include "SimFixture.h"
 
 namespace SimTest {

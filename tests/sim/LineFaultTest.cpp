@@ -4,6 +4,7 @@
 
 #include <bit>
 
+#include "FaultText.h"
 #include "SimFixture.h"
 
 namespace SimTest {

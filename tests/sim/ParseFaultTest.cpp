@@ -1,7 +1,7 @@
 // The textual form of faults: what each valid text means, and that invalid ones are refused with a reason.
 #include <gtest/gtest.h>
 
-#include "EcuSimulator.h"
+#include "FaultText.h"
 
 namespace SimTest {
 namespace {

@@ -6,17 +6,14 @@
 #include <functional>
 
 #include "SimFixture.h"
+#include "XcpProtocol.h"
 
 namespace SimTest {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::uint8_t kPgmActive = 0x12;
-constexpr std::uint8_t kCmdUnknown = 0x20;
-constexpr std::uint8_t kCmdSyntax = 0x21;
-constexpr std::uint8_t kOutOfRange = 0x22;
-constexpr std::uint8_t kSequence = 0x29;
+namespace Xcp = Common::Xcp;  // the error codes, pinned to their values by XcpProtocolTest
 
 constexpr std::uint32_t kBase = 0x08004000;
 const Bytes kConnect{0xFF, 0x00};
@@ -88,7 +85,7 @@ const ReadCase kCases[] = {
      Defaults,
      {kConnect, SetMta(kBase)},
      BuildChecksum(0x10001),
-     Bytes{0xFE, kOutOfRange, 0, 0, 0x00, 0x00, 0x01, 0x00}},
+     Bytes{0xFE, Xcp::kErrOutOfRange, 0, 0, 0x00, 0x00, 0x01, 0x00}},
     {"BlockAtTheDefaultMaximum",
      Type(Sim::ChecksumType::Add14),
      {kConnect, SetMta(kBase)},
@@ -101,63 +98,63 @@ const ReadCase kCases[] = {
      },
      {kConnect, SetMta(kBase, true)},
      BuildChecksum(0x1235, true),
-     Bytes{0xFE, kOutOfRange, 0, 0, 0x00, 0x00, 0x12, 0x34}},
+     Bytes{0xFE, Xcp::kErrOutOfRange, 0, 0, 0x00, 0x00, 0x12, 0x34}},
     {"BlockAboveAMaximumOfZero",
      [](Sim::Config& c) { c.checksumMaxBlock = 0; },
      {kConnect, SetMta(kBase)},
      BuildChecksum(4),
-     Bytes{0xFE, kOutOfRange, 0, 0, 0, 0, 0, 0}},
+     Bytes{0xFE, Xcp::kErrOutOfRange, 0, 0, 0, 0, 0, 0}},
     {"Add22BlockNotOfWords",
      Type(Sim::ChecksumType::Add22),
      {kConnect, SetMta(kBase)},
      BuildChecksum(7),
-     ErrorAnswer(kOutOfRange)},
+     ErrorAnswer(Xcp::kErrOutOfRange)},
     {"Add24BlockNotOfWords",
      Type(Sim::ChecksumType::Add24),
      {kConnect, SetMta(kBase)},
      BuildChecksum(1),
-     ErrorAnswer(kOutOfRange)},
+     ErrorAnswer(Xcp::kErrOutOfRange)},
     {"Add44BlockNotOfWords",
      Type(Sim::ChecksumType::Add44),
      {kConnect, SetMta(kBase)},
      BuildChecksum(6),
-     ErrorAnswer(kOutOfRange)},
+     ErrorAnswer(Xcp::kErrOutOfRange)},
     {"BlockOutsideFlash",
      Defaults,
      {kConnect, SetMta(0x20000000)},
      BuildChecksum(4),
-     ErrorAnswer(kOutOfRange)},
+     ErrorAnswer(Xcp::kErrOutOfRange)},
     {"BlockPastFlashEnd",
      Defaults,
      {kConnect, SetMta(0x080FFFFC)},
      BuildChecksum(8),
-     ErrorAnswer(kOutOfRange)},
-    {"ChecksumAtUnknownMta", Defaults, {kConnect}, BuildChecksum(4), ErrorAnswer(kSequence)},
+     ErrorAnswer(Xcp::kErrOutOfRange)},
+    {"ChecksumAtUnknownMta", Defaults, {kConnect}, BuildChecksum(4), ErrorAnswer(Xcp::kErrSequence)},
     {"ChecksumNotOffered",
      Type(Sim::ChecksumType::None),
      {kConnect, SetMta(kBase)},
      BuildChecksum(4),
-     ErrorAnswer(kCmdUnknown)},
+     ErrorAnswer(Xcp::kErrCmdUnknown)},
     {"ShortBuildChecksum",
      Defaults,
      {kConnect, SetMta(kBase)},
      {0xF3, 0, 0, 0, 4, 0, 0},
-     ErrorAnswer(kCmdSyntax)},
+     ErrorAnswer(Xcp::kErrCmdSyntax)},
     {"ChecksumWhileProgrammingWhenRefusing",
      Refusing,
      {kConnect, kProgramStart, SetMta(kBase)},
      BuildChecksum(4),
-     ErrorAnswer(kPgmActive)},
+     ErrorAnswer(Xcp::kErrPgmActive)},
     {"UploadWhileProgrammingWhenRefusing",
      Refusing,
      {kConnect, kProgramStart, SetMta(kBase)},
      Upload(4),
-     ErrorAnswer(kPgmActive)},
+     ErrorAnswer(Xcp::kErrPgmActive)},
     {"ProgramEndDoesNotEndProgrammingMode",
      Refusing,
      {kConnect, kProgramStart, SetMta(kBase), ProgramClear(0x100), Program({1}), Program({}), SetMta(kBase)},
      BuildChecksum(4),
-     ErrorAnswer(kPgmActive)},
+     ErrorAnswer(Xcp::kErrPgmActive)},
     {"ReconnectEndsProgrammingMode",
      Refusing,
      {kConnect, kProgramStart, kConnect, SetMta(kBase)},
@@ -178,7 +175,7 @@ const ReadCase kCases[] = {
      [](Sim::Config& c) { c.upload = false; },
      {kConnect, SetMta(kBase)},
      Upload(1),
-     ErrorAnswer(kCmdUnknown)},
+     ErrorAnswer(Xcp::kErrCmdUnknown)},
     {"UploadOfMaxCtoMinusOne",
      [](Sim::Config& c) { c.maxCto = 8; },
      {kConnect, SetMta(kBase)},
