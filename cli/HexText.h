@@ -1,22 +1,12 @@
-// Addresses and bytes as nativeflash writes them in its lines: "0x08004188", "0x5A".
+// nativeflash writes addresses and bytes as the rest of the project does ("0x08004188", "0x5A"): the names
+// of common/HexText.h in the tool's namespace, for the files that have not yet taken them from there.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-#include <string>
+#include "../common/HexText.h"
 
 namespace Cli {
 
-inline std::string Hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
-
-inline std::string Hex8(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
-  return text;
-}
+using Common::Hex32;
+using Common::Hex8;
 
 }  // namespace Cli

@@ -37,7 +37,7 @@ VerifyTarget::Result SessionVerifyTarget::Verify(std::uint32_t address, std::uin
   // Equal only when result code and report agree: nothing counts as verified on a contradiction.
   if (equal != (result.outcome == Outcome::Equal)) {
     result.outcome = Outcome::Failed;
-    result.reason = "the library's verify result and report disagree at " + Hex32(address);
+    result.reason = "the library's verify result and report disagree at " + Common::Hex32(address);
   }
   return result;
 }

@@ -58,10 +58,10 @@ std::optional<Mismatch> CompareMemory(const std::vector<SegmentCopy>& segments, 
 }
 
 std::string DescribeMismatch(const Mismatch& mismatch) {
-  std::string text = "at " + Hex32(mismatch.address) + ": the file has " +
-                     (mismatch.expected ? Hex8(*mismatch.expected) : std::string("?"));
+  std::string text = "at " + Common::Hex32(mismatch.address) + ": the file has " +
+                     (mismatch.expected ? Common::Hex8(*mismatch.expected) : std::string("?"));
   if (mismatch.found) {
-    text += ", the simulated ECU " + Hex8(*mismatch.found);
+    text += ", the simulated ECU " + Common::Hex8(*mismatch.found);
   } else {
     text += ", which lies outside the simulated ECU's flash";
   }
@@ -92,17 +92,17 @@ std::string SimulatedEcu::Describe() const {
   const Sim::Config& config = simulator_.GetConfig();
   std::string text = "simulated ECU on " + simulator_.SlavePath() + ":";
   for (const Sim::MemoryRegion& region : config.flash) {
-    text += " flash " + std::to_string(region.size / 1024) + " KiB at " + Hex32(region.start) + ",";
+    text += " flash " + std::to_string(region.size / 1024) + " KiB at " + Common::Hex32(region.start) + ",";
   }
   if (config.bootloader.size > 0) {
-    text += " bootloader " + Hex32(config.bootloader.start) + "-" +
-            Hex32(config.bootloader.start + config.bootloader.size - 1) + ",";
+    text += " bootloader " + Common::Hex32(config.bootloader.start) + "-" +
+            Common::Hex32(config.bootloader.start + config.bootloader.size - 1) + ",";
   }
   text += config.baudRate == 0 ? " unpaced" : " " + std::to_string(config.baudRate) + " bit/s";
   if (config.checksumType != Sim::ChecksumType::Crc32) {
     text += config.checksumType == Sim::ChecksumType::None
                 ? ", no BUILD_CHECKSUM"
-                : ", BUILD_CHECKSUM type " + Hex8(static_cast<std::uint8_t>(config.checksumType));
+                : ", BUILD_CHECKSUM type " + Common::Hex8(static_cast<std::uint8_t>(config.checksumType));
   }
   if (!config.upload) {
     text += ", no UPLOAD";
@@ -111,7 +111,7 @@ std::string SimulatedEcu::Describe() const {
     text += ", reads refused while programming";
   }
   if (config.signatureAt) {
-    text += ", its own word at " + Hex32(*config.signatureAt) + " when programming ends";
+    text += ", its own word at " + Common::Hex32(*config.signatureAt) + " when programming ends";
   }
   return text;
 }
@@ -128,7 +128,7 @@ std::optional<Mismatch> SimulatedEcu::Verify(const std::vector<SegmentCopy>& seg
 
 std::string SimulatedEcu::LeftOut() const {
   const std::optional<std::uint32_t> signatureAt = simulator_.GetConfig().signatureAt;
-  return signatureAt ? "; its own word at " + Hex32(*signatureAt) + " left out" : "";
+  return signatureAt ? "; its own word at " + Common::Hex32(*signatureAt) + " left out" : "";
 }
 
 }  // namespace Cli

@@ -6,17 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "HexText.h"
+
 namespace Sim {
-
-namespace {
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-}  // namespace
 
 FlashMemory::FlashMemory(const std::vector<MemoryRegion>& regions, std::uint32_t sectorSize,
                          MemoryRegion bootloader, std::uint8_t initialFill)
@@ -33,10 +25,11 @@ FlashMemory::FlashMemory(const std::vector<MemoryRegion>& regions, std::uint32_t
       continue;
     }
     if (end > 0x100000000ull) {
-      throw std::invalid_argument("flash region at " + Hex(region.start) + " passes 0xFFFFFFFF");
+      throw std::invalid_argument("flash region at " + Common::Hex32(region.start) + " passes 0xFFFFFFFF");
     }
     if (!regions_.empty() && region.start < previousEnd) {
-      throw std::invalid_argument("flash region at " + Hex(region.start) + " overlaps the one before it");
+      throw std::invalid_argument("flash region at " + Common::Hex32(region.start) +
+                                  " overlaps the one before it");
     }
     regions_.push_back(Region{region.start, std::vector<std::uint8_t>(region.size, initialFill)});
     previousEnd = end;
@@ -154,7 +147,7 @@ FlashMemory::Result FlashMemory::Program(std::uint32_t address, const std::uint8
 
 void FlashMemory::Overwrite(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
   if (!Contains(address, length)) {
-    throw std::out_of_range("memory range " + Hex(address) + " + " + Hex(length) +
+    throw std::out_of_range("memory range " + Common::Hex32(address) + " + " + Common::Hex32(length) +
                             " is not wholly inside flash");
   }
   ForEachPiece(regions_, address, length,
@@ -165,7 +158,7 @@ void FlashMemory::Overwrite(std::uint32_t address, const std::uint8_t* data, std
 
 std::vector<std::uint8_t> FlashMemory::Read(std::uint32_t address, std::uint32_t length) const {
   if (!Contains(address, length)) {
-    throw std::out_of_range("memory range " + Hex(address) + " + " + Hex(length) +
+    throw std::out_of_range("memory range " + Common::Hex32(address) + " + " + Common::Hex32(length) +
                             " is not wholly inside flash");
   }
   std::vector<std::uint8_t> bytes(length);

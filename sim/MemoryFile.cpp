@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "HexText.h"
+
 namespace Sim {
 
 namespace {
@@ -15,11 +17,7 @@ constexpr std::size_t kBytesPerRecord = 32;
 
 void AppendRecord(std::string& out, char type, std::uint32_t address, const std::uint8_t* data,
                   std::size_t length) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto hexByte = [&](std::uint8_t byte) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0F]);
-  };
+  const auto hexByte = [&](std::uint8_t byte) { Common::AppendHexByte(out, byte); };
   const std::size_t addressBytes = type == '0' ? 2 : 4;
   const auto count = static_cast<std::uint8_t>(addressBytes + length + 1);
   unsigned sum = count;

@@ -6,6 +6,7 @@
 
 #include "ByteOrder.h"
 #include "Checksum.h"
+#include "HexText.h"
 #include "XcpProtocol.h"
 
 namespace Sim {
@@ -52,24 +53,21 @@ std::optional<std::size_t> MinimumLength(std::uint8_t command) {
   }
 }
 
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
+using Common::Hex32;
 
 }  // namespace
 
 XcpSlave::XcpSlave(const Config& config, FlashMemory& memory) : config_(config), memory_(memory) {
   if (const auto at = config_.signatureAt) {
     if (*at % 4 != 0) {
-      throw std::invalid_argument("signature address " + Hex(*at) + " is not a multiple of 4");
+      throw std::invalid_argument("signature address " + Hex32(*at) + " is not a multiple of 4");
     }
     if (!memory_.Contains(*at, 4)) {
-      throw std::invalid_argument("signature address " + Hex(*at) + ": its word is not wholly inside flash");
+      throw std::invalid_argument("signature address " + Hex32(*at) +
+                                  ": its word is not wholly inside flash");
     }
     if (memory_.Protected(*at, 4)) {
-      throw std::invalid_argument("signature address " + Hex(*at) + " is in the protected bootloader area");
+      throw std::invalid_argument("signature address " + Hex32(*at) + " is in the protected bootloader area");
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "HexDigits.h"
+#include "HexText.h"
 
 namespace OpenBlt::Firmware {
 namespace {
@@ -13,17 +14,12 @@ std::string Describe(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte >= 0x20 && byte < 0x7F) {
     std::snprintf(text, sizeof text, "'%c'", c);
-  } else {
-    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
   }
-  return text;
+  return Common::Hex8(byte);
 }
 
-std::string Hex8(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
-  return text;
-}
+using Common::Hex8;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "HexText.h"
 #include "SRecord.h"
 
 namespace OpenBlt::Firmware {
@@ -41,11 +42,7 @@ std::string_view TrimLineEnd(std::string_view line) {
   return line;
 }
 
-std::string Hex32(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using Common::Hex32;
 
 // "a FIFO", "a character device", ...: what a file that is neither a regular file nor a directory is.
 const char* FileKind(mode_t mode) {

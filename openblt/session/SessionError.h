@@ -1,11 +1,11 @@
 // The failure of a session step, with the text kept for BltSessionGetLastError. Thrown inside the session
-// module only; the C entry points catch it.
+// module only; the C entry points catch it. Numbers in its texts are written by common/HexText.h.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "HexText.h"
 
 namespace OpenBlt::Session {
 
@@ -19,18 +19,10 @@ class SessionError : public std::runtime_error {
   explicit SessionError(const std::string& text, Kind kind = Kind::Failed)
       : std::runtime_error(text), kind_(kind) {}
 
-  Kind GetKind() const { return kind_; }
   bool LineLost() const { return kind_ == Kind::LineLost; }
 
  private:
   Kind kind_;
 };
-
-// "0x0800ABCD" (digits 8) or "0x31" (digits 2), as the module's error texts write numbers.
-inline std::string HexText(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
 
 }  // namespace OpenBlt::Session

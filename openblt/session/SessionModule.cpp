@@ -122,8 +122,8 @@ ActiveSession& Started(Module& module, const char* call) {
 // Refuses a range that would pass the end of the 32-bit address space.
 void CheckRange(const char* call, std::uint32_t address, std::uint32_t len) {
   if (len > 0 && address > UINT32_MAX - (len - 1)) {
-    throw SessionError(std::string(call) + ": " + std::to_string(len) + " bytes at " + HexText(address, 8) +
-                       " pass the end of the address space");
+    throw SessionError(std::string(call) + ": " + std::to_string(len) + " bytes at " +
+                       Common::Hex32(address) + " pass the end of the address space");
   }
 }
 
@@ -165,7 +165,7 @@ void ReadData(Module& module, std::uint32_t address, std::uint32_t len, std::uin
   }
   if (data == nullptr) {
     throw SessionError("BltSessionReadData: no room for " + std::to_string(len) + " bytes at " +
-                       HexText(address, 8));
+                       Common::Hex32(address));
   }
   CheckRange("BltSessionReadData", address, len);
   session.master.ReadData(address, std::span<std::uint8_t>(data, len));
@@ -180,7 +180,7 @@ void VerifyData(Module& module, std::uint32_t address, std::uint32_t len, const 
   }
   if (data == nullptr) {
     throw SessionError("BltSessionVerifyData: no data for " + std::to_string(len) + " bytes at " +
-                       HexText(address, 8));
+                       Common::Hex32(address));
   }
   CheckRange("BltSessionVerifyData", address, len);
   session.master.VerifyData(address, std::span<const std::uint8_t>(data, len), module.verifyReport);
@@ -294,7 +294,7 @@ uint32_t BltSessionWriteData(uint32_t address, uint32_t len, uint8_t const* data
     }
     if (data == nullptr) {
       throw SessionError("BltSessionWriteData: no data for " + std::to_string(len) + " bytes at " +
-                         OpenBlt::Session::HexText(address, 8));
+                         Common::Hex32(address));
     }
     OpenBlt::Session::CheckRange("BltSessionWriteData", address, len);
     session.master.WriteData(address, std::span<const std::uint8_t>(data, len));

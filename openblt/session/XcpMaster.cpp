@@ -29,10 +29,10 @@ XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts)
 std::string XcpMaster::Describe(const Context& context) {
   std::string text(Xcp::CommandName(context.command));
   if (text.empty()) {
-    text = "command " + HexText(context.command, 2);
+    text = "command " + Common::Hex8(context.command);
   }
   if (context.address) {
-    text += " at " + HexText(*context.address, 8);
+    text += " at " + Common::Hex32(*context.address);
   }
   if (context.note != nullptr) {
     text += " (";
@@ -104,7 +104,7 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
     }
     if (marker != Xcp::kErrorAnswer) {
       mta_.reset();
-      throw SessionError(Describe(context) + ": answer starts with " + HexText(marker, 2) +
+      throw SessionError(Describe(context) + ": answer starts with " + Common::Hex8(marker) +
                          ", neither 0xFF nor 0xFE");
     }
     CheckLength(outcome.answer, context, Xcp::kErrorAnswerLength, true);
@@ -143,7 +143,7 @@ void XcpMaster::CheckLength(std::span<const std::uint8_t> answer, const Context&
 }
 
 std::string XcpMaster::ErrorText(std::uint8_t error, const Context& context) {
-  std::string text = Describe(context) + ": error " + HexText(error, 2);
+  std::string text = Describe(context) + ": error " + Common::Hex8(error);
   const std::string_view name = Xcp::ErrorName(error);
   if (!name.empty()) {
     text += " ";
@@ -200,7 +200,8 @@ void XcpMaster::Connect(std::uint8_t mode) {
     bigEndian_ = (commModeBasic & Xcp::kCommModeBigEndian) != 0;
     maxCto_ = answer[3];
     if ((resource & Xcp::kResourcePgm) == 0) {
-      throw SessionError("CONNECT: the slave offers no programming (RESOURCE " + HexText(resource, 2) + ")");
+      throw SessionError("CONNECT: the slave offers no programming (RESOURCE " + Common::Hex8(resource) +
+                         ")");
     }
     if (maxCto_ < Xcp::kMinMaxCto) {
       throw SessionError("CONNECT: MAX_CTO " + std::to_string(maxCto_) + " is below " +
@@ -219,7 +220,7 @@ void XcpMaster::CheckProgrammingUnlocked(bool seedKeyConfigured) {
   const std::uint8_t protection = answer[2];
   if ((protection & Xcp::kProtectionPgm) != 0) {
     throw SessionError(
-        "GET_STATUS: programming is locked (PROTECTION " + HexText(protection, 2) + ") and " +
+        "GET_STATUS: programming is locked (PROTECTION " + Common::Hex8(protection) + ") and " +
         (seedKeyConfigured ? "unlocking by seed/key is not supported" : "no seed/key library is configured"));
   }
 }
@@ -437,7 +438,7 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
   std::array<std::uint8_t, FrameLink::kMaxPacket> second{};
   const auto refused = [&](const Refusal& refusal) {
     if (refusal.error == Xcp::kErrPgmActive) {
-      CannotVerify(report, "it answers UPLOAD at " + HexText(refusal.address, 8) +
+      CannotVerify(report, "it answers UPLOAD at " + Common::Hex32(refusal.address) +
                                " with ERR_PGM_ACTIVE (no reading while programming is active)");
     }
     if (why.empty()) {
@@ -468,8 +469,8 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
         report.mismatchAddress = at + static_cast<std::uint32_t>(index);
         report.expected = expected[index];
         report.read = second[index];
-        throw SessionError("verify at " + HexText(report.mismatchAddress, 8) + ": expected " +
-                           HexText(report.expected, 2) + ", read " + HexText(report.read, 2));
+        throw SessionError("verify at " + Common::Hex32(report.mismatchAddress) + ": expected " +
+                           Common::Hex8(report.expected) + ", read " + Common::Hex8(report.read));
       }
     }
     report.readBackBytes += static_cast<std::uint32_t>(count);
@@ -494,7 +495,7 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
     }
     if (block == 0) {
       ReadBackAndCompare(at, rest, report,
-                         "the last " + std::to_string(rest.size()) + " bytes at " + HexText(at, 8) +
+                         "the last " + std::to_string(rest.size()) + " bytes at " + Common::Hex32(at) +
                              " are not a whole word of its checksum");
       return;
     }
@@ -506,7 +507,7 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
         readBackReason_.clear();  // reading back is all there is
         continue;
       case ChecksumAnswer::Kind::PgmActive:
-        CannotVerify(report, "it answers BUILD_CHECKSUM at " + HexText(at, 8) +
+        CannotVerify(report, "it answers BUILD_CHECKSUM at " + Common::Hex32(at) +
                                  " with ERR_PGM_ACTIVE (no checksum while programming is active)");
       case ChecksumAnswer::Kind::OutOfRange: {
         const std::uint32_t unit = wordSize_ > 1 ? static_cast<std::uint32_t>(wordSize_) : 1;
@@ -526,7 +527,7 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
         }
         ReadBackAndCompare(at, rest, report,
                            "it refuses BUILD_CHECKSUM over " + std::to_string(block) + " bytes at " +
-                               HexText(at, 8) + " (ERR_OUT_OF_RANGE)");
+                               Common::Hex32(at) + " (ERR_OUT_OF_RANGE)");
         return;
       }
       case ChecksumAnswer::Kind::Checksum:
@@ -538,7 +539,7 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
       checksumUsable_ = false;
       readBackReason_ = answer.type == Xcp::kChecksumUserDefined
                             ? std::string("its checksum is USER_DEFINED")
-                            : "its checksum type " + HexText(answer.type, 2) + " is unknown";
+                            : "its checksum type " + Common::Hex8(answer.type) + " is unknown";
       continue;
     }
     if (block % kind->wordSize != 0) {
@@ -563,8 +564,8 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
     askedAgain = false;
     ReadBackAndCompare(at, bytes, report,
                        "its " + std::string(kind->name) + " checksum of " + std::to_string(block) +
-                           " bytes at " + HexText(at, 8) + " differs (" + HexText(expected, 8) +
-                           " expected, " + HexText(answer.checksum, 8) + " read)");
+                           " bytes at " + Common::Hex32(at) + " differs (" + Common::Hex32(expected) +
+                           " expected, " + Common::Hex32(answer.checksum) + " read)");
     // The bytes are there, so the slave sums otherwise than the master: reading back from here on.
     checksumUsable_ = false;
     readBackReason_ =
