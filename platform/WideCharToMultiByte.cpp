@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+
+#include "Utf8.h"
 
 namespace Platform {
 namespace {
@@ -20,71 +23,45 @@ constexpr char32_t kDefaultChar = U'?';
 class Output {
  public:
   Output(char* buffer, int capacity)
-      : m_buffer(buffer), m_limit(buffer != nullptr ? static_cast<std::size_t>(capacity) : INT_MAX) {}
+      : buffer_(buffer), limit_(buffer != nullptr ? static_cast<std::size_t>(capacity) : INT_MAX) {}
 
   // Appends count bytes; false when they do not fit (or the total would pass INT_MAX).
   bool Put(const char* bytes, std::size_t count) {
-    if (count > m_limit - m_used) {
+    if (count > limit_ - used_) {
       return false;
     }
-    if (m_buffer != nullptr && count != 0) {
-      std::memcpy(m_buffer + m_used, bytes, count);
+    if (buffer_ != nullptr && count != 0) {
+      std::memcpy(buffer_ + used_, bytes, count);
     }
-    m_used += count;
+    used_ += count;
     return true;
   }
 
-  int Used() const { return static_cast<int>(m_used); }
+  int Used() const { return static_cast<int>(used_); }
 
  private:
-  char* m_buffer;
-  std::size_t m_limit;
-  std::size_t m_used = 0;
+  char* buffer_;
+  std::size_t limit_;
+  std::size_t used_ = 0;
 };
 
 // Reads UTF-16 code units as code points. A surrogate that is not part of a pair reads as '?'.
 class CodePoints {
  public:
-  CodePoints(const char16_t* text, std::size_t length) : m_text(text), m_length(length) {}
+  CodePoints(const char16_t* text, std::size_t length) : text_(text, length) {}
 
-  bool AtEnd() const { return m_next == m_length; }
+  bool AtEnd() const { return next_ == text_.size(); }
 
-  char32_t Next() {
-    const char32_t unit = m_text[m_next++];
-    if (unit < 0xD800 || unit > 0xDFFF) {
-      return unit;
-    }
-    if (unit <= 0xDBFF && m_next < m_length && m_text[m_next] >= 0xDC00 && m_text[m_next] <= 0xDFFF) {
-      const char32_t low = m_text[m_next++];
-      return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    return kDefaultChar;
-  }
+  char32_t Next() { return Common::NextCodePoint(text_, next_).value_or(kDefaultChar); }
 
  private:
-  const char16_t* m_text;
-  std::size_t m_length;
-  std::size_t m_next = 0;
+  std::u16string_view text_;
+  std::size_t next_ = 0;
 };
 
 bool PutUtf8(Output& output, char32_t cp) {
   char bytes[4];
-  std::size_t count = 0;
-  if (cp < 0x80) {
-    bytes[count++] = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    bytes[count++] = static_cast<char>(0xC0 | (cp >> 6));
-    bytes[count++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    bytes[count++] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[count++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    bytes[count++] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[count++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const std::size_t count = Common::EncodeUtf8(cp, bytes);
   return output.Put(bytes, count);
 }
 
@@ -100,20 +77,20 @@ bool ConvertToUtf8(CodePoints& input, Output& output) {
 // Closes the conversion descriptor on every path.
 class IconvHandle {
  public:
-  explicit IconvHandle(iconv_t cd) : m_cd(cd) {}
+  explicit IconvHandle(iconv_t cd) : cd_(cd) {}
   ~IconvHandle() {
     if (Valid()) {
-      iconv_close(m_cd);
+      iconv_close(cd_);
     }
   }
   IconvHandle(const IconvHandle&) = delete;
   IconvHandle& operator=(const IconvHandle&) = delete;
 
-  bool Valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-  iconv_t Get() const { return m_cd; }
+  bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t Get() const { return cd_; }
 
  private:
-  iconv_t m_cd;
+  iconv_t cd_;
 };
 
 constexpr const char* kUtf32Native = std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";

@@ -19,6 +19,7 @@
 #include "LinePacer.h"
 #include "MemoryFile.h"
 #include "PtyEndpoint.h"
+#include "UniqueFd.h"
 #include "XcpProtocol.h"
 #include "XcpSlave.h"
 
@@ -75,7 +76,7 @@ struct EcuSimulator::Impl {
 
   std::unique_ptr<PtyEndpoint> pty;
   std::string slavePath;
-  int wakeFd = -1;
+  Common::UniqueFd wakeFd;
   std::thread thread;
 };
 
@@ -85,8 +86,8 @@ void EcuSimulator::Impl::Start() {
   }
   pty = std::make_unique<PtyEndpoint>();
   slavePath = pty->SlavePath();
-  wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
+  wakeFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wakeFd) {
     const int error = errno;
     pty.reset();
     throw std::system_error(error, std::generic_category(), "simulator: eventfd failed");
@@ -94,8 +95,7 @@ void EcuSimulator::Impl::Start() {
   try {
     thread = std::thread([this] { Run(); });
   } catch (...) {
-    ::close(wakeFd);
-    wakeFd = -1;
+    wakeFd.Reset();
     pty.reset();
     throw;
   }
@@ -104,14 +104,11 @@ void EcuSimulator::Impl::Start() {
 void EcuSimulator::Impl::Stop() {
   if (thread.joinable()) {
     const std::uint64_t one = 1;
-    while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(wakeFd.Get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
     thread.join();
   }
-  if (wakeFd >= 0) {
-    ::close(wakeFd);
-    wakeFd = -1;
-  }
+  wakeFd.Reset();
   pty.reset();
 }
 
@@ -123,7 +120,7 @@ void EcuSimulator::Impl::Fail(const std::string& reason) {
 bool EcuSimulator::Impl::WaitUntil(Clock::time_point deadline) {
   for (;;) {
     const Clock::time_point now = Clock::now();
-    pollfd entry{wakeFd, POLLIN, 0};
+    pollfd entry{wakeFd.Get(), POLLIN, 0};
     timespec wait{0, 0};
     if (deadline > now) {
       const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
@@ -153,7 +150,7 @@ void EcuSimulator::Impl::Run() {
       WaitUntil(Clock::time_point::max());
       return;
     }
-    pollfd entries[2] = {{wakeFd, POLLIN, 0}, {pty->Fd(), POLLIN, 0}};
+    pollfd entries[2] = {{wakeFd.Get(), POLLIN, 0}, {pty->Fd(), POLLIN, 0}};
     int timeout = -1;
     if (const auto deadline = framer.Deadline()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();

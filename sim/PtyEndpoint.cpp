@@ -21,19 +21,19 @@ namespace {
 }  // namespace
 
 PtyEndpoint::PtyEndpoint() {
-  fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd_) {
     ThrowErrno("posix_openpt failed");
   }
   try {
-    if (grantpt(fd_) != 0) {
+    if (grantpt(fd_.Get()) != 0) {
       ThrowErrno("grantpt failed");
     }
-    if (unlockpt(fd_) != 0) {
+    if (unlockpt(fd_.Get()) != 0) {
       ThrowErrno("unlockpt failed");
     }
     char name[128];
-    if (ptsname_r(fd_, name, sizeof name) != 0) {
+    if (ptsname_r(fd_.Get(), name, sizeof name) != 0) {
       ThrowErrno("ptsname failed");
     }
     slavePath_ = name;
@@ -41,17 +41,17 @@ PtyEndpoint::PtyEndpoint() {
     // line discipline passes every byte unchanged (no echo, no CR/LF mapping, no special characters) even
     // before the flasher sets its own mode.
     termios attributes{};
-    if (tcgetattr(fd_, &attributes) != 0) {
+    if (tcgetattr(fd_.Get(), &attributes) != 0) {
       ThrowErrno("tcgetattr on " + slavePath_ + " failed");
     }
     cfmakeraw(&attributes);
     attributes.c_cc[VMIN] = 1;
     attributes.c_cc[VTIME] = 0;
-    if (tcsetattr(fd_, TCSANOW, &attributes) != 0) {
+    if (tcsetattr(fd_.Get(), TCSANOW, &attributes) != 0) {
       ThrowErrno("tcsetattr on " + slavePath_ + " failed");
     }
-    const int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int flags = fcntl(fd_.Get(), F_GETFL);
+    if (flags < 0 || fcntl(fd_.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
       ThrowErrno("making " + slavePath_ + " non-blocking failed");
     }
   } catch (...) {
@@ -65,10 +65,7 @@ PtyEndpoint::~PtyEndpoint() {
 }
 
 void PtyEndpoint::Close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.Reset();
 }
 
 PtyEndpoint::ReadStatus PtyEndpoint::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& received,
@@ -76,7 +73,7 @@ PtyEndpoint::ReadStatus PtyEndpoint::Read(std::uint8_t* buffer, std::size_t capa
   received = 0;
   error = 0;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, capacity);
+    const ssize_t n = ::read(fd_.Get(), buffer, capacity);
     if (n > 0) {
       received = static_cast<std::size_t>(n);
       return ReadStatus::Data;
@@ -97,8 +94,8 @@ PtyEndpoint::ReadStatus PtyEndpoint::Read(std::uint8_t* buffer, std::size_t capa
 
 bool PtyEndpoint::Write(const std::uint8_t* data, std::size_t length) {
   int waits = 0;
-  while (length > 0 && fd_ >= 0) {
-    const ssize_t n = ::write(fd_, data, length);
+  while (length > 0 && fd_) {
+    const ssize_t n = ::write(fd_.Get(), data, length);
     if (n > 0) {
       data += n;
       length -= static_cast<std::size_t>(n);
@@ -109,7 +106,7 @@ bool PtyEndpoint::Write(const std::uint8_t* data, std::size_t length) {
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits < 100) {
       ++waits;
-      pollfd entry{fd_, POLLOUT, 0};
+      pollfd entry{fd_.Get(), POLLOUT, 0};
       ::poll(&entry, 1, 10);
       continue;
     }
@@ -119,19 +116,19 @@ bool PtyEndpoint::Write(const std::uint8_t* data, std::size_t length) {
 }
 
 bool PtyEndpoint::HangUp() {
-  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave >= 0) {
+  Common::UniqueFd slave(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (slave) {
     // The flasher's descriptor becomes useless and can no longer release the exclusive use it took; free the
     // line here, as a real line is free again once it has dropped.
-    ::ioctl(slave, TIOCNXCL);
-    const bool hungUp = ::ioctl(slave, TIOCVHANGUP) == 0;
-    ::close(slave);
+    ::ioctl(slave.Get(), TIOCNXCL);
+    const bool hungUp = ::ioctl(slave.Get(), TIOCVHANGUP) == 0;
+    slave.Reset();
     if (hungUp) {
-      tcflush(fd_, TCIOFLUSH);
+      tcflush(fd_.Get(), TCIOFLUSH);
       termios attributes{};
-      if (tcgetattr(fd_, &attributes) == 0) {
+      if (tcgetattr(fd_.Get(), &attributes) == 0) {
         cfmakeraw(&attributes);
-        tcsetattr(fd_, TCSANOW, &attributes);
+        tcsetattr(fd_.Get(), TCSANOW, &attributes);
       }
       return true;
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace Sim {
 
 class PtyEndpoint {
@@ -17,7 +19,7 @@ class PtyEndpoint {
   PtyEndpoint& operator=(const PtyEndpoint&) = delete;
 
   const std::string& SlavePath() const { return slavePath_; }
-  int Fd() const { return fd_; }  // non-blocking; -1 once closed
+  int Fd() const { return fd_.Get(); }  // non-blocking; -1 once closed
 
   enum class ReadStatus { Data, Empty, NoPeer, Failed };
   // Reads what is there without blocking. NoPeer: no one has the slave side open (the pty reports EIO).
@@ -33,7 +35,7 @@ class PtyEndpoint {
   void Close();
 
  private:
-  int fd_ = -1;
+  Common::UniqueFd fd_;
   std::string slavePath_;
 };
 

@@ -13,27 +13,12 @@
 
 #include "HexText.h"
 #include "SRecord.h"
+#include "UniqueFd.h"
 
 namespace OpenBlt::Firmware {
 namespace {
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string_view TrimLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
@@ -75,7 +60,7 @@ class Loader {
   bool Load(Image& image, std::size_t chunkSize) {
     // Non-blocking, so that a FIFO (or a terminal) named as the file cannot hold up the open; anything but a
     // regular file is refused before the first read.
-    const FileDescriptor file(::open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const Common::UniqueFd file(::open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0) {
       return FileError(std::string("cannot open: ") + std::strerror(errno));
     }

@@ -84,24 +84,24 @@ PtyPeer::PtyPeer(SlaveModel model)
     : PtyPeer([model](const Packet& packet, std::size_t) { return model.Respond(packet); }) {}
 
 PtyPeer::PtyPeer(Responder responder) : responder_(std::move(responder)) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) {
+  master_.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master_) {
     throw std::system_error(errno, std::generic_category(), "posix_openpt");
   }
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+  if (::grantpt(master_.Get()) != 0 || ::unlockpt(master_.Get()) != 0) {
     const int error = errno;
-    ::close(master_);
+    master_.Reset();
     throw std::system_error(error, std::generic_category(), "grantpt/unlockpt");
   }
   char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) {
+  if (::ptsname_r(master_.Get(), name, sizeof name) != 0) {
     const int error = errno;
-    ::close(master_);
+    master_.Reset();
     throw std::system_error(error, std::generic_category(), "ptsname_r");
   }
   slavePath_ = name;
   // The master side passes bytes as they are; the library sets the slave side raw itself.
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master_.Get(), F_SETFL, ::fcntl(master_.Get(), F_GETFL) | O_NONBLOCK);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -112,10 +112,7 @@ PtyPeer::~PtyPeer() {
 }
 
 void PtyPeer::CloseMaster() {
-  if (master_ >= 0) {
-    ::close(master_);
-    master_ = -1;
-  }
+  master_.Reset();
 }
 
 std::vector<Packet> PtyPeer::Packets() const {
@@ -130,14 +127,14 @@ bool PtyPeer::WaitForReplies(std::size_t count, std::chrono::milliseconds timeou
 
 void PtyPeer::Run() {
   std::vector<std::uint8_t> pending;
-  while (!stop_ && master_ >= 0) {
-    pollfd entry{master_, POLLIN, 0};
+  while (!stop_ && master_) {
+    pollfd entry{master_.Get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, 10);
     if (ready <= 0) {
       continue;
     }
     std::uint8_t buffer[1024];
-    const ssize_t got = ::read(master_, buffer, sizeof buffer);
+    const ssize_t got = ::read(master_.Get(), buffer, sizeof buffer);
     if (got <= 0) {
       // EIO while no one holds the slave side: the library closed it. Wait for a new open.
       pending.clear();
@@ -156,7 +153,7 @@ void PtyPeer::Run() {
       Packet packet(pending.begin() + 1, pending.begin() + 1 + static_cast<std::ptrdiff_t>(length));
       pending.erase(pending.begin(), pending.begin() + 1 + static_cast<std::ptrdiff_t>(length));
       Handle(packet);
-      if (master_ < 0) {
+      if (!master_) {
         return;
       }
     }
@@ -176,7 +173,7 @@ void PtyPeer::Handle(const Packet& packet) {
   }
   for (std::size_t at = 0; at < reply.bytes.size();) {
     const std::size_t chunk = reply.dribble ? 1 : reply.bytes.size() - at;
-    const ssize_t written = ::write(master_, reply.bytes.data() + at, chunk);
+    const ssize_t written = ::write(master_.Get(), reply.bytes.data() + at, chunk);
     if (written <= 0) {
       break;
     }
@@ -186,10 +183,9 @@ void PtyPeer::Handle(const Packet& packet) {
     }
   }
   if (reply.virtualHangUp) {
-    const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave >= 0) {
-      ::ioctl(slave, TIOCVHANGUP);
-      ::close(slave);
+    const Common::UniqueFd slave(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (slave) {
+      ::ioctl(slave.Get(), TIOCVHANGUP);
     }
   }
   if (reply.hangUp) {

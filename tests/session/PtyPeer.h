@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "UniqueFd.h"
+
 namespace SessionTest {
 
 using Packet = std::vector<std::uint8_t>;
@@ -73,7 +75,7 @@ class PtyPeer {
   void CloseMaster();
 
   Responder responder_;
-  int master_ = -1;
+  Common::UniqueFd master_;
   std::string slavePath_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

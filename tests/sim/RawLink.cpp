@@ -12,36 +12,32 @@
 namespace SimTest {
 
 RawLink::RawLink(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) {
+  fd_.Reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd_) {
     throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   }
   termios attributes{};
-  if (tcgetattr(fd_, &attributes) != 0) {
-    ::close(fd_);
+  if (tcgetattr(fd_.Get(), &attributes) != 0) {
+    fd_.Reset();
     throw std::runtime_error("tcgetattr on " + path + ": " + std::strerror(errno));
   }
   cfmakeraw(&attributes);
-  tcsetattr(fd_, TCSANOW, &attributes);
+  tcsetattr(fd_.Get(), TCSANOW, &attributes);
 }
 
-RawLink::~RawLink() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
+RawLink::~RawLink() = default;
 
 void RawLink::WriteRaw(const Bytes& bytes) {
   std::size_t done = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd_.Get(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
       throw std::runtime_error(std::string("write to the simulator failed: ") + std::strerror(errno));
     } else {
-      pollfd entry{fd_, POLLOUT, 0};
+      pollfd entry{fd_.Get(), POLLOUT, 0};
       ::poll(&entry, 1, 10);
     }
   }
@@ -55,14 +51,14 @@ bool RawLink::WaitForInput(std::chrono::steady_clock::time_point deadline) {
   if (left.count() <= 0) {
     return false;
   }
-  pollfd entry{fd_, POLLIN, 0};
+  pollfd entry{fd_.Get(), POLLIN, 0};
   ::poll(&entry, 1, static_cast<int>(left.count()));
   return true;
 }
 
 bool RawLink::ReadByte(std::uint8_t& byte, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const ssize_t n = ::read(fd_, &byte, 1);
+    const ssize_t n = ::read(fd_.Get(), &byte, 1);
     if (n == 1) {
       return true;
     }
@@ -106,7 +102,7 @@ bool RawLink::SeesHangUp(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::uint8_t byte = 0;
-    const ssize_t n = ::read(fd_, &byte, 1);
+    const ssize_t n = ::read(fd_.Get(), &byte, 1);
     if (n == 0 || (n < 0 && errno == EIO)) {
       return true;
     }

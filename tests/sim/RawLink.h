@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "UniqueFd.h"
+
 namespace SimTest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -41,13 +43,13 @@ class RawLink {
   // True when the line reports a hang-up (read gives EOF or EIO) within `timeout`.
   bool SeesHangUp(std::chrono::milliseconds timeout);
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
 
  private:
   // Waits until input is there or `deadline` passes; false when it had passed already.
   bool WaitForInput(std::chrono::steady_clock::time_point deadline);
   bool ReadByte(std::uint8_t& byte, std::chrono::steady_clock::time_point deadline);
-  int fd_ = -1;
+  Common::UniqueFd fd_;
 };
 
 // Command packets in little- or big-endian order.
