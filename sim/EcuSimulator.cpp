@@ -42,7 +42,8 @@ struct EcuSimulator::Impl {
         memory(config.flash, config.sectorSize, config.bootloader, config.initialFill),
         slave(config, memory),
         faults(config.faults),
-        pacer(config.baudRate) {}
+        pacer(config.baudRate),
+        framer(config.frameGap) {}
 
   ~Impl() { Stop(); }
 
@@ -261,13 +262,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
     frame.reserve(outcome.answer->size() + 1);
     frame.push_back(static_cast<std::uint8_t>(outcome.answer->size()));
     frame.insert(frame.end(), outcome.answer->begin(), outcome.answer->end());
-    if (decision.action == FaultInjector::Action::Garble) {
-      for (std::size_t i = 1; i < frame.size(); ++i) {
-        frame[i] ^= 0x5A;  // FF/FE become A5/A4: neither a positive nor an error answer
-      }
-    } else if (decision.action == FaultInjector::Action::Truncate) {
-      frame.resize(1 + (frame.size() - 1) / 2);  // LEN and less than half of the packet
-    }
+    FaultInjector::ApplyToAnswer(decision, frame);
     Send(std::move(frame), arrived + outcome.work);
   }
   if (outcome.reset) {
@@ -339,6 +334,10 @@ std::vector<ReceivedCommand> EcuSimulator::Commands() const {
 
 std::uint64_t EcuSimulator::BytesReceived() const {
   return impl_->bytesReceived.load();
+}
+
+std::uint64_t EcuSimulator::PartialFramesDropped() const {
+  return impl_->framer.PartialFramesDropped();
 }
 
 void EcuSimulator::WriteMemoryFile(const std::string& path) const {

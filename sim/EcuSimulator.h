@@ -45,6 +45,9 @@ class EcuSimulator {
   // The number of bytes read from the line and handled so far (the frames they completed are answered, a
   // partial frame waits for its rest).
   std::uint64_t BytesReceived() const;
+  // The number of partial frames dropped so far: after a silence of the configured frame gap, or because the
+  // port was closed.
+  std::uint64_t PartialFramesDropped() const;
 
   // Writes the flash regions as an S-record file (S3 records, erased bytes included). Throws
   // std::runtime_error naming the file on failure.

@@ -170,4 +170,14 @@ FaultInjector::Decision FaultInjector::Decide(std::uint8_t command, std::optiona
   return decision;
 }
 
+void FaultInjector::ApplyToAnswer(const Decision& decision, std::vector<std::uint8_t>& frame) {
+  if (decision.action == Action::Garble) {
+    for (std::size_t i = 1; i < frame.size(); ++i) {
+      frame[i] ^= 0x5A;  // FF/FE become A5/A4: neither a positive nor an error answer
+    }
+  } else if (decision.action == Action::Truncate && !frame.empty()) {
+    frame.resize(1 + (frame.size() - 1) / 2);  // LEN and less than half of the packet
+  }
+}
+
 }  // namespace Sim

@@ -1,5 +1,5 @@
-// Decides, frame by frame, which configured fault (if any) the simulated bootloader acts out, and corrupts
-// the bytes of the line where a Flip or Noise fault says so.
+// Decides, frame by frame, which configured fault (if any) the simulated bootloader acts out, and acts out
+// what it can on the bytes themselves: the bits a Flip or Noise fault flips, an answer garbled or truncated.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,11 @@ class FaultInjector {
   // When several faults fire at the same command, the first one configured wins; each fires once (busy
   // answers and a silent CONNECT last as configured).
   Decision Decide(std::uint8_t command, std::optional<XcpSlave::Target> target);
+
+  // Acts out a Garble or Truncate decision on the answer `frame` (its LEN byte and packet): Garble corrupts
+  // every byte after LEN so that the answer is neither positive nor an error, Truncate keeps LEN and less
+  // than half of the packet. Any other decision leaves the frame as it is.
+  static void ApplyToAnswer(const Decision& decision, std::vector<std::uint8_t>& frame);
 
  private:
   struct State {

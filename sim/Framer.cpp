@@ -35,6 +35,10 @@ bool Framer::Expire(Clock::time_point now) {
   return false;
 }
 
+std::uint64_t Framer::PartialFramesDropped() const {
+  return dropped_.load();
+}
+
 std::optional<Framer::Clock::time_point> Framer::Deadline() const {
   if (expected_ == 0) {
     return std::nullopt;
@@ -43,6 +47,9 @@ std::optional<Framer::Clock::time_point> Framer::Deadline() const {
 }
 
 void Framer::Reset() {
+  if (expected_ != 0) {
+    ++dropped_;
+  }
   partial_.clear();
   expected_ = 0;
 }

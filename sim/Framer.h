@@ -2,6 +2,7 @@
 // is skipped; a partial frame is dropped once no byte has arrived for the gap time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,9 @@ class Framer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Framer(std::chrono::milliseconds gap = std::chrono::milliseconds(200)) : gap_(gap) {}
+  explicit Framer(std::chrono::milliseconds gap) : gap_(gap) {}
+  Framer(const Framer&) = delete;
+  Framer& operator=(const Framer&) = delete;
 
   using Packet = std::vector<std::uint8_t>;
   // Takes the bytes of a chunk that arrived at `now` up to the one that completes a frame: returns how many
@@ -26,13 +29,19 @@ class Framer {
   bool Expire(Clock::time_point now);
   // When a partial frame is pending: the time at which it will be dropped.
   std::optional<Clock::time_point> Deadline() const;
+  // Drops a partial frame, if any.
   void Reset();
+
+  // How many partial frames were dropped so far, by Expire or Reset. The one call that may be made from
+  // another thread than the framer's.
+  std::uint64_t PartialFramesDropped() const;
 
  private:
   std::chrono::milliseconds gap_;
   Packet partial_;
   std::size_t expected_ = 0;  // 0: waiting for LEN
   Clock::time_point lastByte_{};
+  std::atomic<std::uint64_t> dropped_{0};
 };
 
 }  // namespace Sim

@@ -64,6 +64,8 @@ struct Config {
   // std::invalid_argument).
   std::optional<std::uint32_t> signatureAt;
   std::uint32_t baudRate = 0;  // 0: unpaced; else every byte in both directions costs 10 bit times
+  // A partial frame is dropped once no byte of it has arrived for this long.
+  std::chrono::milliseconds frameGap{200};
   std::chrono::microseconds eraseTimePerSector{0};
   std::chrono::nanoseconds programTimePerByte{0};
   std::vector<Fault> faults;

@@ -1,6 +1,7 @@
 // How the simulator cuts the byte stream into frames, and how it lives with a port that opens and closes.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "SimFixture.h"
@@ -20,10 +21,12 @@ TEST_F(FramingTest, SkipsLenZero) {
 }
 
 TEST_F(FramingTest, DropsPartialFrameAfterSilence) {
-  Launch();
+  Sim::Config config;
+  config.frameGap = std::chrono::milliseconds(20);
+  Launch(config);
   Connect();
   link->WriteRaw({0x08, 0xF6, 0x00});  // SET_MTA that never ends
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  ASSERT_TRUE(WaitFor([&] { return sim->PartialFramesDropped() == 1; }));
   // Had the partial frame been kept, these bytes would complete it.
   link->WriteRaw({0x01, 0xFD, 0x01, 0xFD, 0x01, 0xFD, 0x01, 0xFD});
   EXPECT_EQ(link->Receive(), kStatus);
@@ -38,11 +41,14 @@ TEST_F(FramingTest, AssemblesFramesFromSingleBytes) {
   Bytes frame{8};
   const Bytes packet = SetMta(0x08004000);
   frame.insert(frame.end(), packet.begin(), packet.end());
-  for (const std::uint8_t byte : frame) {
-    link->WriteRaw(Bytes{byte});
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::uint64_t before = sim->BytesReceived();
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    link->WriteRaw(Bytes{frame[i]});
+    // Each byte is read on its own before the next one is written.
+    ASSERT_TRUE(WaitFor([&] { return sim->BytesReceived() == before + i + 1; })) << "byte " << i;
   }
   EXPECT_EQ(link->Receive(), kPositive);
+  EXPECT_EQ(sim->PartialFramesDropped(), 0u);
 }
 
 TEST_F(FramingTest, AnswersEveryFrameOfOneWrite) {
@@ -66,11 +72,14 @@ TEST_F(FramingTest, ServesAPortThatIsOpenedAndClosedRepeatedly) {
 }
 
 TEST_F(FramingTest, PartialFrameDiesWhenThePortCloses) {
-  Launch();
+  Sim::Config config;
+  config.frameGap = std::chrono::hours(1);  // only the closing can drop the frame
+  Launch(config);
   link->WriteRaw({0x08, 0xF6});
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitFor([&] { return sim->BytesReceived() == 2; }));
+  EXPECT_EQ(sim->PartialFramesDropped(), 0u);
   link.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WaitFor([&] { return sim->PartialFramesDropped() == 1; }));
   link = std::make_unique<RawLink>(sim->SlavePath());
   EXPECT_EQ(link->Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);
 }
@@ -96,9 +105,10 @@ TEST_F(FramingTest, StopReturnsDuringALongErase) {
   link->Send(SetMta(0x08010000));
   ASSERT_EQ(link->Receive(), kPositive);
   link->Send(ProgramClear(0x1000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  sim->Stop();  // must not wait for the erase to end
-  SUCCEED();
+  ASSERT_TRUE(WaitFor([&] { return sim->Commands().size() == 4; }));  // CONNECT ... PROGRAM_CLEAR
+  // Stop() must not wait for the erase's 30 s to end: well before them it has returned.
+  auto stopped = std::async(std::launch::async, [&] { sim->Stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

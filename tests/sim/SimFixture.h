@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "EcuSimulator.h"
 #include "RawLink.h"
@@ -35,6 +37,19 @@ class SimFixture : public ::testing::Test {
   void StartProgramming() {
     Connect();
     ASSERT_EQ(link->Exchange({0xD2}).value_or(Bytes{0}).at(0), 0xFF);
+  }
+
+  // Polls `condition` until it holds or `timeout` has passed; its last value.
+  template <typename Condition>
+  static bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return condition();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   std::unique_ptr<Sim::EcuSimulator> sim;
