@@ -1,8 +1,10 @@
 // The library's firmware module behind the C interface: one module per process, set up by BltFirmwareInit and
-// released by BltFirmwareTerminate. No exception leaves these functions.
+// released by BltFirmwareTerminate. No exception leaves these functions. Every call holds the module's lock;
+// BltFirmwareGetLastError hands out a copy per thread (openblt_ext.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,11 +18,15 @@ using OpenBlt::Firmware::Image;
 
 enum class ModuleState { Off, Ready, UnknownParser };
 
+// The reason's longest text: a file name of PATH_MAX and the longest reason after it.
+constexpr std::size_t kLastErrorSize = 4096 + 256;
+
 struct FirmwareModule {
+  std::mutex mutex;
   ModuleState state = ModuleState::Off;
   std::uint32_t parserType = 0;
   Image image;
-  char lastError[4096 + 256] = "";  // fixed, so that keeping a reason never needs memory
+  char lastError[kLastErrorSize] = "";  // fixed, so that keeping a reason never needs memory
 };
 
 FirmwareModule& Module() {
@@ -47,6 +53,7 @@ extern "C" {
 
 void BltFirmwareInit(uint32_t parserType) {
   FirmwareModule& module = Module();
+  const std::lock_guard lock(module.mutex);
   module.image.Clear();
   module.parserType = parserType;
   if (parserType == BLT_FIRMWARE_PARSER_SRECORD) {
@@ -62,12 +69,14 @@ void BltFirmwareInit(uint32_t parserType) {
 
 void BltFirmwareTerminate(void) {
   FirmwareModule& module = Module();
+  const std::lock_guard lock(module.mutex);
   module.image.Clear();
   module.state = ModuleState::Off;
 }
 
 uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffset) {
   FirmwareModule& module = Module();
+  const std::lock_guard lock(module.mutex);
   module.image.Clear();
   switch (module.state) {
     case ModuleState::Off:
@@ -102,7 +111,8 @@ uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffse
 }
 
 uint32_t BltFirmwareGetSegmentCount(void) {
-  const FirmwareModule& module = Module();
+  FirmwareModule& module = Module();
+  const std::lock_guard lock(module.mutex);
   if (module.state != ModuleState::Ready) {
     return 0;
   }
@@ -110,7 +120,8 @@ uint32_t BltFirmwareGetSegmentCount(void) {
 }
 
 uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len) {
-  const FirmwareModule& module = Module();
+  FirmwareModule& module = Module();
+  const std::lock_guard lock(module.mutex);
   const auto& segments = module.image.Segments();
   if (module.state != ModuleState::Ready || idx >= segments.size()) {
     if (address != nullptr) {
@@ -132,7 +143,12 @@ uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len) {
 }
 
 char const* BltFirmwareGetLastError(void) {
-  return Module().lastError;
+  // Fixed like the module's own, so that handing out a reason never needs memory.
+  thread_local char copy[kLastErrorSize];
+  FirmwareModule& module = Module();
+  const std::lock_guard lock(module.mutex);
+  std::memcpy(copy, module.lastError, sizeof copy);
+  return copy;
 }
 
 }  // extern "C"

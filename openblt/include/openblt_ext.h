@@ -3,11 +3,15 @@
  * Code compiled against openblt.h alone cannot call these by accident; a host that includes this header
  * needs this library (or one that offers the same extensions) at link time.
  *
- * Threads: every function of the library, plain or extended, may be called from any thread, one call at a
- * time per module; calls into one module from several threads at once are serialised by the module.
- * BltSessionAbandonPort alone takes no lock: it may also be called from a signal handler.
- * Texts: a last-error text stays valid until the next call into the same module, from any thread. Copy it
- * before calling the module again. */
+ * Threads: every function of the library, plain or extended, may be called from any thread; calls into one
+ * module from several threads at once are serialised by that module's lock. BltSessionAbandonPort alone
+ * takes no lock: it may also be called from a signal handler.
+ * Texts: the text that BltFirmwareGetLastError or BltSessionGetLastError returns is the calling thread's own
+ * copy of the module's last error, made under the module's lock (as libserialport's sp_last_error_message,
+ * it is thread-specific). It stays valid, and unchanged, until the same thread calls the same function
+ * again or ends, whatever other threads call meanwhile. Other texts the library hands out
+ * (t_blt_verify_report.checksumName) are static. Segment data from BltFirmwareGetSegment stays valid until
+ * the next BltFirmwareInit, BltFirmwareLoadFromFile or BltFirmwareTerminate. */
 #ifndef OPENBLT_EXT_H
 #define OPENBLT_EXT_H
 

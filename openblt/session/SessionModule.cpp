@@ -12,6 +12,8 @@
 // end of programming, or else an error answer to the reset. A verify that found a difference stores
 // "verify at 0x08004123: expected 0x5A, read 0x5B"; BltSessionGetVerifyReport has the same as numbers.
 //
+// BltSessionGetLastError hands out a copy per thread, made under the mutex (openblt_ext.h).
+//
 // BltSessionAbandonPort runs without the module's mutex (a signal handler may call it while a call holds
 // it): it works on the module's LineRescue alone, and the next call under the mutex drops the abandoned
 // session.
@@ -340,9 +342,16 @@ void BltSessionAbandonPort(void) {
 }
 
 char const* BltSessionGetLastError(void) {
+  // The calling thread's copy (openblt_ext.h): valid until this thread asks again, whatever other threads do.
+  thread_local std::string copy;
   Module& module = OpenBlt::Session::State();
   std::lock_guard lock(module.mutex);
-  return module.lastError.c_str();
+  try {
+    copy = module.lastError;
+  } catch (...) {
+    copy.clear();  // no memory for the copy: an empty text rather than one another thread may change
+  }
+  return copy.c_str();
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "FirmwareTestSupport.h"
 #include "TempDir.h"
@@ -26,6 +27,25 @@ class FirmwareModuleState : public testing::Test {
   std::string good_;
   std::string bad_;
 };
+
+// The text handed out is the calling thread's copy: another thread's failure changes the module's last error,
+// not the text this thread holds, until this thread asks again.
+TEST_F(FirmwareModuleState, LastErrorTextIsTheCallingThreadsCopy) {
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  ASSERT_NE(BltFirmwareLoadFromFile(bad_.c_str(), 0), BLT_RESULT_OK);
+  const char* const mine = BltFirmwareGetLastError();
+  const std::string expected = bad_ + ": line 1: checksum 0xE8, expected 0xE7";
+  ASSERT_STREQ(mine, expected.c_str());
+  std::string theirs;
+  std::thread other([&] {
+    BltFirmwareLoadFromFile(nullptr, 0);
+    theirs = BltFirmwareGetLastError();
+  });
+  other.join();
+  EXPECT_EQ(theirs, "no firmware file name given");
+  EXPECT_STREQ(mine, expected.c_str());
+  EXPECT_STREQ(BltFirmwareGetLastError(), "no firmware file name given");
+}
 
 TEST_F(FirmwareModuleState, LoadBeforeInitFails) {
   EXPECT_NE(BltFirmwareLoadFromFile(good_.c_str(), 0), BLT_RESULT_OK);

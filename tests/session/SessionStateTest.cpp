@@ -4,6 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
+#include <thread>
+
 #include "SessionFixture.h"
 
 namespace SessionTest {
@@ -14,6 +17,24 @@ using SessionState = SessionFixture;
 TEST_F(SessionState, StartWithoutSetupFails) {
   EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionStart: no session set up (BltSessionInit missing or refused)");
+}
+
+// The text handed out is the calling thread's copy: another thread's failure changes the module's last error,
+// not the text this thread holds, until this thread asks again.
+TEST_F(SessionState, LastErrorTextIsTheCallingThreadsCopy) {
+  ASSERT_NE(BltSessionStart(), BLT_RESULT_OK);
+  const char* const mine = BltSessionGetLastError();
+  const std::string expected = "BltSessionStart: no session set up (BltSessionInit missing or refused)";
+  ASSERT_STREQ(mine, expected.c_str());
+  std::string theirs;
+  std::thread other([&] {
+    BltSessionClearMemory(0x1000, 16);
+    theirs = BltSessionGetLastError();
+  });
+  other.join();
+  EXPECT_EQ(theirs, "BltSessionClearMemory: no session started");
+  EXPECT_STREQ(mine, expected.c_str());
+  EXPECT_EQ(LastError(), "BltSessionClearMemory: no session started");
 }
 
 TEST_F(SessionState, ClearAndWriteWithoutAStartedSessionFail) {
