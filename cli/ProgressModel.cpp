@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "FlashProgress.h"
+
 namespace Cli {
 namespace {
 
@@ -34,16 +36,17 @@ ProgressModel::ProgressModel(std::vector<std::uint32_t> segmentLengths)
 }
 
 Phase ProgressModel::PhaseOf(std::int32_t percent) {
-  return percent < 50 ? Phase::Erasing : Phase::Programming;
+  return Native::FlashProgress::IsErasing(percent) ? Phase::Erasing : Phase::Programming;
 }
 
 std::uint64_t ProgressModel::BytesDone(std::int32_t percent) const {
   if (lengths_.empty()) {
     return 0;
   }
-  const std::int32_t clamped = std::clamp(percent, 0, 100);
-  const double phaseFraction = PhaseOf(clamped) == Phase::Erasing ? clamped / 50.0 : (clamped - 50) / 50.0;
-  const double position = phaseFraction * static_cast<double>(lengths_.size());
+  const std::int32_t clamped =
+      std::clamp(percent, Native::FlashProgress::kEraseStart, Native::FlashProgress::kDone);
+  const double position =
+      Native::FlashProgress::PhaseFraction(clamped) * static_cast<double>(lengths_.size());
   const auto index = static_cast<std::size_t>(std::floor(position));
   if (index >= lengths_.size()) {
     return total_;

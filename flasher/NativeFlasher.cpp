@@ -8,6 +8,7 @@
 
 #include "AnsiString.h"
 #include "AppLogger.h"
+#include "FlashProgress.h"
 #include "openblt.h"
 
 namespace Native {
@@ -63,21 +64,65 @@ std::u16string WithSuffix(std::u16string_view prefix, const Core::HostText& text
   return result;
 }
 
-// Percentage after a block of segment `idx` (of `count`), `remaining` of its `len` bytes still to go.
-// Each segment has an equal share of the phase, filled in proportion to its bytes done.
-std::int32_t PhaseProgress(std::uint32_t idx, std::uint32_t count, std::uint32_t len, std::uint32_t remaining,
-                           double phaseStart) {
-  const double done =
-      static_cast<double>(static_cast<std::uint32_t>(len - remaining)) / static_cast<double>(len);
-  const double total = static_cast<double>(count);
-  const double value = (static_cast<double>(idx) / total + done / total) * 50.0 + phaseStart;
-  return static_cast<std::int32_t>(value);
-}
-
 void Report(const Core::ProgressCallback& onProgress, std::int32_t percent) {
   if (onProgress) {
     onProgress(percent);
   }
+}
+
+// One phase of FlashFirmware: every segment in blocks of `blockSize` bytes through `call`, progress from
+// `progressStart` over its share of the job.
+struct FlashPhase {
+  std::uint32_t blockSize;
+  std::uint32_t (*call)(std::uint32_t address, std::uint32_t len, const std::uint8_t* data);
+  std::u16string_view noSegment;    // "... at index {0} ..."
+  std::u16string_view callFailure;  // "... at base address: {0}"
+  std::int32_t progressStart;
+};
+
+constexpr FlashPhase kErasePhase{kEraseBlockSize,
+                                 [](std::uint32_t address, std::uint32_t len, const std::uint8_t*) {
+                                   return BltSessionClearMemory(address, len);
+                                 },
+                                 u"Could not resolve segment info at index {0} during erase phase.",
+                                 u"BltSessionClearMemory() failed at base address: {0}",
+                                 FlashProgress::kEraseStart};
+
+constexpr FlashPhase kProgramPhase{kWriteBlockSize,
+                                   [](std::uint32_t address, std::uint32_t len, const std::uint8_t* data) {
+                                     return BltSessionWriteData(address, len, data);
+                                   },
+                                   u"Could not resolve segment info at index {0} during programming phase.",
+                                   u"BltSessionWriteData() failed at base address: {0}",
+                                   FlashProgress::kProgramStart};
+
+// Runs `phase` over the `count` segments of the loaded firmware; false, with the failure logged, when a
+// segment cannot be resolved or a call fails.
+bool RunPhase(const FlashPhase& phase, std::uint32_t count, const Core::ProgressCallback& onProgress) {
+  for (std::uint32_t idx = 0; idx < count; ++idx) {
+    std::uint32_t address = 0;
+    std::uint32_t len = 0;
+    const std::uint8_t* data = BltFirmwareGetSegment(idx, &address, &len);
+    if (data == nullptr || len == 0) {
+      AppLogger::Error(Format(phase.noSegment, idx), nullptr, kFlashFirmware, kSourceFile);
+      return false;
+    }
+    std::uint32_t cur = address;
+    const std::uint8_t* src = data;
+    std::uint32_t remaining = len;
+    while (remaining > 0) {
+      const std::uint32_t block = std::min(remaining, phase.blockSize);
+      if (phase.call(cur, block, src) != BLT_RESULT_OK) {
+        AppLogger::Error(Format(phase.callFailure, cur), nullptr, kFlashFirmware, kSourceFile);
+        return false;
+      }
+      cur += block;
+      src += block;
+      remaining -= block;
+      Report(onProgress, FlashProgress::Percent(phase.progressStart, idx, count, len, len - remaining));
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -175,66 +220,21 @@ bool NativeFlasher::FlashFirmware(Core::HostText firmwareFilePath, Core::Progres
                   kSourceFile);
 
   AppLogger::Info(u"Initiating flash memory erase phase...", kFlashFirmware, kSourceFile);
-  Report(onProgress, 0);
-
-  for (std::uint32_t idx = 0; idx < count; ++idx) {
-    std::uint32_t address = 0;
-    std::uint32_t len = 0;
-    const std::uint8_t* data = BltFirmwareGetSegment(idx, &address, &len);
-    if (data == nullptr || len == 0) {
-      AppLogger::Error(Format(u"Could not resolve segment info at index {0} during erase phase.", idx),
-                       nullptr, kFlashFirmware, kSourceFile);
-      return false;
-    }
-    std::uint32_t cur = address;
-    std::uint32_t remaining = len;
-    while (remaining > 0) {
-      const std::uint32_t block = std::min(remaining, kEraseBlockSize);
-      if (BltSessionClearMemory(cur, block) != BLT_RESULT_OK) {
-        AppLogger::Error(Format(u"BltSessionClearMemory() failed at base address: {0}", cur), nullptr,
-                         kFlashFirmware, kSourceFile);
-        return false;
-      }
-      cur += block;
-      remaining -= block;
-      Report(onProgress, PhaseProgress(idx, count, len, remaining, 0.0));
-    }
+  Report(onProgress, FlashProgress::kEraseStart);
+  if (!RunPhase(kErasePhase, count, onProgress)) {
+    return false;
   }
-
   AppLogger::Info(u"Erase phase complete. Memory cleared.", kFlashFirmware, kSourceFile);
+
   AppLogger::Info(u"Initiating flash memory programming phase...", kFlashFirmware, kSourceFile);
-
-  for (std::uint32_t idx = 0; idx < count; ++idx) {
-    std::uint32_t address = 0;
-    std::uint32_t len = 0;
-    const std::uint8_t* data = BltFirmwareGetSegment(idx, &address, &len);
-    if (data == nullptr || len == 0) {
-      AppLogger::Error(Format(u"Could not resolve segment info at index {0} during programming phase.", idx),
-                       nullptr, kFlashFirmware, kSourceFile);
-      return false;
-    }
-    std::uint32_t cur = address;
-    const std::uint8_t* src = data;
-    std::uint32_t remaining = len;
-    while (remaining > 0) {
-      const std::uint32_t block = std::min(remaining, kWriteBlockSize);
-      if (BltSessionWriteData(cur, block, src) != BLT_RESULT_OK) {
-        AppLogger::Error(Format(u"BltSessionWriteData() failed at base address: {0}", cur), nullptr,
-                         kFlashFirmware, kSourceFile);
-        return false;
-      }
-      cur += block;
-      src += block;
-      remaining -= block;
-      Report(onProgress, PhaseProgress(idx, count, len, remaining, 50.0));
-    }
+  if (!RunPhase(kProgramPhase, count, onProgress)) {
+    return false;
   }
-
   AppLogger::Info(u"Programming phase complete. Firmware successfully written.", kFlashFirmware, kSourceFile);
   if (onMessage) {
     onMessage(u"Programming complete.");
   }
-  Report(onProgress, 100);
+  Report(onProgress, FlashProgress::kDone);
   return true;
 }
 
