@@ -27,12 +27,10 @@ std::size_t Framer::Feed(const std::uint8_t* data, std::size_t length, Clock::ti
   return length;
 }
 
-bool Framer::Expire(Clock::time_point now) {
+void Framer::Expire(Clock::time_point now) {
   if (expected_ != 0 && now - lastByte_ >= gap_) {
     Reset();
-    return true;
   }
-  return false;
 }
 
 std::uint64_t Framer::PartialFramesDropped() const {

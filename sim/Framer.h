@@ -25,8 +25,8 @@ class Framer {
   std::size_t Feed(const std::uint8_t* data, std::size_t length, Clock::time_point now,
                    std::optional<Packet>& packet);
 
-  // Drops a partial frame whose last byte came `gap` or more before `now`; true when one was dropped.
-  bool Expire(Clock::time_point now);
+  // Drops a partial frame whose last byte came `gap` or more before `now`.
+  void Expire(Clock::time_point now);
   // When a partial frame is pending: the time at which it will be dropped.
   std::optional<Clock::time_point> Deadline() const;
   // Drops a partial frame, if any.

@@ -26,7 +26,6 @@ class XcpSlave {
   Outcome Handle(std::span<const std::uint8_t> packet);
 
   bool Connected() const { return connected_; }
-  bool Programming() const { return programming_; }
 
   // The addresses a command works at: SET_MTA's target, or [MTA, MTA + n) for PROGRAM_CLEAR, PROGRAM,
   // PROGRAM_MAX, UPLOAD and BUILD_CHECKSUM. nullopt for other commands, or when the MTA is unknown.

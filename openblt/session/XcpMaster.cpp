@@ -60,19 +60,22 @@ std::uint32_t XcpMaster::GetU32(const std::uint8_t* at) const {
 
 XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& context,
                                        std::chrono::milliseconds timeout) {
+  // The one MTA rule: every exchange makes the MTA unknown, whatever comes of it (no answer, an error, an
+  // answer that does not fit may be another command's, a busy slave that takes the command later); the
+  // command that leaves it known says where once its positive answer is checked (SET_MTA, PROGRAM,
+  // PROGRAM_MAX, UPLOAD).
+  mta_.reset();
   std::optional<Clock::time_point> firstBusy;
   for (;;) {
     const Clock::time_point deadline = Clock::now() + timeout;
     FrameLink::Received received;
     try {
       if (!link_.Send(std::span<const std::uint8_t>(cmd_.data(), length), deadline)) {
-        mta_.reset();
         throw SessionError(device_ + ": could not send " + Describe(context) + " within " +
                            Milliseconds(timeout) + " (the line takes no output)");
       }
       received = link_.Receive(deadline);
     } catch (const SessionError& error) {
-      mta_.reset();
       if (error.LineLost()) {
         throw SessionError(std::string(error.what()) + " during " + Describe(context),
                            SessionError::Kind::LineLost);
@@ -83,11 +86,9 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
     Outcome outcome;
     switch (received.status) {
       case FrameLink::Status::Timeout:
-        mta_.reset();
         outcome.reply = Reply::Timeout;
         return outcome;
       case FrameLink::Status::Incomplete:
-        mta_.reset();
         outcome.reply = Reply::Incomplete;
         outcome.received = received.received;
         outcome.expected = received.expected;
@@ -103,19 +104,17 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
       return outcome;
     }
     if (marker != Xcp::kErrorAnswer) {
-      mta_.reset();
       throw SessionError(Describe(context) + ": answer starts with " + Common::Hex8(marker) +
                          ", neither 0xFF nor 0xFE");
     }
     CheckLength(outcome.answer, context, Xcp::kErrorAnswerLength, true);
     outcome.error = outcome.answer[1];
     if (outcome.error != Xcp::kErrCmdBusy) {
-      mta_.reset();
       outcome.reply = Reply::Negative;
       return outcome;
     }
 
-    // Busy: the slave did not take the command; the MTA stays as it was.
+    // Busy: the slave did not take the command yet.
     const Clock::time_point now = Clock::now();
     if (!firstBusy) {
       firstBusy = now;
@@ -135,7 +134,6 @@ void XcpMaster::CheckLength(std::span<const std::uint8_t> answer, const Context&
   if (!tooShort && (orMore || answer.size() == expected)) {
     return;
   }
-  mta_.reset();  // an answer that does not fit may be the answer to another command
   throw SessionError(Describe(context) + ": answer of " + std::to_string(answer.size()) +
                      (answer.size() == 1 ? " byte" : " bytes") +
                      (tooShort ? " is too short (" : " is too long (") + std::to_string(expected) +
@@ -194,7 +192,6 @@ void XcpMaster::Connect(std::uint8_t mode) {
     }
     const std::span<const std::uint8_t> answer = outcome.answer;
     CheckLength(answer, context, Xcp::kConnectAnswerLength);
-    mta_.reset();
     const std::uint8_t resource = answer[1];
     const std::uint8_t commModeBasic = answer[2];
     bigEndian_ = (commModeBasic & Xcp::kCommModeBigEndian) != 0;
@@ -229,7 +226,6 @@ void XcpMaster::StartProgramming() {
   cmd_[0] = Xcp::kProgramStart;
   const std::span<const std::uint8_t> answer =
       Command(1, {Xcp::kProgramStart, std::nullopt}, timeouts_.t3, Xcp::kProgramStartAnswerLength);
-  mta_.reset();
   const std::uint8_t announced = answer[3];
   maxCtoPgm_ = announced != 0 ? announced : maxCto_;
   if (maxCtoPgm_ < Xcp::kMinMaxCtoPgm) {
@@ -278,7 +274,6 @@ void XcpMaster::ClearMemory(std::uint32_t address, std::uint32_t length) {
   cmd_[3] = 0;
   PutU32(&cmd_[4], length);
   const Context context{Xcp::kProgramClear, address};
-  mta_.reset();
   Command(8, context, timeouts_.t4, Xcp::kPlainAnswerLength);
 }
 
@@ -298,7 +293,7 @@ void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> d
       const Context context{Xcp::kProgramMax, at};
       const Outcome outcome = Exchange(1 + fullPacket, context, timeouts_.t5);
       if (outcome.reply == Reply::Negative && outcome.error == Xcp::kErrCmdUnknown) {
-        programMax_ = false;  // the MTA is unknown now; the next round sets it again
+        programMax_ = false;  // the MTA is unknown (Exchange); the next round sets it again
         continue;
       }
       if (outcome.reply != Reply::Positive) {
@@ -397,7 +392,6 @@ XcpMaster::ChecksumAnswer XcpMaster::BuildChecksum(std::uint32_t address, std::u
   PutU32(&cmd_[4], size);
   const Context context{Xcp::kBuildChecksum, address};
   const Outcome outcome = Exchange(8, context, timeouts_.t4);
-  mta_.reset();  // a slave advances it by the block size, or not
   ChecksumAnswer result;
   if (outcome.reply == Reply::Positive) {
     CheckLength(outcome.answer, context, Xcp::kBuildChecksumAnswerLength);

@@ -99,13 +99,6 @@ class XcpMaster {
   void FinishProgramming();
   StopResult LastStopResult() const { return stopResult_; }
 
-  bool BigEndian() const { return bigEndian_; }
-  std::uint8_t MaxCto() const { return maxCto_; }
-  std::uint8_t MaxCtoPgm() const { return maxCtoPgm_; }
-  bool UsesProgramMax() const { return programMax_; }
-  std::optional<std::uint32_t> Mta() const { return mta_; }
-  bool ProgrammingOpen() const { return programmingOpen_; }
-
  private:
   // What a command is about, for error texts.
   struct Context {
@@ -124,7 +117,7 @@ class XcpMaster {
 
   // Sends the first `length` bytes of cmd_ and waits `timeout` for the answer; a busy answer sends the
   // command again after kBusyPause until T7 has passed since the first one. Throws on a lost line, an
-  // unusable answer and a slave that stays busy.
+  // unusable answer and a slave that stays busy. Makes the MTA unknown: the caller sets it again.
   Outcome Exchange(std::size_t length, const Context& context, std::chrono::milliseconds timeout);
   // Exchange that accepts only a positive answer of exactly `answerLength` bytes.
   std::span<const std::uint8_t> Command(std::size_t length, const Context& context,
@@ -133,7 +126,7 @@ class XcpMaster {
                                 std::chrono::milliseconds timeout) const;
   // "PROGRAM at 0x08004100: error 0x31 ERR_GENERIC"
   static std::string ErrorText(std::uint8_t error, const Context& context);
-  // Throws, and forgets the MTA, unless `answer` has `expected` bytes (at least that many: `orMore`).
+  // Throws unless `answer` has `expected` bytes (at least that many: `orMore`).
   void CheckLength(std::span<const std::uint8_t> answer, const Context& context, std::size_t expected,
                    bool orMore = false);
   // "PROGRAM at 0x08004100"
