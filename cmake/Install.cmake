@@ -34,7 +34,6 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/host)
 install(FILES
   ${PROJECT_SOURCE_DIR}/flasher/NativeFlasher.h
-  ${PROJECT_SOURCE_DIR}/flasher/AnsiString.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/flasher)
 install(FILES ${PROJECT_SOURCE_DIR}/openblt/include/openblt.h ${PROJECT_SOURCE_DIR}/openblt/include/openblt_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

@@ -23,7 +23,7 @@ std::u16string Wide(const std::string& text) {
   return std::u16string(text.begin(), text.end());
 }
 
-class FlashEndToEnd : public testing::Test {
+class FlashWithSessionDouble : public testing::Test {
  protected:
   void SetUp() override {
     AppLogger::SetSink([this](const AppLogger::LogEntry& entry) {
@@ -49,7 +49,7 @@ class FlashEndToEnd : public testing::Test {
   std::vector<std::string> errors_;
 };
 
-TEST_F(FlashEndToEnd, ProgramsExactlyTheFilesBytes) {
+TEST_F(FlashWithSessionDouble, ProgramsExactlyTheFilesBytes) {
   // Records of varying size over three areas, shuffled, with later records overwriting parts of earlier ones.
   std::mt19937 random(42);
   struct Piece {
@@ -113,7 +113,7 @@ TEST_F(FlashEndToEnd, ProgramsExactlyTheFilesBytes) {
   EXPECT_EQ(erased, areas);
 }
 
-TEST_F(FlashEndToEnd, MalformedFileProgramsNothing) {
+TEST_F(FlashWithSessionDouble, MalformedFileProgramsNothing) {
   const std::string content = Record('1', 0x1000, {1, 2, 3}) + "\nS10510000102E8\n";
   EXPECT_FALSE(Flash(dir_.Write("bad.s19", content)));
   EXPECT_EQ(errors_,
@@ -122,7 +122,7 @@ TEST_F(FlashEndToEnd, MalformedFileProgramsNothing) {
   EXPECT_TRUE(Double::CallsOf("BltSessionWriteData").empty());
 }
 
-TEST_F(FlashEndToEnd, FileWithoutDataProgramsNothing) {
+TEST_F(FlashWithSessionDouble, FileWithoutDataProgramsNothing) {
   const std::string content =
       Record('0', 0, {'h'}) + "\n" + Record('5', 0, {}) + "\n" + Record('9', 0, {}) + "\n";
   EXPECT_FALSE(Flash(dir_.Write("empty.s19", content)));
