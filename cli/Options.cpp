@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "FaultText.h"
+#include "HexText.h"
 #include "Utf.h"
 
 namespace Cli {
@@ -25,20 +26,7 @@ constexpr const char* kVerifyHelp =
     "their own into the application when programming ends differ there on every flash: leave such\n"
     "bytes out with --verify-skip ADDR:LEN (repeatable) or NATIVEFLASH_VERIFY_SKIP=ADDR:LEN[,ADDR:LEN].\n";
 
-// A decimal or 0x-prefixed hexadecimal number that fits in 32 bits.
-std::optional<std::uint32_t> ParseNumber(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
+using Common::ParseNumber;
 
 // Paths and device names are taken as UTF-8; bytes that are not would reach the library as U+FFFD.
 bool IsUtf8(const std::string& text) {

@@ -1,11 +1,15 @@
 // Numbers as hex text, as every error text and log line of the project writes them: "0x08004000" (Hex32),
-// "0x5A" (Hex8), "0x1F" (Hex: as many digits as the value needs); and a byte as two upper-case digits for
-// writers of hex formats.
+// "0x5A" (Hex8), "0x1F" (Hex: as many digits as the value needs); a byte as two upper-case digits for
+// writers of hex formats; and numbers read back as the command lines take them ("0x08004000", "4096").
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace Common {
 
@@ -29,6 +33,21 @@ inline void AppendHexByte(std::string& out, std::uint8_t byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out.push_back(kDigits[byte >> 4]);
   out.push_back(kDigits[byte & 0x0F]);
+}
+
+// A decimal or 0x-prefixed hexadecimal number that fits in 32 bits; nullopt for anything else.
+inline std::optional<std::uint32_t> ParseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace Common

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FaultText.h"
+#include "HexText.h"
 #include "XcpProtocol.h"
 
 namespace Sim {
@@ -56,20 +57,7 @@ std::string Upper(std::string_view text) {
   return result;
 }
 
-// A decimal or 0x-prefixed hexadecimal number that fits in 32 bits.
-std::optional<std::uint32_t> ParseNumber(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
+using Common::ParseNumber;
 
 // A code of `names` by its short name (not case-sensitive), or a number up to 0xFF.
 std::optional<std::uint8_t> ParseNamedCode(std::string_view text, std::span<const Xcp::NamedCode> names) {

@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,10 +39,12 @@
 #include "AppLogger.h"
 #include "EcuSimulator.h"
 #include "FaultText.h"
+#include "Files.h"
 #include "ImageVerify.h"
 #include "LoadedFirmware.h"
 #include "NativeFlasher.h"
 #include "SessionVerifyTarget.h"
+#include "TestData.h"
 #include "openblt_ext.h"
 
 extern char** environ;
@@ -60,39 +61,6 @@ constexpr std::uint32_t kBase = 0x08010100;
 constexpr std::uint32_t kImageSize = 64 * 1024;
 constexpr std::uint8_t kFill = 0x5A;
 constexpr std::uint32_t kBaudRate = 115200;
-
-std::vector<std::uint8_t> Image(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint32_t state = 12345;
-  for (std::uint8_t& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  return bytes;
-}
-
-// S3 records of 32 data bytes and an S7 end record.
-void WriteSrec(const std::string& path, std::uint32_t base, const std::vector<std::uint8_t>& data) {
-  std::ofstream out(path);
-  char line[128];
-  for (std::size_t offset = 0; offset < data.size(); offset += 32) {
-    const std::size_t count = std::min<std::size_t>(32, data.size() - offset);
-    const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
-    unsigned sum = static_cast<unsigned>(count + 5);
-    int at = std::snprintf(line, sizeof line, "S3%02X%08X", static_cast<unsigned>(count + 5),
-                           static_cast<unsigned>(address));
-    for (int shift = 0; shift < 32; shift += 8) {
-      sum += (address >> shift) & 0xFF;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      at += std::snprintf(line + at, sizeof line - at, "%02X", data[offset + i]);
-      sum += data[offset + i];
-    }
-    std::snprintf(line + at, sizeof line - at, "%02X\n", ~sum & 0xFF);
-    out << line;
-  }
-  out << "S70508010000F1\n";
-}
 
 // The whole flash as it should be after flashing `image` at kBase onto a flash filled with kFill.
 std::vector<std::uint8_t> ExpectedFlash(const std::vector<std::uint8_t>& image) {
@@ -284,9 +252,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("verify_noise_bench." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::vector<std::uint8_t> image = Image(kImageSize);
+  const std::vector<std::uint8_t> image = TestSupport::Pattern(kImageSize);
   const std::string file = (dir / "image.srec").string();
-  WriteSrec(file, kBase, image);
+  TestSupport::WriteFile(file, TestSupport::SRecordFile(kBase, image));
   const std::vector<std::uint8_t> expected = ExpectedFlash(image);
 
   int status = 0;

@@ -32,12 +32,7 @@ struct NoisyImage {
 };
 
 NoisyImage MakeImage(const TempDir& dir) {
-  std::vector<std::uint8_t> image(kImageSize);
-  std::uint32_t state = 7;
-  for (std::uint8_t& byte : image) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
+  const std::vector<std::uint8_t> image = TestSupport::Pattern(kImageSize, 7);
   std::string text;
   for (std::uint32_t offset = 0; offset < kImageSize; offset += 32) {
     text += S3Record(kBase + offset,

@@ -8,24 +8,6 @@
 
 namespace CliTest {
 
-std::string S3Record(std::uint32_t address, const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> bytes{
-      static_cast<std::uint8_t>(data.size() + 5), static_cast<std::uint8_t>(address >> 24),
-      static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
-      static_cast<std::uint8_t>(address)};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  std::string line = "S3";
-  char hex[3];
-  for (std::uint8_t byte : bytes) {
-    sum += byte;
-    std::snprintf(hex, sizeof hex, "%02X", byte);
-    line += hex;
-  }
-  std::snprintf(hex, sizeof hex, "%02X", ~sum & 0xFFu);
-  return line + hex + "\n";
-}
-
 std::vector<FileSegment> LoadSegments(const std::string& path) {
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   std::vector<FileSegment> segments;

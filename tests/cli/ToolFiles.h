@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "TestData.h"
 
 namespace CliTest {
 
@@ -15,7 +16,9 @@ inline const std::string kNativeflash = NATIVEFLASH_PATH;
 inline const std::string kDemoFirmware = DEMO_FIRMWARE_PATH;
 
 // One S3 record (32-bit address) with its checksum, and a newline.
-std::string S3Record(std::uint32_t address, const std::vector<std::uint8_t>& data);
+inline std::string S3Record(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+  return TestSupport::SRecord('3', address, data) + "\n";
+}
 
 struct FileSegment {
   std::uint32_t address = 0;

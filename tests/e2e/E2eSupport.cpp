@@ -39,14 +39,12 @@ void PutU32(Packet& packet, std::uint32_t value, bool bigEndian) {
 
 }  // namespace
 
-Bytes Pattern(std::size_t count, std::uint32_t seed) {
-  Bytes bytes(count);
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (std::uint8_t& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
+std::vector<Segment> Segments(const std::vector<PatternSegment>& pieces) {
+  std::vector<Segment> segments;
+  for (const PatternSegment& piece : pieces) {
+    segments.push_back(Segment{piece.address, Pattern(piece.length, piece.seed)});
   }
-  return bytes;
+  return segments;
 }
 
 std::string MakeSrecFile(const TestSupport::TempDir& dir, const std::string& name,

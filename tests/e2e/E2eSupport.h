@@ -12,6 +12,7 @@
 #include "AppLogger.h"
 #include "EcuSimulator.h"
 #include "TempDir.h"
+#include "TestData.h"
 
 namespace E2e {
 
@@ -22,8 +23,16 @@ struct Segment {
   Bytes data;
 };
 
-// Deterministic filler bytes.
-Bytes Pattern(std::size_t count, std::uint32_t seed);
+using TestSupport::Pattern;
+
+// A segment as a table names it: TestSupport::Pattern(length, seed) at `address`. The bytes are made by
+// Segments(), inside the test that needs them.
+struct PatternSegment {
+  std::uint32_t address;
+  std::size_t length;
+  std::uint32_t seed;
+};
+std::vector<Segment> Segments(const std::vector<PatternSegment>& pieces);
 
 // How srec_cat is to write the file.
 struct SrecOptions {

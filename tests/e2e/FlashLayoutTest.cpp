@@ -13,7 +13,7 @@ constexpr std::uint8_t kOldContents = 0x5A;
 
 struct Layout {
   const char* name;
-  std::vector<Segment> segments;  // sorted, with gaps between them
+  std::vector<PatternSegment> segments;  // sorted, with gaps between them
   SrecOptions options;
   std::vector<Sim::MemoryRegion> flash;  // empty: the simulator's 1 MiB at 0x08000000
   std::optional<Sim::MemoryRegion> bootloader;
@@ -37,7 +37,8 @@ TEST_P(FlashLayout, FlashHoldsTheFileAndTheWireShowsBothPhases) {
   }
   Sim::EcuSimulator& simulator = StartSimulator(config);
 
-  ASSERT_NO_FATAL_FAILURE(ExpectFlashed(simulator, layout.segments, layout.options, {}, kOldContents));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectFlashed(simulator, Segments(layout.segments), layout.options, {}, kOldContents));
   EXPECT_EQ(messages_, std::vector<std::string>{"Programming complete."});
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.front(), 0);
@@ -48,38 +49,36 @@ TEST_P(FlashLayout, FlashHoldsTheFileAndTheWireShowsBothPhases) {
 INSTANTIATE_TEST_SUITE_P(
     Files, FlashLayout,
     ::testing::Values(Layout{"OneSectorAfterTheBootloader",
-                             {{0x08004000, Pattern(0x1000, 1)}},
+                             {{0x08004000, 0x1000, 1}},
                              {4, 32, false, std::nullopt},
                              {},
                              std::nullopt},
                       Layout{"SegmentsWithGapsSharingAndCrossingSectors",
-                             {{0x08005010, Pattern(0x123, 2)},
-                              {0x08005400, Pattern(0x200, 3)},
-                              {0x08007FF0, Pattern(0x30, 4)},
-                              {0x08020000, Pattern(0x11, 5)},
-                              {0x080FFFF0, Pattern(0x10, 6)}},
+                             {{0x08005010, 0x123, 2},
+                              {0x08005400, 0x200, 3},
+                              {0x08007FF0, 0x30, 4},
+                              {0x08020000, 0x11, 5},
+                              {0x080FFFF0, 0x10, 6}},
                              {4, 16, false, 0x08005010},
                              {},
                              std::nullopt},
                       Layout{"OverSixtyFourKiBInOneSegment",
-                             {{0x08010000, Pattern(0x18123, 7)}},
+                             {{0x08010000, 0x18123, 7}},
                              {4, 64, true, std::nullopt},
                              {},
                              std::nullopt},
                       Layout{"EraseBlockBoundaries",
-                             {{0x08008000, Pattern(0x8000, 8)},
-                              {0x08040000, Pattern(0x8001, 9)},
-                              {0x08060000, Pattern(0x101, 10)}},
+                             {{0x08008000, 0x8000, 8}, {0x08040000, 0x8001, 9}, {0x08060000, 0x101, 10}},
                              {4, 250, false, std::nullopt},
                              {},
                              std::nullopt},
                       Layout{"SixteenBitAddresses",
-                             {{0x1000, Pattern(0x300, 11)}, {0x8000, Pattern(0x1234, 12)}},
+                             {{0x1000, 0x300, 11}, {0x8000, 0x1234, 12}},
                              {2, 32, false, 0x1000},
                              {{0x0000, 0x10000}},
                              Sim::MemoryRegion{0x0000, 0x1000}},
                       Layout{"TwentyFourBitAddressesOverTwoRegions",
-                             {{0x00023456, Pattern(0x777, 13)}, {0x00100000, Pattern(0x2345, 14)}},
+                             {{0x00023456, 0x777, 13}, {0x00100000, 0x2345, 14}},
                              {3, 28, true, std::nullopt},
                              {{0x00000000, 0x40000}, {0x00100000, 0x40000}},
                              Sim::MemoryRegion{0x0000, 0x2000}}),

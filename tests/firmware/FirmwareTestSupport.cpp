@@ -3,49 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 
 #include "openblt.h"
 
 namespace FirmwareTest {
-
-std::string Record(char type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
-  std::size_t addressSize = 2;
-  if (type == '2' || type == '6' || type == '8') {
-    addressSize = 3;
-  } else if (type == '3' || type == '7') {
-    addressSize = 4;
-  }
-  std::vector<std::uint8_t> bytes;
-  bytes.push_back(static_cast<std::uint8_t>(addressSize + data.size() + 1));
-  for (std::size_t i = addressSize; i > 0; --i) {
-    bytes.push_back(static_cast<std::uint8_t>(address >> (8 * (i - 1))));
-  }
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (const std::uint8_t byte : bytes) {
-    sum += byte;
-  }
-  bytes.push_back(static_cast<std::uint8_t>(~sum));
-
-  std::string line = std::string("S") + type;
-  for (const std::uint8_t byte : bytes) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", byte);
-    line += hex;
-  }
-  return line;
-}
-
-std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::vector<std::uint8_t> bytes(count);
-  for (std::uint8_t& byte : bytes) {
-    byte = static_cast<std::uint8_t>(generator());
-  }
-  return bytes;
-}
 
 std::vector<LoadedSegment> LoadedSegments() {
   std::vector<LoadedSegment> segments;

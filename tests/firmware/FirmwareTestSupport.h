@@ -1,5 +1,5 @@
-// Helpers of the firmware module's tests: S-record text with correct byte counts and checksums, and a copy of
-// what the module holds after a load (or a check that it holds nothing).
+// Helpers of the firmware module's tests: a copy of what the module holds after a load (or a check that it
+// holds nothing).
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,6 @@
 #include <vector>
 
 namespace FirmwareTest {
-
-// One record line without line ending, e.g. Record('1', 0x1000, {1, 2}) == "S10510000102E7" (upper case).
-std::string Record(char type, std::uint32_t address, const std::vector<std::uint8_t>& data);
-
-std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed);
 
 struct LoadedSegment {
   std::uint32_t address = 0;

@@ -13,11 +13,12 @@
 #include "NativeFlasher.h"
 #include "OpenBltDouble.h"
 #include "TempDir.h"
+#include "TestData.h"
 
 namespace {
 
 using Core::Utils::AppLogger;
-using FirmwareTest::Record;
+using TestSupport::SRecord;
 
 std::u16string Wide(const std::string& text) {
   return std::u16string(text.begin(), text.end());
@@ -60,7 +61,7 @@ TEST_F(FlashWithSessionDouble, ProgramsExactlyTheFilesBytes) {
   const auto addArea = [&](std::uint32_t start, std::uint32_t length) {
     for (std::uint32_t at = start; at < start + length;) {
       const std::uint32_t size = std::min<std::uint32_t>(1 + random() % 60, start + length - at);
-      pieces.push_back({at, FirmwareTest::RandomBytes(size, random())});
+      pieces.push_back({at, TestSupport::Pattern(size, random())});
       at += size;
     }
   };
@@ -70,18 +71,18 @@ TEST_F(FlashWithSessionDouble, ProgramsExactlyTheFilesBytes) {
   std::shuffle(pieces.begin(), pieces.end(), random);
   for (int i = 0; i < 50; ++i) {  // overwrites inside the areas
     const Piece& base = pieces[random() % pieces.size()];
-    pieces.push_back({base.address, FirmwareTest::RandomBytes(base.data.size(), random())});
+    pieces.push_back({base.address, TestSupport::Pattern(base.data.size(), random())});
   }
 
-  std::string content = Record('0', 0, {'e', '2', 'e'}) + "\r\n";
+  std::string content = SRecord('0', 0, {'e', '2', 'e'}) + "\r\n";
   std::map<std::uint32_t, std::uint8_t> expected;  // the image the file describes, later records winning
   for (const Piece& piece : pieces) {
-    content += Record('3', piece.address, piece.data) + "\r\n";
+    content += SRecord('3', piece.address, piece.data) + "\r\n";
     for (std::size_t i = 0; i < piece.data.size(); ++i) {
       expected[piece.address + static_cast<std::uint32_t>(i)] = piece.data[i];
     }
   }
-  content += Record('7', 0x08000000, {}) + "\r\n";
+  content += SRecord('7', 0x08000000, {}) + "\r\n";
   ASSERT_TRUE(Flash(dir_.Write("image.s37", content)));
   EXPECT_TRUE(errors_.empty());
 
@@ -114,7 +115,7 @@ TEST_F(FlashWithSessionDouble, ProgramsExactlyTheFilesBytes) {
 }
 
 TEST_F(FlashWithSessionDouble, MalformedFileProgramsNothing) {
-  const std::string content = Record('1', 0x1000, {1, 2, 3}) + "\nS10510000102E8\n";
+  const std::string content = SRecord('1', 0x1000, {1, 2, 3}) + "\nS10510000102E8\n";
   EXPECT_FALSE(Flash(dir_.Write("bad.s19", content)));
   EXPECT_EQ(errors_,
             std::vector<std::string>{"BltFirmwareLoadFromFile() failed. File may be missing or corrupt."});
@@ -124,7 +125,7 @@ TEST_F(FlashWithSessionDouble, MalformedFileProgramsNothing) {
 
 TEST_F(FlashWithSessionDouble, FileWithoutDataProgramsNothing) {
   const std::string content =
-      Record('0', 0, {'h'}) + "\n" + Record('5', 0, {}) + "\n" + Record('9', 0, {}) + "\n";
+      SRecord('0', 0, {'h'}) + "\n" + SRecord('5', 0, {}) + "\n" + SRecord('9', 0, {}) + "\n";
   EXPECT_FALSE(Flash(dir_.Write("empty.s19", content)));
   EXPECT_EQ(errors_, std::vector<std::string>{"Firmware file is empty or contains zero valid segments."});
   EXPECT_TRUE(Double::CallsOf("BltSessionClearMemory").empty());

@@ -13,11 +13,12 @@
 
 #include "FirmwareTestSupport.h"
 #include "TempDir.h"
+#include "TestData.h"
 #include "openblt_ext.h"
 
 namespace {
 
-using FirmwareTest::Record;
+using TestSupport::SRecord;
 
 struct MalformedCase {
   const char* name;
@@ -31,11 +32,11 @@ void PrintTo(const MalformedCase& c, std::ostream* out) {
 }
 
 std::string Good(std::uint32_t address) {
-  return Record('1', address, {0x11, 0x22, 0x33, 0x44}) + "\n";
+  return SRecord('1', address, {0x11, 0x22, 0x33, 0x44}) + "\n";
 }
 
 std::vector<MalformedCase> Cases() {
-  const std::string sixteen = Record('1', 0x1004, std::vector<std::uint8_t>(16, 0xA5));
+  const std::string sixteen = SRecord('1', 0x1004, std::vector<std::uint8_t>(16, 0xA5));
   return {
       {"BadChecksum", "S10510000102E8\n", 0, "line 1: checksum 0xE8, expected 0xE7"},
       {"BadChecksumAfterBlankLines", Good(0x1000) + "\n\nS10510000102E8\n", 0,
@@ -57,10 +58,10 @@ std::vector<MalformedCase> Cases() {
       {"UnknownTypeLetter", "SX0510000102E7\n", 0, "line 1: unknown record type SX"},
       {"LowerCaseS", "s10510000102E7\n", 0, "line 1: not an S-record: starts with 's'"},
       {"LeadingBlank", " S10510000102E7\n", 0, "line 1: not an S-record: starts with ' '"},
-      {"BeyondTopOfAddressSpace", Record('3', 0xFFFFFFFF, {1, 2}) + "\n", 0,
+      {"BeyondTopOfAddressSpace", SRecord('3', 0xFFFFFFFF, {1, 2}) + "\n", 0,
        "line 1: data at 0xFFFFFFFF with address offset 0x00000000 passes 0xFFFFFFFF"},
       {"BeyondTopAfterOffset",
-       Good(0x1000) + Record('3', 0xFFFFFF00, std::vector<std::uint8_t>(16, 0)) + "\n", 0x100,
+       Good(0x1000) + SRecord('3', 0xFFFFFF00, std::vector<std::uint8_t>(16, 0)) + "\n", 0x100,
        "line 2: data at 0xFFFFFF00 with address offset 0x00000100 passes 0xFFFFFFFF"},
       {"TruncatedLastLine", Good(0x1000) + sixteen.substr(0, 20), 0,
        "line 2: byte count 0x13, but 8 bytes follow"},
@@ -71,9 +72,9 @@ std::vector<MalformedCase> Cases() {
                    "ELF\x02\x01\x01\0\0\0\0\0",
                    12),
        0, "line 1: not an S-record: starts with 0x7F"},
-      {"S5CountDisagrees", Good(0x1000) + Good(0x1004) + Record('5', 3, {}) + "\n", 0,
+      {"S5CountDisagrees", Good(0x1000) + Good(0x1004) + SRecord('5', 3, {}) + "\n", 0,
        "line 3: record count 3, but 2 data records precede it"},
-      {"S6CountDisagrees", Record('6', 1, {}) + "\n" + Good(0x1000), 0,
+      {"S6CountDisagrees", SRecord('6', 1, {}) + "\n" + Good(0x1000), 0,
        "line 1: record count 1, but 0 data records precede it"},
       {"LineTooLong", "S1" + std::string(2000, '0') + "\n", 0, "line 1: line longer than 1024 characters"},
       {"LongBinaryLine", std::string(3000, '\x01'), 0, "line 1: not an S-record: starts with 0x01"},

@@ -7,18 +7,19 @@
 
 #include "FirmwareTestSupport.h"
 #include "TempDir.h"
+#include "TestData.h"
 #include "openblt_ext.h"
 
 namespace {
 
 using FirmwareTest::ExpectNoSegments;
-using FirmwareTest::Record;
+using TestSupport::SRecord;
 
 class FirmwareModuleState : public testing::Test {
  protected:
   void SetUp() override {
     BltFirmwareTerminate();  // whatever an earlier test in this process left
-    good_ = dir_.Write("good.s19", Record('1', 0x1000, {1, 2, 3}) + "\n" + Record('1', 0x2000, {4}) + "\n");
+    good_ = dir_.Write("good.s19", SRecord('1', 0x1000, {1, 2, 3}) + "\n" + SRecord('1', 0x2000, {4}) + "\n");
     bad_ = dir_.Write("bad.s19", "S10510000102E8\n");
   }
   void TearDown() override { BltFirmwareTerminate(); }
@@ -129,7 +130,7 @@ TEST_F(FirmwareModuleState, SegmentDataStaysPutUntilInit) {
 }
 
 TEST_F(FirmwareModuleState, LoadReplacesEarlierContent) {
-  const std::string other = dir_.Write("other.s19", Record('1', 0x4000, {9, 9}) + "\n");
+  const std::string other = dir_.Write("other.s19", SRecord('1', 0x4000, {9, 9}) + "\n");
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   ASSERT_EQ(BltFirmwareLoadFromFile(good_.c_str(), 0), BLT_RESULT_OK);
   ASSERT_EQ(BltFirmwareLoadFromFile(other.c_str(), 0), BLT_RESULT_OK);

@@ -11,6 +11,7 @@
 #include "Files.h"
 #include "FirmwareTestSupport.h"
 #include "TempDir.h"
+#include "TestData.h"
 #include "openblt_ext.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_P(SrecCatCrossCheck, LoadsWhatSrecCatWrote) {
   std::vector<Piece> ranges;  // the pieces, touching ones joined
   for (std::size_t i = 0; i < c.pieces.size(); ++i) {
     const Piece& piece = c.pieces[i];
-    const Bytes data = FirmwareTest::RandomBytes(piece.length, static_cast<std::uint32_t>(100 + i));
+    const Bytes data = TestSupport::Pattern(piece.length, static_cast<std::uint32_t>(100 + i));
     const std::string binary = dir_.File("piece" + std::to_string(i) + ".bin");
     TestSupport::WriteBytes(binary, data);
     write.insert(write.end(), {binary, "-binary", "-offset", Hex(piece.address)});

@@ -11,13 +11,14 @@
 #include "LineReader.h"
 #include "SRecordLoader.h"
 #include "TempDir.h"
+#include "TestData.h"
 #include "openblt_ext.h"
 
 namespace {
 
 using FirmwareTest::LoadedSegment;
-using FirmwareTest::RandomBytes;
-using FirmwareTest::Record;
+using TestSupport::Pattern;
+using TestSupport::SRecord;
 using Bytes = std::vector<std::uint8_t>;
 
 struct ValidCase {
@@ -52,85 +53,89 @@ std::string Lower(std::string text) {
 }
 
 std::vector<ValidCase> Cases() {
-  const Bytes a = RandomBytes(16, 1);
-  const Bytes b = RandomBytes(16, 2);
-  const Bytes c = RandomBytes(16, 3);
-  const std::string header = Record('0', 0, {'h', 'd', 'r'});
+  const Bytes a = Pattern(16, 1);
+  const Bytes b = Pattern(16, 2);
+  const Bytes c = Pattern(16, 3);
+  const std::string header = SRecord('0', 0, {'h', 'd', 'r'});
 
   return {
       {"S19WithHeaderCountAndStart",
-       Lines({header, Record('1', 0x1000, a), Record('1', 0x1010, b), Record('5', 2, {}),
-              Record('9', 0x1000, {})}),
+       Lines({header, SRecord('1', 0x1000, a), SRecord('1', 0x1010, b), SRecord('5', 2, {}),
+              SRecord('9', 0x1000, {})}),
        0,
        {{0x1000, Join(a, b)}}},
-      {"S28", Lines({header, Record('2', 0x123456, a), Record('8', 0x123456, {})}), 0, {{0x123456, a}}},
-      {"S37UpToTheTop", Lines({Record('3', 0xFFFFFFF0, a), Record('7', 0, {})}), 0, {{0xFFFFFFF0, a}}},
+      {"S28", Lines({header, SRecord('2', 0x123456, a), SRecord('8', 0x123456, {})}), 0, {{0x123456, a}}},
+      {"S37UpToTheTop", Lines({SRecord('3', 0xFFFFFFF0, a), SRecord('7', 0, {})}), 0, {{0xFFFFFFF0, a}}},
       {"MixedAddressSizes",
-       Lines({Record('1', 0x1000, a), Record('2', 0x001010, b), Record('3', 0x1020, c)}),
+       Lines({SRecord('1', 0x1000, a), SRecord('2', 0x001010, b), SRecord('3', 0x1020, c)}),
        0,
        {{0x1000, Join(Join(a, b), c)}}},
-      {"LowerCaseHex", Lower(Lines({Record('3', 0xABCDEF00, a)})), 0, {{0xABCDEF00, a}}},
+      {"LowerCaseHex", Lower(Lines({SRecord('3', 0xABCDEF00, a)})), 0, {{0xABCDEF00, a}}},
       {"CrLfLineEndings",
-       Lines({header, Record('1', 0x1000, a), Record('1', 0x1010, b)}, "\r\n"),
+       Lines({header, SRecord('1', 0x1000, a), SRecord('1', 0x1010, b)}, "\r\n"),
        0,
        {{0x1000, Join(a, b)}}},
-      {"NoFinalNewline", Lines({Record('1', 0x1000, a)}) + Record('1', 0x1010, b), 0, {{0x1000, Join(a, b)}}},
+      {"NoFinalNewline",
+       Lines({SRecord('1', 0x1000, a)}) + SRecord('1', 0x1010, b),
+       0,
+       {{0x1000, Join(a, b)}}},
       {"BlankLinesAndTrailingBlanks",
-       "\n" + Record('1', 0x1000, a) + "  \r\n\n\t\n" + Record('1', 0x1010, b) + " \t\n\n",
+       "\n" + SRecord('1', 0x1000, a) + "  \r\n\n\t\n" + SRecord('1', 0x1010, b) + " \t\n\n",
        0,
        {{0x1000, Join(a, b)}}},
       {"GapStartsNewSegment",
-       Lines({Record('1', 0x1000, a), Record('1', 0x1011, b)}),
+       Lines({SRecord('1', 0x1000, a), SRecord('1', 0x1011, b)}),
        0,
        {{0x1000, a}, {0x1011, b}}},
       {"UnsortedRecordsAreSorted",
-       Lines({Record('1', 0x3000, c), Record('1', 0x1000, a), Record('1', 0x1010, b)}),
+       Lines({SRecord('1', 0x3000, c), SRecord('1', 0x1000, a), SRecord('1', 0x1010, b)}),
        0,
        {{0x1000, Join(a, b)}, {0x3000, c}}},
       {"TouchingOutOfOrder",
-       Lines({Record('1', 0x1010, b), Record('1', 0x1000, a)}),
+       Lines({SRecord('1', 0x1010, b), SRecord('1', 0x1000, a)}),
        0,
        {{0x1000, Join(a, b)}}},
       {"OverlapLaterWins",
-       Lines({Record('1', 0x1000, {1, 2, 3, 4}), Record('1', 0x1002, {9, 9})}),
+       Lines({SRecord('1', 0x1000, {1, 2, 3, 4}), SRecord('1', 0x1002, {9, 9})}),
        0,
        {{0x1000, {1, 2, 9, 9}}}},
       {"OverlapLaterWinsWhenLower",
-       Lines({Record('1', 0x1002, {9, 9}), Record('1', 0x1000, {1, 2, 3, 4})}),
+       Lines({SRecord('1', 0x1002, {9, 9}), SRecord('1', 0x1000, {1, 2, 3, 4})}),
        0,
        {{0x1000, {1, 2, 3, 4}}}},
       {"OverlapExtends",
-       Lines({Record('1', 0x1000, {1, 2, 3, 4}), Record('1', 0x1003, {7, 8})}),
+       Lines({SRecord('1', 0x1000, {1, 2, 3, 4}), SRecord('1', 0x1003, {7, 8})}),
        0,
        {{0x1000, {1, 2, 3, 7, 8}}}},
       {"SameAddressThreeTimes",
-       Lines({Record('1', 0x1000, {1, 1}), Record('1', 0x1000, {2, 2}), Record('1', 0x1000, {3, 3})}),
+       Lines({SRecord('1', 0x1000, {1, 1}), SRecord('1', 0x1000, {2, 2}), SRecord('1', 0x1000, {3, 3})}),
        0,
        {{0x1000, {3, 3}}}},
       {"OverlapAcrossSegments",
-       Lines({Record('1', 0x1000, {1, 2}), Record('1', 0x1004, {5, 6}), Record('1', 0x1001, {7, 7, 7, 7})}),
+       Lines(
+           {SRecord('1', 0x1000, {1, 2}), SRecord('1', 0x1004, {5, 6}), SRecord('1', 0x1001, {7, 7, 7, 7})}),
        0,
        {{0x1000, {1, 7, 7, 7, 7, 6}}}},
       {"ZeroLengthDataRecord",
-       Lines({Record('1', 0x5000, {}), Record('1', 0x1000, a), Record('5', 2, {})}),
+       Lines({SRecord('1', 0x5000, {}), SRecord('1', 0x1000, a), SRecord('5', 2, {})}),
        0,
        {{0x1000, a}}},
-      {"OnlyHeaderCountAndStart", Lines({header, Record('5', 0, {}), Record('9', 0, {})}), 0, {}},
+      {"OnlyHeaderCountAndStart", Lines({header, SRecord('5', 0, {}), SRecord('9', 0, {})}), 0, {}},
       {"CountRecordsAlongTheWay",
-       Lines({Record('1', 0x1000, a), Record('5', 1, {}), Record('1', 0x1010, b), Record('6', 2, {})}),
+       Lines({SRecord('1', 0x1000, a), SRecord('5', 1, {}), SRecord('1', 0x1010, b), SRecord('6', 2, {})}),
        0,
        {{0x1000, Join(a, b)}}},
       {"RecordsAfterTermination",
-       Lines({Record('1', 0x1000, a), Record('9', 0, {}), Record('1', 0x1010, b)}),
+       Lines({SRecord('1', 0x1000, a), SRecord('9', 0, {}), SRecord('1', 0x1010, b)}),
        0,
        {{0x1000, Join(a, b)}}},
       {"OffsetIsAdded",
-       Lines({Record('1', 0x1000, a), Record('1', 0x2000, b)}),
+       Lines({SRecord('1', 0x1000, a), SRecord('1', 0x2000, b)}),
        0x08000000,
        {{0x08001000, a}, {0x08002000, b}}},
-      {"OffsetUpToTheTop", Lines({Record('1', 0xFFF0, a)}), 0xFFFF0000, {{0xFFFFFFF0, a}}},
+      {"OffsetUpToTheTop", Lines({SRecord('1', 0xFFF0, a)}), 0xFFFF0000, {{0xFFFFFFF0, a}}},
       {"OffsetMovesOrderNotContent",
-       Lines({Record('3', 0x10, b), Record('3', 0x0, a)}),
+       Lines({SRecord('3', 0x10, b), SRecord('3', 0x0, a)}),
        0xFFFFFFE0,
        {{0xFFFFFFE0, Join(a, b)}}},
   };
@@ -174,12 +179,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ValidFile, testing::ValuesIn(Cases()),
 // 65,538 data records before an S5 whose count is 65538 & 0xFFFF: the count holds the low 16 bits. The file
 // is built here, not in the table above, because every test process builds that table at start-up.
 TEST(CountRecord, S5HoldsLow16BitsOfCount) {
-  const Bytes a = RandomBytes(16, 1);
+  const Bytes a = Pattern(16, 1);
   std::string content;
   for (unsigned i = 0; i < 65537; ++i) {
-    content += Record('1', 0x2000, {}) + "\n";
+    content += SRecord('1', 0x2000, {}) + "\n";
   }
-  content += Record('1', 0x1000, a) + "\n" + Record('5', 65538 & 0xFFFF, {}) + "\n";
+  content += SRecord('1', 0x1000, a) + "\n" + SRecord('5', 65538 & 0xFFFF, {}) + "\n";
   const std::vector<LoadedSegment> expected{{0x1000, a}};
 
   TestSupport::TempDir dir;
@@ -204,7 +209,7 @@ TEST(ChunkedReading, ErrorOnALateLineIsFoundAtEveryChunkSize) {
   TestSupport::TempDir dir;
   std::string content;
   for (unsigned i = 0; i < 40; ++i) {
-    content += Record('2', 0x10000 + 32 * i, RandomBytes(32, i)) + "\r\n";
+    content += SRecord('2', 0x10000 + 32 * i, Pattern(32, i)) + "\r\n";
   }
   content += "S10510000102E8\r\n";
   const std::string path = dir.Write("late.s28", content);
@@ -219,8 +224,8 @@ TEST(ChunkedReading, ErrorOnALateLineIsFoundAtEveryChunkSize) {
 
 TEST(ChunkedReading, LongLineIsRefusedAtEveryChunkSize) {
   TestSupport::TempDir dir;
-  const std::string path =
-      dir.Write("long.s19", Record('1', 0, {1}) + "\n" + Record('1', 1, {2}) + std::string(1100, ' ') + "\n");
+  const std::string path = dir.Write(
+      "long.s19", SRecord('1', 0, {1}) + "\n" + SRecord('1', 1, {2}) + std::string(1100, ' ') + "\n");
   for (const std::size_t chunk : {1, 5, 1024, 4096}) {
     OpenBlt::Firmware::Image image;
     std::string error;

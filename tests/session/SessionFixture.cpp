@@ -35,14 +35,6 @@ std::vector<std::string> Concat(std::vector<std::string> first, const std::vecto
   return first;
 }
 
-std::vector<std::uint8_t> Pattern(std::size_t count, std::uint8_t seed) {
-  std::vector<std::uint8_t> bytes(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-  }
-  return bytes;
-}
-
 void SessionFixture::Init(const std::string& port, std::uint32_t baudRate) {
   port_ = port;
   transport_.portName = port_.c_str();

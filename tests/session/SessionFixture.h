@@ -10,6 +10,7 @@
 
 #include "Ports.h"
 #include "PtyPeer.h"
+#include "TestData.h"
 #include "openblt_ext.h"
 
 namespace SessionTest {
@@ -21,7 +22,7 @@ std::vector<std::string> Hex(const std::vector<Packet>& packets);
 std::vector<std::string> StartPackets(std::uint8_t connectMode = 0);
 std::vector<std::string> Concat(std::vector<std::string> first, const std::vector<std::string>& second);
 
-std::vector<std::uint8_t> Pattern(std::size_t count, std::uint8_t seed = 1);
+using TestSupport::Pattern;
 
 class SessionFixture : public ::testing::Test {
  protected:

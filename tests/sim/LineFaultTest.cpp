@@ -6,6 +6,7 @@
 
 #include "FaultText.h"
 #include "SimFixture.h"
+#include "TestData.h"
 
 namespace SimTest {
 namespace {
@@ -25,13 +26,7 @@ Sim::Config WithFault(const char* text) {
   return config;
 }
 
-Bytes Pattern(std::size_t length, std::uint8_t first) {
-  Bytes bytes(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(first + i);
-  }
-  return bytes;
-}
+using TestSupport::Pattern;
 
 class FlipTest : public SimFixture {
  protected:
@@ -46,9 +41,9 @@ class FlipTest : public SimFixture {
 TEST_F(FlipTest, DefaultFlipsBitZeroOfTheLastDataByteOfTheNthMatch) {
   Launch(WithFault("flip:PROGRAM_MAX#2"));
   PrepareProgramming();
-  const Bytes first = Pattern(254, 0x00);
-  const Bytes second = Pattern(254, 0x40);
-  const Bytes third = Pattern(254, 0x80);
+  const Bytes first = Pattern(254, 1);
+  const Bytes second = Pattern(254, 2);
+  const Bytes third = Pattern(254, 3);
   for (const Bytes* data : {&first, &second, &third}) {
     EXPECT_EQ(link->Exchange(ProgramMax(*data)), kPositive);  // the slave does not notice
   }
@@ -133,7 +128,7 @@ Bytes SessionStream() {
   add(SetMta(kBase));
   add(ProgramClear(0x1000));
   for (std::uint8_t block = 0; block < 60; ++block) {
-    add(Program(Pattern(16, static_cast<std::uint8_t>(block * 16))));
+    add(Program(Pattern(16, block)));
   }
   add(Program({}));
   return stream;
