@@ -113,6 +113,9 @@ struct Config {
   // std::invalid_argument).
   std::optional<std::uint32_t> signatureAt;
   std::uint32_t baudRate = 0;  // 0: unpaced; else every byte in both directions costs 10 bit times
+  // An ECU that is still being reset: for this long after Start() every frame is received (and recorded)
+  // but not answered, CONNECT included.
+  std::chrono::milliseconds bootDelay{0};
   std::chrono::microseconds eraseTimePerSector{0};
   std::chrono::nanoseconds programTimePerByte{0};
   std::vector<Fault> faults;
@@ -132,7 +135,8 @@ class EcuSimulator {
   EcuSimulator(const EcuSimulator&) = delete;
   EcuSimulator& operator=(const EcuSimulator&) = delete;
 
-  // Opens the pty and starts answering. Throws std::system_error when the pty cannot be made.
+  // Opens the pty and starts answering (after Config::bootDelay). Throws std::system_error when the pty
+  // cannot be made.
   void Start();
   // Stops answering and closes the pty; safe to call more than once.
   void Stop();
