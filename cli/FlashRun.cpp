@@ -135,7 +135,7 @@ class Run {
       port = ecu->Port();
       Say(ecu->Describe());
     } else {
-      port = *options_.port;
+      port = options_.ports.front();
     }
 
     Interrupt::EnterSession();
