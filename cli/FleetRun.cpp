@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Core::Utils::AppLogger;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The terminal's block is redrawn at most this often; the children report more often than a person reads.
 constexpr std::chrono::milliseconds kRedraw{100};
@@ -60,7 +60,8 @@ class Fleet {
     for (std::size_t i = 0; i < count; ++i) {
       EcuStatus status;
       if (options_.simulate) {
-        status.label = "simulated ECU " + std::to_string(i + 1);
+        status.number = static_cast<std::uint32_t>(i + 1);
+        status.label = "#" + std::to_string(i + 1);
       } else {
         status.label = options_.ports[i];
         status.port = options_.ports[i];

@@ -8,7 +8,7 @@
 namespace Cli {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string Pad(std::string text, std::size_t width) {
   if (text.size() < width) {
@@ -31,12 +31,16 @@ std::string TimeText(double seconds) {
   return text;
 }
 
-// "pts/5" for "/dev/pts/5", "ttyUSB0" for "/dev/ttyUSB0": the name without "/dev/".
-std::string ShortName(const std::string& label) {
-  if (label.rfind("/dev/", 0) == 0) {
-    return label.substr(5);
+// "pts/5" for "/dev/pts/5", "ttyUSB0" for "/dev/ttyUSB0", "#2" for a simulated ECU: the label without
+// "/dev/".
+std::string ShortName(const EcuStatus& ecu) {
+  if (ecu.number > 0) {
+    return "#" + std::to_string(ecu.number);
   }
-  return label;
+  if (ecu.label.rfind("/dev/", 0) == 0) {
+    return ecu.label.substr(5);
+  }
+  return ecu.label;
 }
 
 std::string VerifiedText(const json& result) {
@@ -62,7 +66,8 @@ void ApplyEvent(EcuStatus& status, const json& event) {
   if (type == "start") {
     status.port = event.value("port", status.port);
     if (!status.port.empty()) {
-      status.label = status.port;
+      status.label =
+          status.number > 0 ? "#" + std::to_string(status.number) + " " + status.port : status.port;
     }
     status.bytesTotal = event.value("bytes", std::uint64_t{0});
   } else if (type == "waiting") {
@@ -94,9 +99,10 @@ void ApplyEvent(EcuStatus& status, const json& event) {
     if (const json& failure = event.value("failure", json()); failure.is_object()) {
       status.reason = failure.value("message", "");
     }
-    if (!event.value("port", std::string()).empty()) {
+    if (status.port.empty() && !event.value("port", std::string()).empty()) {
       status.port = event.value("port", std::string());
-      status.label = status.port;
+      status.label =
+          status.number > 0 ? "#" + std::to_string(status.number) + " " + status.port : status.port;
     }
   }
 }
@@ -159,7 +165,7 @@ std::vector<std::string> RenderFleet(const std::vector<EcuStatus>& ecus, std::si
   for (const EcuStatus& ecu : ecus) {
     flashed += ecu.finished && ecu.ok ? 1 : 0;
     failed += ecu.finished && !ecu.ok ? 1 : 0;
-    shortWidth = std::max(shortWidth, ShortName(ecu.label).size());
+    shortWidth = std::max(shortWidth, ShortName(ecu).size());
   }
   lines.push_back(Fit(std::to_string(ecus.size()) + " ECUs: " + std::to_string(flashed) + " flashed, " +
                           std::to_string(failed) + " failed, " +
@@ -182,7 +188,7 @@ std::vector<std::string> RenderFleet(const std::vector<EcuStatus>& ecus, std::si
     } else {
       state = "...";
     }
-    line += Pad(Pad(ShortName(ecu.label), shortWidth) + " " + state, cellWidth);
+    line += Pad(Pad(ShortName(ecu), shortWidth) + " " + state, cellWidth);
     if (++inLine == perLine) {
       lines.push_back(Fit(line, width));
       line.clear();

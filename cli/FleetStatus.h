@@ -15,8 +15,10 @@
 namespace Cli {
 
 struct EcuStatus {
-  std::string label;  // the port; for a simulated ECU "simulated ECU N" until its port is known
+  // The port; for a simulated ECU "#N PORT" ("#N" until its port is known), N as --sim-fault N: counts.
+  std::string label;
   std::string port;
+  std::uint32_t number = 0;        // N of a simulated ECU, 0 for a port
   std::string phase = "starting";  // starting, waiting, erasing, programming, verifying, closing, done
   int percent = 0;
   std::uint64_t bytesDone = 0;
@@ -34,7 +36,7 @@ struct EcuStatus {
 };
 
 // Takes one event of the ECU's child (nlohmann::json object) into its status.
-void ApplyEvent(EcuStatus& status, const nlohmann::json& event);
+void ApplyEvent(EcuStatus& status, const nlohmann::ordered_json& event);
 // The child ended: without a result event it failed, and `why` says how it ended.
 void ChildEnded(EcuStatus& status, const std::string& why);
 

@@ -12,7 +12,7 @@ namespace Cli {
 namespace {
 
 using Core::Utils::AppLogger;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::chrono::milliseconds kProgressInterval{250};
 
