@@ -22,6 +22,9 @@ std::string Fit(std::string text, std::size_t width) {
   if (text.size() > usable) {
     text.resize(usable);
   }
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
   return text;
 }
 
