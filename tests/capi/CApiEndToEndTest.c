@@ -2,11 +2,12 @@
  * ECU (ecusim, started per test) and checking its memory file against the firmware. Compiled as C. */
 #define _POSIX_C_SOURCE 200809L
 
-#include <cmocka.h>
 #include <setjmp.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <cmocka.h> /* after the headers it needs */
 
 #include <stdio.h>
 #include <stdlib.h>

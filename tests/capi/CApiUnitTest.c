@@ -1,11 +1,12 @@
 /* The C interface over the component and the flash library's scripted double: every result code and what the
  * handle tells after it, the callbacks, the log sink, and handles created and destroyed with and without a
  * session. Compiled as C. */
-#include <cmocka.h>
 #include <setjmp.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <cmocka.h> /* after the headers it needs */
 
 #include <string.h>
 
