@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 echo "== building nativeflash (build/demo)"
-cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNF_BUILD_TESTS=OFF -DNF_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DNF_BUILD_TESTS=OFF -DNF_BUILD_BENCH=OFF >/dev/null
 cmake --build build/demo --target nativeflash -j "$(nproc)"
 
 echo "== nativeflash --simulate examples/firmware/demo.srec"
