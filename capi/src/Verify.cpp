@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AppLogger.h"
+#include "PendingLibraryCalls.h"
 #include "Utf.h"
 #include "openblt_ext.h"
 
@@ -122,8 +123,15 @@ VerifyOutcome VerifyLoadedFirmware(std::span<const nf_range> skipRanges) {
       const auto partAddress = static_cast<std::uint32_t>(part.begin);
       const auto partLength = static_cast<std::uint32_t>(part.end - part.begin);
       kept += partLength;
-      if (BltSessionVerifyData(partAddress, partLength, data + (part.begin - segment.begin)) !=
-          BLT_RESULT_OK) {
+      const std::uint32_t checked =
+          BltSessionVerifyData(partAddress, partLength, data + (part.begin - segment.begin));
+      if (checked == kVerifyCallMissing) {
+        outcome.result = NF_ERROR_UNVERIFIABLE;
+        outcome.report.outcome = NF_VERIFY_IMPOSSIBLE;
+        return Failed(
+            outcome, "Verify is not available: this build of the flash library has no BltSessionVerifyData.");
+      }
+      if (checked != BLT_RESULT_OK) {
         outcome.libraryError = BltSessionGetLastError();
         Classify(outcome.libraryError, outcome);
         if (outcome.report.outcome == NF_VERIFY_DIFFERS) {
