@@ -45,6 +45,11 @@ std::string RegionCheck(const std::string& text) {
                                    : "'" + text + "' is not START:SIZE, as in 0x08000000:0x100000";
 }
 
+std::string ChecksumCheck(const std::string& text) {
+  std::string error;
+  return Sim::ParseChecksumType(text, error) ? std::string() : error;
+}
+
 std::string FaultCheck(const std::string& text) {
   std::string error;
   return Sim::ParseFault(text, error) ? std::string() : error;
@@ -73,6 +78,11 @@ int main(int argc, char** argv) {
   bool noResource = false;
   std::uint32_t eraseMicroseconds = 0;
   std::uint32_t programNanoseconds = 0;
+  std::string checksumText = "CRC_32";
+  std::string checksumMaxBlockText = "0x10000";
+  std::uint32_t checksumNanoseconds = 0;
+  bool noUpload = false;
+  std::string signatureText;
   std::vector<std::string> faultTexts;
   std::string memoryFile;
 
@@ -102,6 +112,31 @@ int main(int argc, char** argv) {
       ->type_name("BAUD");
   app.add_option("--erase-us", eraseMicroseconds, "time per sector erased, in microseconds (default 0)");
   app.add_option("--program-ns", programNanoseconds, "time per byte programmed, in nanoseconds (default 0)");
+  app.add_flag("--no-upload", noUpload, "answer UPLOAD with CMD_UNKNOWN");
+  app.add_option(
+         "--checksum", checksumText,
+         "BUILD_CHECKSUM type (default CRC_32): ADD_11, ADD_12, ADD_14, ADD_22, ADD_24, ADD_44, "
+         "CRC_16, CRC_16_CITT, CRC_32, USER_DEFINED, another code (summed like USER_DEFINED), or none "
+         "(CMD_UNKNOWN)")
+      ->type_name("TYPE|none")
+      ->check(CLI::Validator(ChecksumCheck, ""));
+  app.add_option(
+         "--checksum-max-block", checksumMaxBlockText,
+         "largest BUILD_CHECKSUM block (default 0x10000); a larger one gets ERR_OUT_OF_RANGE and this "
+         "size")
+      ->type_name("BYTES")
+      ->check(CLI::Validator(NumberCheck, ""));
+  app.add_option("--checksum-ns", checksumNanoseconds,
+                 "time per byte summed by BUILD_CHECKSUM, in nanoseconds (default 0)")
+      ->type_name("NS_PER_BYTE");
+  app.add_flag("--refuse-reads-while-programming", config.refuseReadsWhileProgramming,
+               "answer UPLOAD and BUILD_CHECKSUM with ERR_PGM_ACTIVE in programming mode (PROGRAM_START "
+               "until PROGRAM_RESET, CONNECT or DISCONNECT)");
+  app.add_option("--signature-at", signatureText,
+                 "when programming ends (PROGRAM n = 0), write a 32-bit mark of the bootloader's own at ADDR "
+                 "(a multiple of 4, in flash, outside the bootloader area) that differs from the word there")
+      ->type_name("ADDR")
+      ->check(CLI::Validator(NumberCheck, ""));
   app.add_option("--fault", faultTexts, "inject a fault, repeatable; see the fault syntax below")
       ->type_name("FAULT")
       ->check(CLI::Validator(FaultCheck, ""));
@@ -133,6 +168,14 @@ int main(int argc, char** argv) {
   config.programmingResource = !noResource;
   config.eraseTimePerSector = std::chrono::microseconds(eraseMicroseconds);
   config.programTimePerByte = std::chrono::nanoseconds(programNanoseconds);
+  config.upload = !noUpload;
+  std::string checksumError;
+  config.checksumType = *Sim::ParseChecksumType(checksumText, checksumError);
+  config.checksumMaxBlock = Number(checksumMaxBlockText);
+  config.checksumTimePerByte = std::chrono::nanoseconds(checksumNanoseconds);
+  if (!signatureText.empty()) {
+    config.signatureAt = Number(signatureText);
+  }
   for (const std::string& text : faultTexts) {
     std::string error;
     config.faults.push_back(*Sim::ParseFault(text, error));

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -47,8 +48,12 @@ struct EcuSimulator::Impl {
   void Run();
   // Waits until `deadline` or until Stop(); false on Stop().
   bool WaitUntil(Clock::time_point deadline);
-  // Handles one frame; false when the line was hung up, so the rest of the chunk is lost.
-  bool Process(Framer::Packet& packet, Clock::time_point arrived);
+  // Frames and handles `bytes`, read at `now`, the first of them on the line at `start`.
+  void Receive(std::vector<std::uint8_t>& bytes, Clock::time_point start, Clock::time_point now);
+  // Handles one frame; false when the line was hung up, so the rest of the chunk is lost. When a Flip fault
+  // changed the frame's LEN, the frame is not handled: `replay` is set to its bytes as they arrived, for the
+  // framer to meet them as a line would give them.
+  bool Process(Framer::Packet& packet, Clock::time_point arrived, std::vector<std::uint8_t>& replay);
   void Send(std::vector<std::uint8_t> frame, Clock::time_point ready);
   void Fail(const std::string& reason);
 
@@ -61,6 +66,7 @@ struct EcuSimulator::Impl {
   LinePacer pacer;       // thread only
   Framer framer;         // thread only
   std::vector<ReceivedCommand> commands;
+  std::atomic<std::uint64_t> bytesReceived{0};
   bool resetSeen = false;
   bool hungUp = false;
   std::string lastError;
@@ -134,7 +140,7 @@ bool EcuSimulator::Impl::WaitUntil(Clock::time_point deadline) {
 
 void EcuSimulator::Impl::Run() {
   std::vector<std::uint8_t> buffer(4096);
-  std::vector<Framer::Packet> packets;
+  std::vector<std::uint8_t> chunk;
   bool noPeer = false;
   for (;;) {
     if (noPeer && !WaitUntil(Clock::now() + kNoPeerRest)) {
@@ -166,14 +172,10 @@ void EcuSimulator::Impl::Run() {
       const Clock::time_point now = Clock::now();
       switch (pty->Read(buffer.data(), buffer.size(), received, error)) {
         case PtyEndpoint::ReadStatus::Data: {
-          const Clock::time_point start = pacer.ChunkReceived(received, now);
-          framer.Feed(buffer.data(), received, now, packets);
-          for (Framer::Packet& packet : packets) {
-            if (!Process(packet, pacer.ReceivedAt(start, packet.lastByteIndex))) {
-              break;
-            }
-          }
-          packets.clear();
+          chunk.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received));
+          faults.NoiseToEcu(chunk);
+          Receive(chunk, pacer.ChunkReceived(received, now), now);
+          bytesReceived += received;
           break;
         }
         case PtyEndpoint::ReadStatus::Empty:
@@ -194,13 +196,45 @@ void EcuSimulator::Impl::Run() {
   }
 }
 
-bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arrived) {
-  const std::uint8_t command = packet.bytes[0];
+void EcuSimulator::Impl::Receive(std::vector<std::uint8_t>& bytes, Clock::time_point start,
+                                 Clock::time_point now) {
+  std::size_t index = 0;
+  std::size_t replayed = 0;  // bytes put back into `bytes` by LEN flips
+  std::optional<Framer::Packet> packet;
+  std::vector<std::uint8_t> replay;
+  while (index < bytes.size()) {
+    index += framer.Feed(bytes.data() + index, bytes.size() - index, now, packet);
+    if (!packet) {
+      return;
+    }
+    const std::size_t last = index - 1;
+    if (!Process(*packet, pacer.ReceivedAt(start, last >= replayed ? last - replayed : 0), replay)) {
+      return;
+    }
+    if (!replay.empty()) {
+      bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(index), replay.begin(), replay.end());
+      replayed += replay.size();
+      replay.clear();
+    }
+  }
+}
+
+bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arrived,
+                                 std::vector<std::uint8_t>& replay) {
   FaultInjector::Decision decision;
   XcpSlave::Outcome outcome;
   {
     std::lock_guard lock(mutex);
-    commands.push_back(ReceivedCommand{packet.bytes});
+    if (slave.Connected() || packet[0] == Xcp::kConnect) {
+      auto length = static_cast<std::uint8_t>(packet.size());
+      if (faults.Flip(length, packet, slave.TargetOf(packet)) && length != packet.size()) {
+        replay.push_back(length);
+        replay.insert(replay.end(), packet.begin(), packet.end());
+        return true;
+      }
+    }
+    const std::uint8_t command = packet[0];
+    commands.push_back(ReceivedCommand{packet});
     if (faults.HangUpAt()) {
       hungUp = true;
       framer.Reset();
@@ -210,7 +244,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
       return false;
     }
     if (slave.Connected() || command == Xcp::kConnect) {
-      decision = faults.Decide(command, slave.TargetOf(packet.bytes));
+      decision = faults.Decide(command, slave.TargetOf(packet));
     }
     switch (decision.action) {
       case FaultInjector::Action::Ignore:
@@ -219,7 +253,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
         outcome.answer = std::vector<std::uint8_t>{Xcp::kError, decision.errorCode};
         break;
       default:
-        outcome = slave.Handle(packet.bytes);
+        outcome = slave.Handle(packet);
         break;
     }
   }
@@ -258,6 +292,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
 }
 
 void EcuSimulator::Impl::Send(std::vector<std::uint8_t> frame, Clock::time_point ready) {
+  faults.NoiseFromEcu(frame);
   if (!pacer.Enabled()) {
     if (!WaitUntil(ready)) {
       return;
@@ -301,6 +336,10 @@ std::vector<std::uint8_t> EcuSimulator::ReadMemory(std::uint32_t address, std::u
 std::vector<ReceivedCommand> EcuSimulator::Commands() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->commands;
+}
+
+std::uint64_t EcuSimulator::BytesReceived() const {
+  return impl_->bytesReceived.load();
 }
 
 void EcuSimulator::WriteMemoryFile(const std::string& path) const {

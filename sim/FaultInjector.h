@@ -1,8 +1,11 @@
-// Decides, frame by frame, which configured fault (if any) the simulated bootloader acts out.
+// Decides, frame by frame, which configured fault (if any) the simulated bootloader acts out, and corrupts
+// the bytes of the line where a Flip or Noise fault says so.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <random>
+#include <span>
 #include <vector>
 
 #include "EcuSimulator.h"
@@ -26,6 +29,19 @@ class FaultInjector {
     std::uint8_t errorCode = 0;
   };
 
+  // Noise faults: flip bits of the raw bytes of the line, to the ECU as they are read (before framing) and
+  // from it as they are sent. Each byte independently has a flipped bit with probability 1/N, from a random
+  // stream per fault and direction seeded by the fault's seed, so that a seed always gives the same flips
+  // for the same bytes.
+  void NoiseToEcu(std::span<std::uint8_t> bytes);
+  void NoiseFromEcu(std::span<std::uint8_t> bytes);
+
+  // Called for every frame that the slave is going to handle (it is connected, or the command is CONNECT),
+  // before anything else looks at it: `length` is its LEN byte, `packet` the rest, `target` where the
+  // command works as sent. Every Flip fault that fires here flips its bit; true when one did. Faults that
+  // fire at the same frame all flip.
+  bool Flip(std::uint8_t& length, std::vector<std::uint8_t>& packet, std::optional<XcpSlave::Target> target);
+
   // Called for every frame received; true when the line is to hang up now, instead of handling the frame.
   bool HangUpAt();
 
@@ -41,7 +57,19 @@ class FaultInjector {
     std::uint32_t busyLeft = 0;
     bool fired = false;
   };
+  struct NoiseState {
+    std::uint32_t oneIn;
+    bool toEcu;
+    bool fromEcu;
+    std::mt19937_64 toEcuStream;
+    std::mt19937_64 fromEcuStream;
+  };
+  // True when `fault` is about `command` at `target` (the command and the address match).
+  static bool Matches(const Fault& fault, std::uint8_t command, std::optional<XcpSlave::Target> target);
+  static void Corrupt(std::span<std::uint8_t> bytes, std::uint32_t oneIn, std::mt19937_64& stream);
+
   std::vector<State> states_;
+  std::vector<NoiseState> noise_;
   std::uint64_t frames_ = 0;
 };
 

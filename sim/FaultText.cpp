@@ -22,18 +22,36 @@ constexpr std::string_view kHelp =
     "  garble:CMD[#N][@ADDR]             the answer to the N-th matching CMD arrives corrupted\n"
     "  truncate:CMD[#N][@ADDR]           the answer to the N-th matching CMD stops part-way\n"
     "  hangup:N                          the line hangs up when the N-th frame arrives (N >= 1)\n"
-    "CMD: CONNECT, DISCONNECT, GET_STATUS, SYNCH, SET_MTA, UPLOAD, PROGRAM_START, PROGRAM_CLEAR, PROGRAM,\n"
-    "     PROGRAM_RESET, PROGRAM_MAX, a command code such as 0xD0, or * for any command.\n"
+    "  flip:CMD[#N][@ADDR][:BYTE.BIT]    the N-th matching CMD arrives with one bit flipped and is\n"
+    "                                    handled as it arrived (the slave does not notice); default:\n"
+    "                                    bit 0 of the frame's last byte after the command code\n"
+    "  noise:N[:DIRECTION][:seed=S]      bits flip at random on the line, one per N bytes on average\n"
+    "                                    (N >= 1; each byte alone, LEN bytes too); DIRECTION to-ecu\n"
+    "                                    (default), from-ecu or both; a seed S (default 1) always\n"
+    "                                    gives the same flips\n"
+    "CMD: CONNECT, DISCONNECT, GET_STATUS, SYNCH, SET_MTA, UPLOAD, BUILD_CHECKSUM, PROGRAM_START,\n"
+    "     PROGRAM_CLEAR, PROGRAM, PROGRAM_RESET, PROGRAM_MAX, a command code such as 0xD0, or * for any.\n"
     "#N:  the N-th command that matches (default 1).\n"
-    "@ADDR: only commands working at ADDR match: SET_MTA to ADDR, or PROGRAM_CLEAR/PROGRAM/PROGRAM_MAX "
-    "whose\n"
-    "     range covers ADDR.\n"
+    "@ADDR: only commands working at ADDR match: SET_MTA to ADDR, or PROGRAM_CLEAR, PROGRAM,\n"
+    "     PROGRAM_MAX, UPLOAD or BUILD_CHECKSUM whose range from the MTA covers ADDR.\n"
     "CODE: SYNCH, CMD_BUSY, PGM_ACTIVE, CMD_UNKNOWN, CMD_SYNTAX, OUT_OF_RANGE, WRITE_PROTECTED, "
     "ACCESS_DENIED,\n"
     "     ACCESS_LOCKED, SEQUENCE, MEMORY_OVERFLOW, GENERIC, VERIFY, or a number such as 0x31.\n"
+    "BYTE.BIT: the frame's byte as it goes on the wire (0 is LEN, 1 the command code, 2 the byte after it)\n"
+    "     and its bit (0-7); a command whose frame has no such byte does not match.\n"
     "Numbers are decimal or 0x-prefixed hexadecimal; names are not case-sensitive.\n"
     "Examples: silent-connect, error:PROGRAM_CLEAR#3, error:PROGRAM@0x08004100:ACCESS_DENIED,\n"
-    "          silent:PROGRAM_START, busy:PROGRAM:5, garble:CONNECT, truncate:GET_STATUS, hangup:20\n";
+    "          silent:PROGRAM_START, busy:PROGRAM:5, garble:CONNECT, truncate:GET_STATUS, hangup:20,\n"
+    "          flip:PROGRAM_MAX#7 (bit 0 of the last data byte of the 7th PROGRAM_MAX),\n"
+    "          flip:SET_MTA:6.0 (moves a little-endian SET_MTA's address by 0x100),\n"
+    "          flip:PROGRAM#2:1.0 (the second PROGRAM's code 0xD0 arrives as 0xD1, PROGRAM_CLEAR),\n"
+    "          noise:10000, noise:10000:both, noise:5000:from-ecu:seed=42\n";
+
+constexpr Xcp::NamedCode kChecksumNames[] = {
+    {"NONE", 0x00},        {"ADD_11", 0x01}, {"ADD_12", 0x02},       {"ADD_14", 0x03},
+    {"ADD_22", 0x04},      {"ADD_24", 0x05}, {"ADD_44", 0x06},       {"CRC_16", 0x07},
+    {"CRC_16_CITT", 0x08}, {"CRC_32", 0x09}, {"USER_DEFINED", 0xFF},
+};
 
 std::string Upper(std::string_view text) {
   std::string result(text);
@@ -75,7 +93,59 @@ std::optional<Fault> Invalid(std::string& error, std::string_view text, const st
   return std::nullopt;
 }
 
+// noise:N[:to-ecu|from-ecu|both][:seed=S], `rest` being what follows "noise:".
+std::optional<Fault> ParseNoise(std::string_view text, std::string_view rest, std::string& error) {
+  Fault fault;
+  fault.kind = FaultKind::Noise;
+  const std::size_t colon = rest.find(':');
+  const auto oneIn = ParseNumber(rest.substr(0, colon));
+  if (!oneIn || *oneIn == 0) {
+    return Invalid(error, text,
+                   "noise needs a number of bytes per flipped bit of 1 or more, as in noise:10000");
+  }
+  fault.count = *oneIn;
+  bool haveDirection = false;
+  bool haveSeed = false;
+  for (std::size_t start = colon; start != std::string_view::npos;) {
+    const std::size_t next = rest.find(':', start + 1);
+    const std::string_view part =
+        rest.substr(start + 1, next == std::string_view::npos ? next : next - start - 1);
+    const std::string upper = Upper(part);
+    if (upper.rfind("SEED=", 0) == 0) {
+      const auto seed = ParseNumber(part.substr(5));
+      if (haveSeed || !seed) {
+        return Invalid(error, text, "noise takes one seed=S, S a 32-bit number");
+      }
+      fault.noiseSeed = *seed;
+      haveSeed = true;
+    } else if (!haveDirection && (upper == "TO-ECU" || upper == "FROM-ECU" || upper == "BOTH")) {
+      fault.noiseDirection = upper == "TO-ECU"     ? NoiseDirection::ToEcu
+                             : upper == "FROM-ECU" ? NoiseDirection::FromEcu
+                                                   : NoiseDirection::Both;
+      haveDirection = true;
+    } else {
+      return Invalid(
+          error, text,
+          "'" + std::string(part) + "' is neither one direction (to-ecu, from-ecu, both) nor one seed=S");
+    }
+    start = next;
+  }
+  return fault;
+}
+
 }  // namespace
+
+std::optional<ChecksumType> ParseChecksumType(std::string_view text, std::string& error) {
+  error.clear();
+  const auto code = ParseNamedCode(text, kChecksumNames);
+  if (!code) {
+    error = "invalid checksum type '" + std::string(text) +
+            "': expected ADD_11, ADD_12, ADD_14, ADD_22, ADD_24, ADD_44, CRC_16, CRC_16_CITT, CRC_32, "
+            "USER_DEFINED, NONE or a type code 1-255";
+    return std::nullopt;
+  }
+  return static_cast<ChecksumType>(*code);
+}
 
 std::string_view FaultSyntaxHelp() {
   return kHelp;
@@ -94,6 +164,9 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
     fault.kind = FaultKind::SilentConnect;
     fault.command = Xcp::kConnect;
     return fault;
+  }
+  if (kind == "NOISE") {
+    return ParseNoise(text, rest, error);
   }
   if (kind == "HANGUP") {
     const auto count = ParseNumber(rest);
@@ -117,10 +190,14 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
     fault.kind = FaultKind::Garble;
   } else if (kind == "TRUNCATE") {
     fault.kind = FaultKind::Truncate;
+  } else if (kind == "FLIP") {
+    fault.kind = FaultKind::Flip;
+    takesParameter = true;
   } else {
-    return Invalid(error, text,
-                   "unknown kind '" + std::string(text.substr(0, colon)) +
-                       "' (expected silent-connect, error, silent, busy, garble, truncate or hangup)");
+    return Invalid(
+        error, text,
+        "unknown kind '" + std::string(text.substr(0, colon)) +
+            "' (expected silent-connect, error, silent, busy, garble, truncate, hangup, flip or noise)");
   }
   if (colon == std::string_view::npos || rest.empty()) {
     return Invalid(error, text, "a command is needed after '" + std::string(text.substr(0, colon)) + ":'");
@@ -170,6 +247,18 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
         return Invalid(error, text, "unknown error code '" + std::string(parameter) + "'");
       }
       fault.errorCode = *code;
+    } else if (fault.kind == FaultKind::Flip) {
+      const std::size_t dot = parameter.find('.');
+      const auto byte = ParseNumber(parameter.substr(0, dot));
+      const auto bit =
+          ParseNumber(dot == std::string_view::npos ? std::string_view() : parameter.substr(dot + 1));
+      if (!byte || *byte > 0xFF || !bit || *bit > 7) {
+        return Invalid(
+            error, text,
+            "flip needs BYTE.BIT, a frame byte 0-255 (0 is LEN) and a bit 0-7, as in flip:SET_MTA:6.0");
+      }
+      fault.flipByte = static_cast<std::uint8_t>(*byte);
+      fault.flipBit = static_cast<std::uint8_t>(*bit);
     } else {
       const auto count = ParseNumber(parameter);
       if (!count) {

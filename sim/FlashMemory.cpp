@@ -148,11 +148,19 @@ FlashMemory::Result FlashMemory::Program(std::uint32_t address, const std::uint8
   if (!erased) {
     return Result::NotErased;
   }
+  Overwrite(address, data, length);
+  return Result::Ok;
+}
+
+void FlashMemory::Overwrite(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
+  if (!Contains(address, length)) {
+    throw std::out_of_range("memory range " + Hex(address) + " + " + Hex(length) +
+                            " is not wholly inside flash");
+  }
   ForEachPiece(regions_, address, length,
                [&](Region& region, std::size_t offset, std::size_t count, std::size_t position) {
                  std::memcpy(region.bytes.data() + offset, data + position, count);
                });
-  return Result::Ok;
 }
 
 std::vector<std::uint8_t> FlashMemory::Read(std::uint32_t address, std::uint32_t length) const {

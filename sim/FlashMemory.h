@@ -25,6 +25,13 @@ class FlashMemory {
   // Erases every sector that [address, address + length) touches; `sectorsErased` tells how many.
   Result Erase(std::uint32_t address, std::uint32_t length, std::uint32_t& sectorsErased);
   Result Program(std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
+  // Sets the bytes whatever they held, as the bootloader itself does with a word it held back until the end
+  // of programming. Throws std::out_of_range when the range is not wholly inside flash.
+  void Overwrite(std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
+  // True when [address, address + length) touches the protected bootloader area.
+  bool Protected(std::uint32_t address, std::uint32_t length) const {
+    return TouchesBootloader(address, std::uint64_t{address} + length);
+  }
   // Throws std::out_of_range when the range is not wholly inside flash.
   std::vector<std::uint8_t> Read(std::uint32_t address, std::uint32_t length) const;
 

@@ -2,12 +2,14 @@
 
 namespace Sim {
 
-void Framer::Feed(const std::uint8_t* data, std::size_t length, Clock::time_point now,
-                  std::vector<Packet>& packets) {
+std::size_t Framer::Feed(const std::uint8_t* data, std::size_t length, Clock::time_point now,
+                         std::optional<Packet>& packet) {
+  packet.reset();
   if (length == 0) {
-    return;
+    return 0;
   }
   Expire(now);
+  lastByte_ = now;
   for (std::size_t i = 0; i < length; ++i) {
     if (expected_ == 0) {
       expected_ = data[i];  // LEN 0 leaves us waiting for the next LEN
@@ -16,12 +18,13 @@ void Framer::Feed(const std::uint8_t* data, std::size_t length, Clock::time_poin
     }
     partial_.push_back(data[i]);
     if (partial_.size() == expected_) {
-      packets.push_back(Packet{std::move(partial_), i});
+      packet = std::move(partial_);
       partial_ = {};
       expected_ = 0;
+      return i + 1;
     }
   }
-  lastByte_ = now;
+  return length;
 }
 
 bool Framer::Expire(Clock::time_point now) {

@@ -16,13 +16,11 @@ class Framer {
 
   explicit Framer(std::chrono::milliseconds gap = std::chrono::milliseconds(200)) : gap_(gap) {}
 
-  struct Packet {
-    std::vector<std::uint8_t> bytes;
-    std::size_t lastByteIndex;  // index in the fed chunk of the byte that completed the frame
-  };
-  // Feeds a chunk of bytes that arrived at `now`; appends the frames it completes to `packets`.
-  void Feed(const std::uint8_t* data, std::size_t length, Clock::time_point now,
-            std::vector<Packet>& packets);
+  using Packet = std::vector<std::uint8_t>;
+  // Takes the bytes of a chunk that arrived at `now` up to the one that completes a frame: returns how many
+  // it took, and sets `packet` to the frame's packet when one completed (else resets it).
+  std::size_t Feed(const std::uint8_t* data, std::size_t length, Clock::time_point now,
+                   std::optional<Packet>& packet);
 
   // Drops a partial frame whose last byte came `gap` or more before `now`; true when one was dropped.
   bool Expire(Clock::time_point now);
@@ -32,7 +30,7 @@ class Framer {
 
  private:
   std::chrono::milliseconds gap_;
-  std::vector<std::uint8_t> partial_;
+  Packet partial_;
   std::size_t expected_ = 0;  // 0: waiting for LEN
   Clock::time_point lastByte_{};
 };

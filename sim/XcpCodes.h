@@ -14,6 +14,7 @@ inline constexpr std::uint8_t kGetStatus = 0xFD;
 inline constexpr std::uint8_t kSynch = 0xFC;
 inline constexpr std::uint8_t kSetMta = 0xF6;
 inline constexpr std::uint8_t kUpload = 0xF5;
+inline constexpr std::uint8_t kBuildChecksum = 0xF3;
 inline constexpr std::uint8_t kProgramStart = 0xD2;
 inline constexpr std::uint8_t kProgramClear = 0xD1;
 inline constexpr std::uint8_t kProgram = 0xD0;
@@ -53,6 +54,7 @@ inline constexpr NamedCode kCommandNames[] = {
     {"SYNCH", kSynch},
     {"SET_MTA", kSetMta},
     {"UPLOAD", kUpload},
+    {"BUILD_CHECKSUM", kBuildChecksum},
     {"PROGRAM_START", kProgramStart},
     {"PROGRAM_CLEAR", kProgramClear},
     {"PROGRAM", kProgram},
@@ -76,12 +78,19 @@ inline constexpr NamedCode kErrorNames[] = {
     {"VERIFY", kErrVerify},
 };
 
-// Reads a 16/32-bit number at `p` in the slave's byte order.
+// Reads a 32-bit number at `p` in the slave's byte order.
 inline std::uint32_t Get32(const std::uint8_t* p, bool bigEndian) {
   if (bigEndian) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
   }
   return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+// Writes a 32-bit or 16-bit number at `p` in the slave's byte order.
+inline void Put32(std::uint8_t* p, std::uint32_t value, bool bigEndian) {
+  for (int i = 0; i < 4; ++i) {
+    p[bigEndian ? 3 - i : i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
 }
 
 inline void Put16(std::uint8_t* p, std::uint16_t value, bool bigEndian) {

@@ -1,5 +1,10 @@
 #include "XcpSlave.h"
 
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "Checksum.h"
 #include "XcpCodes.h"
 
 namespace Sim {
@@ -37,15 +42,47 @@ std::optional<std::size_t> MinimumLength(std::uint8_t command) {
       return 1;
     case Xcp::kSetMta:
     case Xcp::kProgramClear:
+    case Xcp::kBuildChecksum:
       return 8;
     default:
       return std::nullopt;
   }
 }
 
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
 }  // namespace
 
-XcpSlave::XcpSlave(const Config& config, FlashMemory& memory) : config_(config), memory_(memory) {}
+XcpSlave::XcpSlave(const Config& config, FlashMemory& memory) : config_(config), memory_(memory) {
+  if (const auto at = config_.signatureAt) {
+    if (*at % 4 != 0) {
+      throw std::invalid_argument("signature address " + Hex(*at) + " is not a multiple of 4");
+    }
+    if (!memory_.Contains(*at, 4)) {
+      throw std::invalid_argument("signature address " + Hex(*at) + ": its word is not wholly inside flash");
+    }
+    if (memory_.Protected(*at, 4)) {
+      throw std::invalid_argument("signature address " + Hex(*at) + " is in the protected bootloader area");
+    }
+  }
+}
+
+bool XcpSlave::Offered(std::uint8_t command) const {
+  switch (command) {
+    case Xcp::kUpload:
+      return config_.upload;
+    case Xcp::kBuildChecksum:
+      return config_.checksumType != ChecksumType::None;
+    case Xcp::kProgramMax:
+      return config_.programMax;
+    default:
+      return MinimumLength(command).has_value();
+  }
+}
 
 std::size_t XcpSlave::MaxCtoPgm() const {
   const std::uint8_t value = config_.maxCtoPgm.value_or(config_.maxCto);
@@ -82,6 +119,17 @@ std::optional<XcpSlave::Target> XcpSlave::TargetOf(std::span<const std::uint8_t>
         return Target{*mta_, MaxCtoPgm() - 1};
       }
       return std::nullopt;
+    case Xcp::kUpload:
+      if (packet.size() >= 2 && packet[1] > 0 && mta_) {
+        return Target{*mta_, packet[1]};
+      }
+      return std::nullopt;
+    case Xcp::kBuildChecksum:
+      if (packet.size() >= 8 && mta_) {
+        const std::uint32_t block = Xcp::Get32(&packet[4], config_.bigEndian);
+        return Target{*mta_, block == 0 ? 1 : block};
+      }
+      return std::nullopt;
     default:
       return std::nullopt;
   }
@@ -98,12 +146,15 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
   if (packet.size() > FrameLimit()) {
     return Error(Xcp::kErrCmdSyntax);
   }
-  const std::optional<std::size_t> minimum = MinimumLength(command);
-  if (!minimum) {
+  if (!Offered(command)) {
     return Error(Xcp::kErrCmdUnknown);
   }
-  if (packet.size() < *minimum) {
+  if (packet.size() < MinimumLength(command).value_or(1)) {
     return Error(Xcp::kErrCmdSyntax);
+  }
+  if ((command == Xcp::kUpload || command == Xcp::kBuildChecksum) && programming_ &&
+      config_.refuseReadsWhileProgramming) {
+    return Error(Xcp::kErrPgmActive);
   }
   switch (command) {
     case Xcp::kConnect:
@@ -122,6 +173,8 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
       return SetMta(packet);
     case Xcp::kUpload:
       return Upload(packet);
+    case Xcp::kBuildChecksum:
+      return BuildChecksum(packet);
     case Xcp::kProgramStart:
       return ProgramStart();
     case Xcp::kProgramClear:
@@ -135,14 +188,11 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
         return Error(Xcp::kErrCmdSyntax);
       }
       if (n == 0) {
-        return Positive();  // end of the programming sequence; every byte is already in memory
+        return EndSequence();  // every byte is already in memory
       }
       return ProgramData(&packet[2], n);
     }
     case Xcp::kProgramMax: {
-      if (!config_.programMax) {
-        return Error(Xcp::kErrCmdUnknown);
-      }
       if (!programming_) {
         return Error(Xcp::kErrSequence);
       }
@@ -206,6 +256,29 @@ XcpSlave::Outcome XcpSlave::Upload(std::span<const std::uint8_t> packet) {
   return Answer(std::move(answer));
 }
 
+XcpSlave::Outcome XcpSlave::BuildChecksum(std::span<const std::uint8_t> packet) {
+  if (!mta_) {
+    return Error(Xcp::kErrSequence);
+  }
+  const std::uint32_t block = Xcp::Get32(&packet[4], config_.bigEndian);
+  if (block > config_.checksumMaxBlock) {
+    Bytes answer{Xcp::kError, Xcp::kErrOutOfRange, 0x00, 0x00, 0, 0, 0, 0};
+    Xcp::Put32(&answer[4], config_.checksumMaxBlock, config_.bigEndian);
+    return Answer(std::move(answer));
+  }
+  const std::optional<std::uint32_t> wordSize = ChecksumWordSize(config_.checksumType);
+  if ((wordSize && block % *wordSize != 0) || !memory_.Contains(*mta_, block)) {
+    return Error(Xcp::kErrOutOfRange);
+  }
+  const Bytes bytes = memory_.Read(*mta_, block);
+  Bytes answer{Xcp::kPositive, static_cast<std::uint8_t>(config_.checksumType), 0x00, 0x00, 0, 0, 0, 0};
+  Xcp::Put32(&answer[4], ComputeChecksum(config_.checksumType, bytes, config_.bigEndian), config_.bigEndian);
+  *mta_ += block;
+  Outcome outcome = Answer(std::move(answer));
+  outcome.work = config_.checksumTimePerByte * static_cast<std::int64_t>(block);
+  return outcome;
+}
+
 XcpSlave::Outcome XcpSlave::ProgramStart() {
   if (!config_.programmingResource) {
     return Error(Xcp::kErrCmdUnknown);
@@ -214,6 +287,8 @@ XcpSlave::Outcome XcpSlave::ProgramStart() {
     return Error(Xcp::kErrAccessLocked);
   }
   programming_ = true;
+  programmedInSequence_ = false;
+  sequenceCrc_ = 0;
   const auto maxCtoPgm = static_cast<std::uint8_t>(config_.maxCtoPgm.value_or(config_.maxCto));
   return Answer({Xcp::kPositive, 0x00, 0x00, maxCtoPgm, 0x00, 0x00, 0x00});
 }
@@ -259,8 +334,29 @@ XcpSlave::Outcome XcpSlave::ProgramData(const std::uint8_t* data, std::size_t le
       return Error(Xcp::kErrGeneric);
   }
   *mta_ += static_cast<std::uint32_t>(length);
+  programmedInSequence_ = true;
+  if (config_.signatureAt) {
+    sequenceCrc_ = Crc32({data, length}, sequenceCrc_);
+  }
   Outcome outcome = Positive();
   outcome.work = config_.programTimePerByte * static_cast<std::int64_t>(length);
+  return outcome;
+}
+
+XcpSlave::Outcome XcpSlave::EndSequence() {
+  Outcome outcome = Positive();
+  if (config_.signatureAt && programmedInSequence_) {
+    const std::uint32_t at = *config_.signatureAt;
+    const Bytes there = memory_.Read(at, 4);
+    const std::uint32_t mark =
+        sequenceCrc_ == Xcp::Get32(there.data(), config_.bigEndian) ? ~sequenceCrc_ : sequenceCrc_;
+    std::uint8_t bytes[4];
+    Xcp::Put32(bytes, mark, config_.bigEndian);
+    memory_.Overwrite(at, bytes, 4);
+    outcome.work = config_.programTimePerByte * 4;
+  }
+  programmedInSequence_ = false;
+  sequenceCrc_ = 0;
   return outcome;
 }
 

@@ -15,6 +15,7 @@ namespace Sim {
 
 class XcpSlave {
  public:
+  // Throws std::invalid_argument when config.signatureAt cannot be written (see Config).
   XcpSlave(const Config& config, FlashMemory& memory);
 
   struct Outcome {
@@ -27,8 +28,8 @@ class XcpSlave {
   bool Connected() const { return connected_; }
   bool Programming() const { return programming_; }
 
-  // The addresses a command works at: SET_MTA's target, or [MTA, MTA + n) for PROGRAM_CLEAR, PROGRAM and
-  // PROGRAM_MAX. nullopt for other commands, or when the MTA is unknown.
+  // The addresses a command works at: SET_MTA's target, or [MTA, MTA + n) for PROGRAM_CLEAR, PROGRAM,
+  // PROGRAM_MAX, UPLOAD and BUILD_CHECKSUM. nullopt for other commands, or when the MTA is unknown.
   struct Target {
     std::uint32_t address;
     std::uint64_t length;  // at least 1
@@ -41,15 +42,22 @@ class XcpSlave {
   Outcome Connect(std::span<const std::uint8_t> packet);
   Outcome SetMta(std::span<const std::uint8_t> packet);
   Outcome Upload(std::span<const std::uint8_t> packet);
+  Outcome BuildChecksum(std::span<const std::uint8_t> packet);
   Outcome ProgramStart();
   Outcome ProgramClear(std::span<const std::uint8_t> packet);
   Outcome ProgramData(const std::uint8_t* data, std::size_t length);
+  Outcome EndSequence();
+  bool Offered(std::uint8_t command) const;
 
   const Config& config_;
   FlashMemory& memory_;
   bool connected_ = false;
   bool programming_ = false;
   std::optional<std::uint32_t> mta_;
+  // The programming sequence: whether bytes were programmed since PROGRAM_START or the last PROGRAM n = 0,
+  // and their CRC_32 (for the signature).
+  bool programmedInSequence_ = false;
+  std::uint32_t sequenceCrc_ = 0;
 };
 
 }  // namespace Sim

@@ -9,6 +9,8 @@
 
 #include <thread>
 
+#include "Checksum.h"
+#include "ChildProcess.h"
 #include "RawLink.h"
 #include "SRecordReader.h"
 #include "TempDir.h"
@@ -141,8 +143,74 @@ TEST(EcuSimProgram, ExitsOnSigint) {
   EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
 }
 
+TEST(EcuSimProgram, VerifyOptionsAreActedOut) {
+  const TestSupport::TempDir dir;
+  const std::string memoryFile = dir.File("memory.s19");
+  EcuSimProcess process({"--flash", "0x10000:0x800", "--sector-size", "0x100", "--bootloader",
+                         "0x10000:0x100", "--checksum", "add_44", "--checksum-max-block", "0x40",
+                         "--checksum-ns", "10", "--no-upload", "--refuse-reads-while-programming",
+                         "--signature-at", "0x10204", "--memory-file", memoryFile});
+  const std::string path = process.FirstLine(milliseconds(5000));
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: '" << path << "'";
+  {
+    RawLink link(path);
+    EXPECT_EQ(link.Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);
+    EXPECT_EQ(link.Exchange(SetMta(0x10200)), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(Upload(4)), (Bytes{0xFE, 0x20}));
+    EXPECT_EQ(link.Exchange(BuildChecksum(0x41)), (Bytes{0xFE, 0x22, 0, 0, 0x40, 0, 0, 0}));
+    EXPECT_EQ(link.Exchange(BuildChecksum(6)), (Bytes{0xFE, 0x22}));
+    EXPECT_EQ(link.Exchange({0xD2}).value_or(Bytes{}).size(), 7u);
+    EXPECT_EQ(link.Exchange(SetMta(0x10200)), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(ProgramClear(0x10)), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(Program({1, 0, 0, 0, 2, 0, 0, 0})), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(Program({})), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(SetMta(0x10200)), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(BuildChecksum(4)), (Bytes{0xFE, 0x12}));
+    EXPECT_EQ(link.Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);  // leaves programming mode
+    EXPECT_EQ(link.Exchange(SetMta(0x10200)), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(BuildChecksum(4)), (Bytes{0xFF, 0x06, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(link.Exchange({0xCF}), Bytes{0xFF});
+  }
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+  const SRecordImage image = ReadSRecordFile(memoryFile);
+  ASSERT_EQ(image.bytes.size(), 0x800u);
+  EXPECT_EQ(image.bytes.at(0x10200), 1);
+  // The second programmed word carries the mark: the CRC_32 of the 8 bytes programmed, little-endian.
+  const Bytes signature{image.bytes.at(0x10204), image.bytes.at(0x10205), image.bytes.at(0x10206),
+                        image.bytes.at(0x10207)};
+  EXPECT_EQ(signature, Put32(Sim::Crc32(Bytes{1, 0, 0, 0, 2, 0, 0, 0}), false));
+}
+
+TEST(EcuSimProgram, WithoutChecksum) {
+  EcuSimProcess process({"--checksum", "none"});
+  const std::string path = process.FirstLine(milliseconds(5000));
+  ASSERT_FALSE(path.empty());
+  RawLink link(path);
+  EXPECT_EQ(link.Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);
+  EXPECT_EQ(link.Exchange(SetMta(0x08004000)), Bytes{0xFF});
+  EXPECT_EQ(link.Exchange(BuildChecksum(4)), (Bytes{0xFE, 0x20}));
+  EXPECT_EQ(link.Exchange(Upload(2)), (Bytes{0xFF, 0xFF, 0xFF}));
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+}
+
+TEST(EcuSimProgram, HelpNamesEveryOptionAndTheFaultSyntax) {
+  const TestSupport::ChildResult result = TestSupport::RunChild(ECUSIM_PROGRAM, {"--help"});
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitCode, 0);
+  for (const char* word : {"--checksum TYPE|none", "--checksum-max-block BYTES", "--checksum-ns NS_PER_BYTE",
+                           "--no-upload", "--refuse-reads-while-programming", "--signature-at ADDR",
+                           "--fault FAULT", "CRC_16_CITT", "ERR_PGM_ACTIVE", "flip:CMD[#N][@ADDR][:BYTE.BIT]",
+                           "noise:N[:DIRECTION][:seed=S]", "noise:10000:both"}) {
+    EXPECT_NE(result.out.find(word), std::string::npos) << word;
+  }
+}
+
 TEST(EcuSimProgram, RefusesBadOptions) {
-  for (const char* option : {"--fault=explode", "--flash=12", "--max-cto=7", "--sector-size=0"}) {
+  for (const char* option :
+       {"--fault=explode", "--flash=12", "--max-cto=7", "--sector-size=0", "--checksum=CRC_64",
+        "--checksum-max-block=lots", "--signature-at=0x08004002", "--signature-at=0x20000000",
+        "--signature-at=there", "--fault=flip:PROGRAM:1.8", "--fault=noise:0", "--fault=noise:10:up"}) {
     EcuSimProcess process({option});
     const auto status = process.Wait(milliseconds(5000));
     ASSERT_TRUE(status.has_value()) << option;

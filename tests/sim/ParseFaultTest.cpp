@@ -42,6 +42,8 @@ const ValidCase kValid[] = {
     {"error:SYNCH", FaultKind::ErrorAtCommand, 0xFC, std::nullopt, 1, 0x31, 1},
     {"hangup:20", FaultKind::HangUp, 0x00, std::nullopt, 1, 0x31, 20},
     {"hangup:0x10", FaultKind::HangUp, 0x00, std::nullopt, 1, 0x31, 16},
+    {"error:BUILD_CHECKSUM:PGM_ACTIVE", FaultKind::ErrorAtCommand, 0xF3, std::nullopt, 1, 0x12, 1},
+    {"silent:build_checksum@0x08004000", FaultKind::SilentAtCommand, 0xF3, 0x08004000u, 1, 0x31, 1},
 };
 
 class ParseValidFault : public ::testing::TestWithParam<ValidCase> {};
@@ -93,6 +95,29 @@ const InvalidCase kInvalid[] = {
     {"hangup:0", "frame count"},
     {"hangup:x", "frame count"},
     {"hangup:5:6", "frame count"},
+    {"flip", "a command is needed"},
+    {"flip:", "a command is needed"},
+    {"flip:FLASH", "unknown command 'FLASH'"},
+    {"flip:PROGRAM#0", "occurrence"},
+    {"flip:PROGRAM:", "flip needs BYTE.BIT"},
+    {"flip:PROGRAM:3", "flip needs BYTE.BIT"},
+    {"flip:PROGRAM:3.", "flip needs BYTE.BIT"},
+    {"flip:PROGRAM:.3", "flip needs BYTE.BIT"},
+    {"flip:PROGRAM:3.8", "flip needs BYTE.BIT"},
+    {"flip:PROGRAM:256.0", "flip needs BYTE.BIT"},
+    {"flip:PROGRAM:x.1", "flip needs BYTE.BIT"},
+    {"flip:PROGRAM:1.1.1", "flip needs BYTE.BIT"},
+    {"noise", "noise needs a number of bytes per flipped bit"},
+    {"noise:", "noise needs a number of bytes per flipped bit"},
+    {"noise:0", "noise needs a number of bytes per flipped bit"},
+    {"noise:ten", "noise needs a number of bytes per flipped bit"},
+    {"noise:10:", "'' is neither one direction"},
+    {"noise:10:sideways", "'sideways' is neither one direction"},
+    {"noise:10:both:to-ecu", "'to-ecu' is neither one direction"},
+    {"noise:10:seed=", "noise takes one seed=S"},
+    {"noise:10:seed=x", "noise takes one seed=S"},
+    {"noise:10:seed=1:seed=2", "noise takes one seed=S"},
+    {"noise:10:seed=0x100000000", "noise takes one seed=S"},
 };
 
 class ParseInvalidFault : public ::testing::TestWithParam<InvalidCase> {};
@@ -106,10 +131,112 @@ TEST_P(ParseInvalidFault, IsRefusedWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseInvalidFault, ::testing::ValuesIn(kInvalid));
 
+struct LineFaultCase {
+  const char* text;
+  FaultKind kind;
+  std::uint8_t command;
+  std::optional<std::uint32_t> address;
+  std::uint32_t occurrence;
+  std::optional<std::uint8_t> flipByte;
+  std::uint8_t flipBit;
+  std::uint32_t count;
+  Sim::NoiseDirection direction;
+  std::uint32_t seed;
+};
+
+void PrintTo(const LineFaultCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
+using Sim::NoiseDirection;
+
+const LineFaultCase kLineFaults[] = {
+    {"flip:PROGRAM_MAX#7", FaultKind::Flip, 0xC9, std::nullopt, 7, std::nullopt, 0, 1, NoiseDirection::ToEcu,
+     1},
+    {"flip:SET_MTA:6.0", FaultKind::Flip, 0xF6, std::nullopt, 1, 6, 0, 1, NoiseDirection::ToEcu, 1},
+    {"FLIP:*@0x08004000#2:0.7", FaultKind::Flip, 0x00, 0x08004000u, 2, 0, 7, 1, NoiseDirection::ToEcu, 1},
+    {"flip:0xD0:0x1.0", FaultKind::Flip, 0xD0, std::nullopt, 1, 1, 0, 1, NoiseDirection::ToEcu, 1},
+    {"flip:UPLOAD:255.7", FaultKind::Flip, 0xF5, std::nullopt, 1, 255, 7, 1, NoiseDirection::ToEcu, 1},
+    {"noise:10000", FaultKind::Noise, 0x00, std::nullopt, 1, std::nullopt, 0, 10000, NoiseDirection::ToEcu,
+     1},
+    {"noise:10000:both", FaultKind::Noise, 0x00, std::nullopt, 1, std::nullopt, 0, 10000,
+     NoiseDirection::Both, 1},
+    {"noise:5000:from-ecu:seed=42", FaultKind::Noise, 0x00, std::nullopt, 1, std::nullopt, 0, 5000,
+     NoiseDirection::FromEcu, 42},
+    {"NOISE:1:SEED=0x10:To-Ecu", FaultKind::Noise, 0x00, std::nullopt, 1, std::nullopt, 0, 1,
+     NoiseDirection::ToEcu, 16},
+    {"noise:0x100:seed=0", FaultKind::Noise, 0x00, std::nullopt, 1, std::nullopt, 0, 256,
+     NoiseDirection::ToEcu, 0},
+};
+
+class ParseLineFault : public ::testing::TestWithParam<LineFaultCase> {};
+
+TEST_P(ParseLineFault, MeansWhatItSays) {
+  std::string error = "stale";
+  const auto fault = Sim::ParseFault(GetParam().text, error);
+  ASSERT_TRUE(fault.has_value()) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(fault->kind, GetParam().kind);
+  EXPECT_EQ(fault->command, GetParam().command);
+  EXPECT_EQ(fault->address, GetParam().address);
+  EXPECT_EQ(fault->occurrence, GetParam().occurrence);
+  EXPECT_EQ(fault->flipByte, GetParam().flipByte);
+  EXPECT_EQ(fault->flipBit, GetParam().flipBit);
+  EXPECT_EQ(fault->count, GetParam().count);
+  EXPECT_EQ(fault->noiseDirection, GetParam().direction);
+  EXPECT_EQ(fault->noiseSeed, GetParam().seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseLineFault, ::testing::ValuesIn(kLineFaults));
+
+struct ChecksumTypeCase {
+  const char* text;
+  Sim::ChecksumType type;
+};
+
+void PrintTo(const ChecksumTypeCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
+const ChecksumTypeCase kChecksumTypes[] = {
+    {"ADD_11", Sim::ChecksumType::Add11},
+    {"add_12", Sim::ChecksumType::Add12},
+    {"ADD_14", Sim::ChecksumType::Add14},
+    {"ADD_22", Sim::ChecksumType::Add22},
+    {"ADD_24", Sim::ChecksumType::Add24},
+    {"ADD_44", Sim::ChecksumType::Add44},
+    {"CRC_16", Sim::ChecksumType::Crc16},
+    {"CRC_16_CITT", Sim::ChecksumType::Crc16Citt},
+    {"crc_32", Sim::ChecksumType::Crc32},
+    {"USER_DEFINED", Sim::ChecksumType::UserDefined},
+    {"none", Sim::ChecksumType::None},
+    {"0x09", Sim::ChecksumType::Crc32},
+    {"10", static_cast<Sim::ChecksumType>(0x0A)},
+    {"0xFF", Sim::ChecksumType::UserDefined},
+};
+
+class ParseChecksumType : public ::testing::TestWithParam<ChecksumTypeCase> {};
+
+TEST_P(ParseChecksumType, NamesOrCodes) {
+  std::string error = "stale";
+  EXPECT_EQ(Sim::ParseChecksumType(GetParam().text, error), GetParam().type);
+  EXPECT_EQ(error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseChecksumType, ::testing::ValuesIn(kChecksumTypes));
+
+TEST(ParseChecksumTypeRefuses, UnknownNamesAndCodesAbove255) {
+  for (const char* text : {"", "CRC_64", "ADD11", "0x100", "-1", "CRC_32 "}) {
+    std::string error;
+    EXPECT_EQ(Sim::ParseChecksumType(text, error), std::nullopt) << text;
+    EXPECT_NE(error.find("invalid checksum type '" + std::string(text) + "'"), std::string::npos) << error;
+  }
+}
+
 TEST(FaultSyntaxHelp, NamesEveryKind) {
   const std::string_view help = Sim::FaultSyntaxHelp();
-  for (const char* word :
-       {"silent-connect", "error:", "silent:", "busy:", "garble:", "truncate:", "hangup:"}) {
+  for (const char* word : {"silent-connect", "error:", "silent:", "busy:", "garble:", "truncate:", "hangup:",
+                           "flip:", "noise:", "BUILD_CHECKSUM", "BYTE.BIT", "seed="}) {
     EXPECT_NE(help.find(word), std::string_view::npos) << word;
   }
 }

@@ -150,4 +150,15 @@ Bytes ProgramMax(const Bytes& data) {
   return packet;
 }
 
+Bytes Upload(std::uint8_t count) {
+  return Bytes{0xF5, count};
+}
+
+Bytes BuildChecksum(std::uint32_t blockSize, bool bigEndian) {
+  Bytes packet{0xF3, 0x00, 0x00, 0x00};
+  const Bytes number = Put32(blockSize, bigEndian);
+  packet.insert(packet.end(), number.begin(), number.end());
+  return packet;
+}
+
 }  // namespace SimTest

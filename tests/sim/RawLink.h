@@ -1,6 +1,7 @@
 // A test's end of the simulator's line: opens the pty slave raw and exchanges XCP frames, every wait bounded.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,8 @@ class RawLink {
   void WriteRaw(const Bytes& bytes);
   // Writes LEN and the packet.
   void Send(const Bytes& packet) {
-    Bytes frame{static_cast<std::uint8_t>(packet.size())};
-    frame.insert(frame.end(), packet.begin(), packet.end());
+    Bytes frame(packet.size() + 1, static_cast<std::uint8_t>(packet.size()));
+    std::copy(packet.begin(), packet.end(), frame.begin() + 1);
     WriteRaw(frame);
   }
   // Reads one frame's packet; nullopt when none is complete within `timeout`.
@@ -55,5 +56,7 @@ Bytes SetMta(std::uint32_t address, bool bigEndian = false, std::uint8_t extensi
 Bytes ProgramClear(std::uint32_t range, bool bigEndian = false, std::uint8_t mode = 0);
 Bytes Program(const Bytes& data);
 Bytes ProgramMax(const Bytes& data);
+Bytes Upload(std::uint8_t count);
+Bytes BuildChecksum(std::uint32_t blockSize, bool bigEndian = false);
 
 }  // namespace SimTest
