@@ -47,6 +47,23 @@ std::string Hex32(std::uint64_t value) {
   return text;
 }
 
+// "a FIFO", "a character device", ...: what a file that is neither a regular file nor a directory is.
+const char* FileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISCHR(mode)) {
+    return "a character device";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "an unknown kind of file";
+}
+
 // A count record holds the number of data records before it in its 16 (S5) or 24 (S6) bits.
 bool CountMatches(const SRecord& record, std::uint64_t dataRecords) {
   const std::uint64_t mask = record.type == '5' ? 0xFFFFu : 0xFFFFFFu;
@@ -59,7 +76,9 @@ class Loader {
       : path_(path), offset_(addressOffset), error_(error) {}
 
   bool Load(Image& image, std::size_t chunkSize) {
-    const FileDescriptor file(::open(path_, O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO (or a terminal) named as the file cannot hold up the open; anything but a
+    // regular file is refused before the first read.
+    const FileDescriptor file(::open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0) {
       return FileError(std::string("cannot open: ") + std::strerror(errno));
     }
@@ -70,10 +89,13 @@ class Loader {
     if (S_ISDIR(info.st_mode)) {
       return FileError("is a directory");
     }
+    if (!S_ISREG(info.st_mode)) {
+      return FileError(std::string("not a regular file (") + FileKind(info.st_mode) + ")");
+    }
     // Every data byte takes two hex digits, so half the file size bounds the image. A small file needs no
     // chunk larger than itself (the size is a hint only: reading goes on to the end).
     std::size_t expected = 0;
-    if (S_ISREG(info.st_mode) && info.st_size >= 0) {
+    if (info.st_size >= 0) {
       const auto size = static_cast<std::uint64_t>(info.st_size);
       expected = static_cast<std::size_t>(size / 2);
       chunkSize = static_cast<std::size_t>(

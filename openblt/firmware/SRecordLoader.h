@@ -1,5 +1,6 @@
 // Loads a Motorola S-record file into an Image: streams the file, checks every record and the record counts,
-// adds the address offset and builds the segments. A file is taken whole or not at all.
+// adds the address offset and builds the segments. A file is taken whole or not at all. Only a regular file
+// is read: a FIFO, a device or a directory is refused at once, without waiting for it.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +90,8 @@ std::optional<speed_t> SerialPort::StandardSpeed(std::uint32_t baudRate) {
   return std::nullopt;
 }
 
-SerialPort::SerialPort(std::string device, std::uint32_t baudRate) : device_(std::move(device)) {
+SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue)
+    : device_(std::move(device)), rescue_(rescue) {
   const std::optional<speed_t> speed = StandardSpeed(baudRate);
   if (!speed) {
     throw SessionError(device_ + ": unsupported baud rate " + std::to_string(baudRate) +
@@ -105,21 +107,44 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate) : device_(std
     const int error = errno;
     Fail(error == EBUSY ? "in exclusive use by another program" : "", error, false);
   }
+  // A host with a standard stream closed would otherwise print onto the ECU's line.
+  if (fd_ <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd_);
+    fd_ = moved;
+    if (fd_ < 0) {
+      Fail("cannot move the line off the standard streams", error, false);
+    }
+  }
+  // The lock comes before anything else: two programs that both checked TIOCGEXCL before either set
+  // TIOCEXCL would both go on, and a privileged opener passes TIOCEXCL anyway. A program refused here has
+  // changed nothing on the line.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    Fail(error == EWOULDBLOCK ? "in exclusive use by another program" : "cannot lock the line",
+         error == EWOULDBLOCK ? EBUSY : error, false);
+  }
   if (::tcgetattr(fd_, &saved_) != 0) {
     const int error = errno;
     Fail(error == ENOTTY ? "not a terminal" : "cannot read the line settings", error, false);
   }
 #ifdef TIOCGEXCL
-  // TIOCEXCL does not keep out a privileged opener, so look whether another program holds the line already.
+  // TIOCEXCL does not keep out a privileged opener, so look whether another program holds the line already
+  // (one that takes it exclusively without the lock).
   int alreadyExclusive = 0;
   if (::ioctl(fd_, TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
     Fail("in exclusive use by another program", EBUSY, false);
   }
 #endif
+  if (rescue_ != nullptr) {
+    rescue_->Arm(fd_, saved_);
+    rescue_->NoteExclusive();
+  }
+  exclusive_ = true;  // from here on the exclusive use is given up on close (harmless if the ioctl fails)
   if (::ioctl(fd_, TIOCEXCL) != 0) {
     Fail("cannot take the line exclusively", errno, false);
   }
-  exclusive_ = true;
 
   termios raw = saved_;
   ::cfmakeraw(&raw);
@@ -130,6 +155,9 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate) : device_(std
   raw.c_cc[VTIME] = 0;
   if (::cfsetispeed(&raw, *speed) != 0 || ::cfsetospeed(&raw, *speed) != 0) {
     Fail("cannot set " + std::to_string(baudRate) + " bit/s", errno, false);
+  }
+  if (rescue_ != nullptr) {
+    rescue_->NoteConfigured();
   }
   configured_ = true;  // from here on the saved settings are restored on close
   if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
@@ -153,15 +181,33 @@ void SerialPort::Close() noexcept {
   if (fd_ < 0) {
     return;
   }
-  // Nothing unsent may hold up the close, and the line is left as it was found.
-  ::tcflush(fd_, TCIOFLUSH);
-  const bool restored = !configured_ || ::tcsetattr(fd_, TCSANOW, &saved_) == 0;
-  const bool released = !exclusive_ || ::ioctl(fd_, TIOCNXCL) == 0;
-  if (!restored || !released) {
-    RestoreThroughFreshDescriptor(!restored, !released);
+  // An abandoned line may be another program's by now: leave it alone. A rescue that comes while the line
+  // is restored here restores it once more, which is harmless.
+  if (!Abandoned()) {
+    // Nothing unsent may hold up the close, and the line is left as it was found. A line that this object
+    // never configured (a refused open) is neither flushed nor restored: another program may be using it.
+    bool restored = true;
+    if (configured_) {
+      ::tcflush(fd_, TCIOFLUSH);
+      restored = ::tcsetattr(fd_, TCSANOW, &saved_) == 0;
+    }
+    const bool released = !exclusive_ || ::ioctl(fd_, TIOCNXCL) == 0;
+    if (!restored || !released) {
+      RestoreThroughFreshDescriptor(!restored, !released);
+    }
   }
-  ::close(fd_);
+  const LineRescue::Release release = rescue_ != nullptr ? rescue_->Disarm() : LineRescue::Release::Kept;
+  if (release != LineRescue::Release::AbandonedClosed) {
+    ::close(fd_);  // releases the lock
+  }
   fd_ = -1;
+}
+
+void SerialPort::CheckNotAbandoned() {
+  if (Abandoned()) {
+    throw SessionError(device_ + ": the port was abandoned (BltSessionAbandonPort)",
+                       SessionError::Kind::LineLost);
+  }
 }
 
 void SerialPort::RestoreThroughFreshDescriptor(bool settings, bool exclusivity) noexcept {
@@ -205,6 +251,7 @@ void SerialPort::Fail(const std::string& what, int error, bool lineLost) {
 
 short SerialPort::WaitFor(short events, Clock::time_point deadline) {
   for (;;) {
+    CheckNotAbandoned();
     pollfd entry{fd_, events, 0};
     const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
     if (ready > 0) {
@@ -224,6 +271,7 @@ short SerialPort::WaitFor(short events, Clock::time_point deadline) {
 
 bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
+    CheckNotAbandoned();
     const ssize_t written = ::write(fd_, data, size);
     if (written > 0) {
       data += written;
@@ -257,6 +305,7 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
 std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
   for (;;) {
     const short events = WaitFor(POLLIN, deadline);
+    CheckNotAbandoned();
     if (events == 0) {
       return 0;
     }
@@ -291,6 +340,7 @@ std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::
 }
 
 void SerialPort::DiscardInput() {
+  CheckNotAbandoned();
   ::tcflush(fd_, TCIFLUSH);
 }
 

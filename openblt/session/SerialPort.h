@@ -1,5 +1,6 @@
 // RS-232 transport on a POSIX tty: the device opened exclusively as a raw 8N1 line at a standard baud rate,
 // bounded writes and reads on a non-blocking descriptor, and the line settings restored when it is closed.
+// Only a line that this object configured is ever flushed, configured or restored.
 #pragma once
 
 #include <termios.h>
@@ -10,17 +11,23 @@
 #include <optional>
 #include <string>
 
+#include "LineRescue.h"
+
 namespace Blt::Session {
 
 using Clock = std::chrono::steady_clock;
 
 class SerialPort {
  public:
-  // Opens `device` (O_RDWR | O_NOCTTY | O_CLOEXEC, non-blocking), takes it exclusively (TIOCEXCL) and sets
-  // raw 8N1 without flow control at `baudRate` bit/s. Throws SessionError naming the device and the reason:
-  // missing device, no permission, not a tty, already in exclusive use, a rate that is not a standard one.
-  SerialPort(std::string device, std::uint32_t baudRate);
-  // Drops unsent output and pending input, restores the saved line settings, gives up exclusivity, closes.
+  // Opens `device` (O_RDWR | O_NOCTTY | O_CLOEXEC, non-blocking) on a descriptor above the standard streams,
+  // locks it (flock, exclusive, before anything else), takes it exclusively (TIOCEXCL, after checking that
+  // no one else holds it so) and sets raw 8N1 without flow control at `baudRate` bit/s. Throws SessionError
+  // naming the device and the reason: missing device, no permission, not a tty, already in exclusive use, a
+  // rate that is not a standard one. A refused open leaves the line untouched.
+  // `rescue`, when given, is armed with the line for BltSessionAbandonPort and must outlive this object.
+  SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue = nullptr);
+  // Drops unsent output and pending input, restores the saved line settings, gives up exclusivity, closes
+  // (which releases the lock). After an abandonment it only closes what is left.
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -40,6 +47,9 @@ class SerialPort {
   // Discards whatever input the kernel holds for this line.
   void DiscardInput();
 
+  // True once the line was abandoned (LineRescue::Abandon): every further use throws SessionError (LineLost).
+  bool Abandoned() const { return rescue_ != nullptr && rescue_->Abandoned(); }
+
   // The termios speed constant for a standard rate, nullopt for any other rate.
   static std::optional<speed_t> StandardSpeed(std::uint32_t baudRate);
 
@@ -51,11 +61,14 @@ class SerialPort {
   // Returns the reported events, 0 when the deadline passed first. Throws SessionError (LineLost) when poll()
   // fails.
   short WaitFor(short events, Clock::time_point deadline);
+  // Throws SessionError (LineLost) when the line was abandoned.
+  void CheckNotAbandoned();
   void Close() noexcept;
   // Restores what the descriptor itself no longer takes (after a hang-up) through a second one.
   void RestoreThroughFreshDescriptor(bool settings, bool exclusivity) noexcept;
 
   std::string device_;
+  LineRescue* rescue_;
   int fd_ = -1;
   bool exclusive_ = false;
   bool configured_ = false;

@@ -5,14 +5,22 @@
 // entry point catches whatever goes wrong below it and answers with a result code, never an exception.
 //
 // The last error: a failing call stores its reason, read by BltSessionGetLastError. The calls that answer
-// with a result (start, clear, write) empty it when they succeed; BltSessionInit, BltSessionStop and
+// with a result (start, clear, write, read, verify) empty it when they succeed; BltSessionInit and
 // BltSessionTerminate leave an earlier reason in place, so that the reason of a failed start is still there
-// after the BltSessionTerminate that a caller sends after it.
+// after the BltSessionTerminate that a caller sends after it. BltSessionStop leaves it in place when it meets
+// nothing wrong, and otherwise stores what it met (BltSessionGetStopResult says how bad that is): a refused
+// end of programming, or else an error answer to the reset. A verify that found a difference stores
+// "verify at 0x08004123: expected 0x5A, read 0x5B"; BltSessionGetVerifyReport has the same as numbers.
+//
+// BltSessionAbandonPort runs without the module's mutex (a signal handler may call it while a call holds
+// it): it works on the module's LineRescue alone, and the next call under the mutex drops the abandoned
+// session.
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "FrameLink.h"
+#include "LineRescue.h"
 #include "SerialPort.h"
 #include "SessionError.h"
 #include "XcpMaster.h"
@@ -23,8 +31,9 @@ namespace {
 
 // An open port with the XCP master on it, in programming mode.
 struct ActiveSession {
-  ActiveSession(const std::string& device, std::uint32_t baudRate, const XcpTimeouts& timeouts)
-      : port(device, baudRate), link(port), master(link, device, timeouts) {}
+  ActiveSession(const std::string& device, std::uint32_t baudRate, const XcpTimeouts& timeouts,
+                LineRescue& rescue)
+      : port(device, baudRate, &rescue), link(port), master(link, device, timeouts) {}
 
   SerialPort port;
   FrameLink link;
@@ -38,12 +47,18 @@ struct Module {
   std::unique_ptr<ActiveSession> active;
   std::string lostLine;  // why the line of the last session was given up, while no new one is started
   std::string lastError;
+  VerifyReport verifyReport;
+  std::uint32_t stopResult = BLT_STOP_OK;
 };
 
 Module& State() {
   static Module module;
   return module;
 }
+
+// The line of the started session, for BltSessionAbandonPort, which uses it without the module's mutex. It is
+// the module's, but lives apart from it: constant-initialised, so a signal handler never meets its first use.
+constinit LineRescue lineRescue;
 
 void SetLastError(Module& module, const char* text) noexcept {
   try {
@@ -62,6 +77,11 @@ std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
   Module& module = State();
   std::lock_guard lock(module.mutex);
   try {
+    if (module.active && module.active->port.Abandoned()) {
+      // Closing what is left of an abandoned line touches the line no more.
+      module.lostLine = module.active->port.Device() + ": the port was abandoned (BltSessionAbandonPort)";
+      module.active.reset();
+    }
     step(module);
     if (onSuccess == OnSuccess::ClearLastError) {
       module.lastError.clear();
@@ -130,11 +150,66 @@ void Start(Module& module) {
 
   module.lostLine.clear();
   // Any failure below destroys the new session, which closes and restores the port.
-  auto session = std::make_unique<ActiveSession>(transport.portName, transport.baudrate, timeouts);
+  auto session =
+      std::make_unique<ActiveSession>(transport.portName, transport.baudrate, timeouts, lineRescue);
   session->master.Connect(settings.connectMode);
   session->master.CheckProgrammingUnlocked(settings.seedKeyFile != nullptr);
   session->master.StartProgramming();
   module.active = std::move(session);
+}
+
+void ReadData(Module& module, std::uint32_t address, std::uint32_t len, std::uint8_t* data) {
+  ActiveSession& session = Started(module, "BltSessionReadData");
+  if (len == 0) {
+    return;
+  }
+  if (data == nullptr) {
+    throw SessionError("BltSessionReadData: no room for " + std::to_string(len) + " bytes at " +
+                       HexText(address, 8));
+  }
+  CheckRange("BltSessionReadData", address, len);
+  session.master.ReadData(address, std::span<std::uint8_t>(data, len));
+}
+
+void VerifyData(Module& module, std::uint32_t address, std::uint32_t len, const std::uint8_t* data) {
+  module.verifyReport = VerifyReport{};
+  ActiveSession& session = Started(module, "BltSessionVerifyData");
+  if (len == 0) {
+    module.verifyReport.outcome = VerifyReport::Outcome::Equal;
+    return;
+  }
+  if (data == nullptr) {
+    throw SessionError("BltSessionVerifyData: no data for " + std::to_string(len) + " bytes at " +
+                       HexText(address, 8));
+  }
+  CheckRange("BltSessionVerifyData", address, len);
+  session.master.VerifyData(address, std::span<const std::uint8_t>(data, len), module.verifyReport);
+}
+
+std::uint32_t StopCode(StopResult result) {
+  switch (result) {
+    case StopResult::EndRefused:
+      return BLT_STOP_END_REFUSED;
+    case StopResult::ResetRefused:
+      return BLT_STOP_RESET_REFUSED;
+    case StopResult::Ok:
+      break;
+  }
+  return BLT_STOP_OK;
+}
+
+std::uint32_t VerifyCode(VerifyReport::Outcome outcome) {
+  switch (outcome) {
+    case VerifyReport::Outcome::Equal:
+      return BLT_VERIFY_EQUAL;
+    case VerifyReport::Outcome::Differs:
+      return BLT_VERIFY_DIFFERS;
+    case VerifyReport::Outcome::Impossible:
+      return BLT_VERIFY_IMPOSSIBLE;
+    case VerifyReport::Outcome::Failed:
+      break;
+  }
+  return BLT_VERIFY_FAILED;
 }
 
 }  // namespace
@@ -186,12 +261,18 @@ uint32_t BltSessionStart(void) {
 
 void BltSessionStop(void) {
   Run("BltSessionStop", OnSuccess::KeepLastError, [](Module& module) {
+    module.stopResult = BLT_STOP_OK;
     if (!module.active) {
       return;
     }
     // The port closes whatever the slave answers.
     std::unique_ptr<Blt::Session::ActiveSession> session = std::move(module.active);
-    session->master.FinishProgramming();
+    try {
+      session->master.FinishProgramming();
+    } catch (...) {
+      module.stopResult = Blt::Session::StopCode(session->master.LastStopResult());
+      throw;
+    }
   });
 }
 
@@ -218,6 +299,44 @@ uint32_t BltSessionWriteData(uint32_t address, uint32_t len, uint8_t const* data
     Blt::Session::CheckRange("BltSessionWriteData", address, len);
     session.master.WriteData(address, std::span<const std::uint8_t>(data, len));
   });
+}
+
+uint32_t BltSessionReadData(uint32_t address, uint32_t len, uint8_t* data) {
+  return Run("BltSessionReadData", OnSuccess::ClearLastError,
+             [&](Module& module) { Blt::Session::ReadData(module, address, len, data); });
+}
+
+uint32_t BltSessionVerifyData(uint32_t address, uint32_t len, uint8_t const* data) {
+  return Run("BltSessionVerifyData", OnSuccess::ClearLastError,
+             [&](Module& module) { Blt::Session::VerifyData(module, address, len, data); });
+}
+
+void BltSessionGetVerifyReport(t_blt_verify_report* report) {
+  if (report == nullptr) {
+    return;
+  }
+  Module& module = Blt::Session::State();
+  std::lock_guard lock(module.mutex);
+  const Blt::Session::VerifyReport& kept = module.verifyReport;
+  report->outcome = Blt::Session::VerifyCode(kept.outcome);
+  report->checksumType = kept.checksumType;
+  report->checksumName = kept.checksumName;
+  report->checksummedBytes = kept.checksummedBytes;
+  report->readBackBytes = kept.readBackBytes;
+  report->mismatchAddress = kept.mismatchAddress;
+  report->expected = kept.expected;
+  report->read = kept.read;
+}
+
+uint32_t BltSessionGetStopResult(void) {
+  Module& module = Blt::Session::State();
+  std::lock_guard lock(module.mutex);
+  return module.stopResult;
+}
+
+void BltSessionAbandonPort(void) {
+  // No lock: the signal may have come while this thread holds it. The rescue is lock-free.
+  Blt::Session::lineRescue.Abandon();
 }
 
 char const* BltSessionGetLastError(void) {

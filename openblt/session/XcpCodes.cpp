@@ -16,6 +16,8 @@ std::string_view CommandName(std::uint8_t code) {
       return "SET_MTA";
     case kUpload:
       return "UPLOAD";
+    case kBuildChecksum:
+      return "BUILD_CHECKSUM";
     case kProgramStart:
       return "PROGRAM_START";
     case kProgramClear:

@@ -15,6 +15,7 @@ inline constexpr std::uint8_t kGetStatus = 0xFD;
 inline constexpr std::uint8_t kSynch = 0xFC;
 inline constexpr std::uint8_t kSetMta = 0xF6;
 inline constexpr std::uint8_t kUpload = 0xF5;
+inline constexpr std::uint8_t kBuildChecksum = 0xF3;
 inline constexpr std::uint8_t kProgramStart = 0xD2;
 inline constexpr std::uint8_t kProgramClear = 0xD1;
 inline constexpr std::uint8_t kProgram = 0xD0;
@@ -45,10 +46,16 @@ inline constexpr std::uint8_t kResourcePgm = 0x10;        // RESOURCE: programmi
 inline constexpr std::uint8_t kCommModeBigEndian = 0x01;  // COMM_MODE_BASIC: multi-byte numbers big-endian
 inline constexpr std::uint8_t kProtectionPgm = 0x10;      // PROTECTION: programming needs seed/key
 
-// Lengths of the positive answers that carry data.
+// Lengths of the positive answers (UPLOAD n: 1 + n). A positive answer of any other length is refused.
 inline constexpr std::size_t kConnectAnswerLength = 8;
 inline constexpr std::size_t kGetStatusAnswerLength = 6;
 inline constexpr std::size_t kProgramStartAnswerLength = 7;
+inline constexpr std::size_t kBuildChecksumAnswerLength = 8;
+inline constexpr std::size_t kPlainAnswerLength = 1;  // SET_MTA, PROGRAM_CLEAR, PROGRAM, PROGRAM_MAX
+// An error answer has at least its marker and its code; BUILD_CHECKSUM's ERR_OUT_OF_RANGE may add
+// MAX_BLOCK_SIZE in bytes 4 to 7.
+inline constexpr std::size_t kErrorAnswerLength = 2;
+inline constexpr std::size_t kOutOfRangeWithSizeLength = 8;
 
 // The smallest MAX_CTO a slave may announce, and the smallest usable MAX_CTO_PGM.
 inline constexpr std::uint8_t kMinMaxCto = 8;

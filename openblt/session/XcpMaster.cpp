@@ -5,11 +5,15 @@
 #include <thread>
 #include <utility>
 
+#include "Checksum.h"
 #include "SessionError.h"
 #include "XcpCodes.h"
 
 namespace Blt::Session {
 namespace {
+
+// The largest word of a checksum type (ADD_44).
+constexpr std::uint32_t kLargestWord = 4;
 
 std::string Milliseconds(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
@@ -41,6 +45,15 @@ void XcpMaster::PutU32(std::uint8_t* at, std::uint32_t value) const {
     const int shift = bigEndian_ ? 24 - 8 * i : 8 * i;
     at[i] = static_cast<std::uint8_t>(value >> shift);
   }
+}
+
+std::uint32_t XcpMaster::GetU32(const std::uint8_t* at) const {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int shift = bigEndian_ ? 24 - 8 * i : 8 * i;
+    value |= static_cast<std::uint32_t>(at[i]) << shift;
+  }
+  return value;
 }
 
 XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& context,
@@ -92,7 +105,7 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
       throw SessionError(Describe(context) + ": answer starts with " + HexText(marker, 2) +
                          ", neither 0xFF nor 0xFE");
     }
-    CheckLength(outcome.answer, context, 2);
+    CheckLength(outcome.answer, context, Xcp::kErrorAnswerLength, true);
     outcome.error = outcome.answer[1];
     if (outcome.error != Xcp::kErrCmdBusy) {
       mta_.reset();
@@ -115,12 +128,26 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
 }
 
 void XcpMaster::CheckLength(std::span<const std::uint8_t> answer, const Context& context,
-                            std::size_t minLength) const {
-  if (answer.size() < minLength) {
-    throw SessionError(Describe(context) + ": answer of " + std::to_string(answer.size()) +
-                       (answer.size() == 1 ? " byte" : " bytes") + " is too short (" +
-                       std::to_string(minLength) + " expected)");
+                            std::size_t expected, bool orMore) {
+  const bool tooShort = answer.size() < expected;
+  if (!tooShort && (orMore || answer.size() == expected)) {
+    return;
   }
+  mta_.reset();  // an answer that does not fit may be the answer to another command
+  throw SessionError(Describe(context) + ": answer of " + std::to_string(answer.size()) +
+                     (answer.size() == 1 ? " byte" : " bytes") +
+                     (tooShort ? " is too short (" : " is too long (") + std::to_string(expected) +
+                     " expected)");
+}
+
+std::string XcpMaster::ErrorText(std::uint8_t error, const Context& context) {
+  std::string text = Describe(context) + ": error " + HexText(error, 2);
+  const std::string_view name = Xcp::ErrorName(error);
+  if (!name.empty()) {
+    text += " ";
+    text += name;
+  }
+  return text;
 }
 
 void XcpMaster::FailOutcome(const Outcome& outcome, const Context& context,
@@ -132,15 +159,8 @@ void XcpMaster::FailOutcome(const Outcome& outcome, const Context& context,
       throw SessionError("incomplete answer to " + Describe(context) + " within " + Milliseconds(timeout) +
                          " (" + std::to_string(outcome.received) + " of " + std::to_string(outcome.expected) +
                          " bytes)");
-    case Reply::Negative: {
-      std::string text = Describe(context) + ": error " + HexText(outcome.error, 2);
-      const std::string_view name = Xcp::ErrorName(outcome.error);
-      if (!name.empty()) {
-        text += " ";
-        text += name;
-      }
-      throw SessionError(text);
-    }
+    case Reply::Negative:
+      throw SessionError(ErrorText(outcome.error, context));
     case Reply::Positive:
       break;
   }
@@ -148,12 +168,13 @@ void XcpMaster::FailOutcome(const Outcome& outcome, const Context& context,
 }
 
 std::span<const std::uint8_t> XcpMaster::Command(std::size_t length, const Context& context,
-                                                 std::chrono::milliseconds timeout, std::size_t minLength) {
+                                                 std::chrono::milliseconds timeout,
+                                                 std::size_t answerLength) {
   const Outcome outcome = Exchange(length, context, timeout);
   if (outcome.reply != Reply::Positive) {
     FailOutcome(outcome, context, timeout);
   }
-  CheckLength(outcome.answer, context, minLength);
+  CheckLength(outcome.answer, context, answerLength);
   return outcome.answer;
 }
 
@@ -213,6 +234,26 @@ void XcpMaster::StartProgramming() {
                        std::to_string(Xcp::kMinMaxCtoPgm));
   }
   programMax_ = true;
+  programmingOpen_ = true;
+  endFailure_.reset();
+}
+
+void XcpMaster::ReopenProgramming() {
+  if (!programmingOpen_) {
+    StartProgramming();
+  }
+}
+
+void XcpMaster::EndProgramming() {
+  cmd_[0] = Xcp::kProgram;
+  cmd_[1] = 0;
+  programmingOpen_ = false;  // ended by the command, whatever the answer
+  try {
+    Command(2, {Xcp::kProgram, std::nullopt, "end of programming"}, timeouts_.t5, Xcp::kPlainAnswerLength);
+  } catch (const SessionError& error) {
+    endFailure_ = error;
+    throw;
+  }
 }
 
 void XcpMaster::SetMta(std::uint32_t address) {
@@ -221,11 +262,12 @@ void XcpMaster::SetMta(std::uint32_t address) {
   cmd_[2] = 0;
   cmd_[3] = 0;  // ADDR_EXT
   PutU32(&cmd_[4], address);
-  Command(8, {Xcp::kSetMta, address}, timeouts_.t1, 1);
+  Command(8, {Xcp::kSetMta, address}, timeouts_.t1, Xcp::kPlainAnswerLength);
   mta_ = address;
 }
 
 void XcpMaster::ClearMemory(std::uint32_t address, std::uint32_t length) {
+  ReopenProgramming();
   SetMta(address);
   cmd_[0] = Xcp::kProgramClear;
   cmd_[1] = 0;  // mode: absolute
@@ -234,10 +276,11 @@ void XcpMaster::ClearMemory(std::uint32_t address, std::uint32_t length) {
   PutU32(&cmd_[4], length);
   const Context context{Xcp::kProgramClear, address};
   mta_.reset();
-  Command(8, context, timeouts_.t4, 1);
+  Command(8, context, timeouts_.t4, Xcp::kPlainAnswerLength);
 }
 
 void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> data) {
+  ReopenProgramming();
   std::size_t offset = 0;
   while (offset < data.size()) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(offset);
@@ -258,6 +301,7 @@ void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> d
       if (outcome.reply != Reply::Positive) {
         FailOutcome(outcome, context, timeouts_.t5);
       }
+      CheckLength(outcome.answer, context, Xcp::kPlainAnswerLength);
       offset += fullPacket;
       mta_ = at + static_cast<std::uint32_t>(fullPacket);
       continue;
@@ -266,42 +310,279 @@ void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> d
     cmd_[0] = Xcp::kProgram;
     cmd_[1] = static_cast<std::uint8_t>(count);
     std::memcpy(&cmd_[2], data.data() + offset, count);
-    Command(2 + count, {Xcp::kProgram, at}, timeouts_.t5, 1);
+    Command(2 + count, {Xcp::kProgram, at}, timeouts_.t5, Xcp::kPlainAnswerLength);
     offset += count;
     mta_ = at + static_cast<std::uint32_t>(count);
   }
 }
 
 void XcpMaster::FinishProgramming() {
-  std::optional<SessionError> endFailure;
-  cmd_[0] = Xcp::kProgram;
-  cmd_[1] = 0;
-  try {
-    Command(2, {Xcp::kProgram, std::nullopt, "end of programming"}, timeouts_.t5, 1);
-  } catch (const SessionError& error) {
-    if (error.LineLost()) {
-      throw;
+  stopResult_ = StopResult::Ok;
+  if (programmingOpen_) {
+    try {
+      EndProgramming();
+    } catch (const SessionError& error) {
+      if (error.LineLost()) {
+        stopResult_ = StopResult::EndRefused;
+        throw;
+      }
+      // kept in endFailure_; the reset is still worth sending
     }
-    endFailure = error;  // the reset is still worth sending
   }
 
+  // The slave may reset before it answers, or not answer at all: only an error answer counts.
   cmd_[0] = Xcp::kProgramReset;
   const Context context{Xcp::kProgramReset, std::nullopt};
+  const std::chrono::milliseconds wait = std::min(timeouts_.t5, kResetWait);
   Outcome outcome;
   try {
-    outcome = Exchange(1, context, timeouts_.t5);
-  } catch (const SessionError& error) {
-    if (!error.LineLost()) {
-      throw;
-    }
-    // The slave may reset, and drop the line, before it answers.
+    outcome = Exchange(1, context, wait);
+  } catch (const SessionError&) {
+    // a hang-up, an answer that is neither positive nor an error, a slave still busy: no failure
   }
-  if (endFailure) {
-    throw *endFailure;
+  if (endFailure_) {
+    stopResult_ = StopResult::EndRefused;
+    throw *endFailure_;
   }
   if (outcome.reply == Reply::Negative) {
-    FailOutcome(outcome, context, timeouts_.t5);
+    stopResult_ = StopResult::ResetRefused;
+    FailOutcome(outcome, context, wait);
   }
+}
+
+std::optional<XcpMaster::Refusal> XcpMaster::Upload(std::uint32_t address, std::span<std::uint8_t> data,
+                                                    bool setMta) {
+  if (setMta || mta_ != address) {
+    SetMta(address);
+  }
+  const std::size_t packet = static_cast<std::size_t>(maxCto_) - 1;
+  std::size_t offset = 0;
+  while (offset < data.size()) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(offset);
+    const std::size_t count = std::min(data.size() - offset, packet);
+    cmd_[0] = Xcp::kUpload;
+    cmd_[1] = static_cast<std::uint8_t>(count);
+    const Context context{Xcp::kUpload, at};
+    const Outcome outcome = Exchange(2, context, timeouts_.t1);
+    if (outcome.reply == Reply::Negative &&
+        (outcome.error == Xcp::kErrCmdUnknown || outcome.error == Xcp::kErrPgmActive)) {
+      return Refusal{outcome.error, at};
+    }
+    if (outcome.reply != Reply::Positive) {
+      FailOutcome(outcome, context, timeouts_.t1);
+    }
+    CheckLength(outcome.answer, context, 1 + count);
+    std::memcpy(data.data() + offset, outcome.answer.data() + 1, count);
+    offset += count;
+    mta_ = at + static_cast<std::uint32_t>(count);
+  }
+  return std::nullopt;
+}
+
+void XcpMaster::ReadData(std::uint32_t address, std::span<std::uint8_t> data) {
+  if (const std::optional<Refusal> refusal = Upload(address, data, true)) {
+    throw SessionError(ErrorText(refusal->error, {Xcp::kUpload, refusal->address}));
+  }
+}
+
+XcpMaster::ChecksumAnswer XcpMaster::BuildChecksum(std::uint32_t address, std::uint32_t size) {
+  SetMta(address);
+  cmd_[0] = Xcp::kBuildChecksum;
+  cmd_[1] = 0;
+  cmd_[2] = 0;
+  cmd_[3] = 0;
+  PutU32(&cmd_[4], size);
+  const Context context{Xcp::kBuildChecksum, address};
+  const Outcome outcome = Exchange(8, context, timeouts_.t4);
+  mta_.reset();  // a slave advances it by the block size, or not
+  ChecksumAnswer result;
+  if (outcome.reply == Reply::Positive) {
+    CheckLength(outcome.answer, context, Xcp::kBuildChecksumAnswerLength);
+    result.type = outcome.answer[1];
+    result.checksum = GetU32(&outcome.answer[4]);
+    return result;
+  }
+  if (outcome.reply == Reply::Negative) {
+    switch (outcome.error) {
+      case Xcp::kErrOutOfRange:
+        result.kind = ChecksumAnswer::Kind::OutOfRange;
+        if (outcome.answer.size() == Xcp::kOutOfRangeWithSizeLength) {
+          result.maxBlockSize = GetU32(&outcome.answer[4]);
+        }
+        return result;
+      case Xcp::kErrCmdUnknown:
+        result.kind = ChecksumAnswer::Kind::Unknown;
+        return result;
+      case Xcp::kErrPgmActive:
+        result.kind = ChecksumAnswer::Kind::PgmActive;
+        return result;
+      default:
+        break;
+    }
+  }
+  FailOutcome(outcome, context, timeouts_.t4);
+}
+
+void XcpMaster::CannotVerify(VerifyReport& report, const std::string& why) const {
+  report.outcome = VerifyReport::Outcome::Impossible;
+  throw SessionError("the ECU cannot be verified: " + why);
+}
+
+void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::uint8_t> data,
+                                   VerifyReport& report, const std::string& why) {
+  const std::size_t packet = static_cast<std::size_t>(maxCto_) - 1;
+  std::array<std::uint8_t, FrameLink::kMaxPacket> first{};
+  std::array<std::uint8_t, FrameLink::kMaxPacket> second{};
+  const auto refused = [&](const Refusal& refusal) {
+    if (refusal.error == Xcp::kErrPgmActive) {
+      CannotVerify(report, "it answers UPLOAD at " + HexText(refusal.address, 8) +
+                               " with ERR_PGM_ACTIVE (no reading while programming is active)");
+    }
+    if (why.empty()) {
+      CannotVerify(report, "it knows neither BUILD_CHECKSUM nor UPLOAD (both answered ERR_CMD_UNKNOWN)");
+    }
+    CannotVerify(report, why + ", and it answers UPLOAD with ERR_CMD_UNKNOWN");
+  };
+  // One UPLOAD packet at a time: a difference is read once more before it counts, so that a byte garbled on
+  // the line is not taken for the ECU's.
+  std::size_t offset = 0;
+  while (offset < data.size()) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(offset);
+    const std::size_t count = std::min(data.size() - offset, packet);
+    const std::span<const std::uint8_t> expected = data.subspan(offset, count);
+    const auto differs = [&](const std::array<std::uint8_t, FrameLink::kMaxPacket>& read) {
+      return std::mismatch(expected.begin(), expected.end(), read.begin()).first - expected.begin();
+    };
+    if (const std::optional<Refusal> refusal = Upload(at, std::span(first.data(), count), offset == 0)) {
+      refused(*refusal);
+    }
+    if (static_cast<std::size_t>(differs(first)) < count) {
+      if (const std::optional<Refusal> refusal = Upload(at, std::span(second.data(), count), true)) {
+        refused(*refusal);
+      }
+      const auto index = static_cast<std::size_t>(differs(second));
+      if (index < count) {
+        report.outcome = VerifyReport::Outcome::Differs;
+        report.mismatchAddress = at + static_cast<std::uint32_t>(index);
+        report.expected = expected[index];
+        report.read = second[index];
+        throw SessionError("verify at " + HexText(report.mismatchAddress, 8) + ": expected " +
+                           HexText(report.expected, 2) + ", read " + HexText(report.read, 2));
+      }
+    }
+    report.readBackBytes += static_cast<std::uint32_t>(count);
+    offset += count;
+  }
+}
+
+void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report) {
+  std::uint32_t limit = blockLimit_;  // halvings hold for this chunk only
+  bool askedAgain = false;
+  std::size_t offset = 0;
+  while (offset < data.size()) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(offset);
+    const std::span<const std::uint8_t> rest = data.subspan(offset);
+    if (!checksumUsable_) {
+      ReadBackAndCompare(at, rest, report, readBackReason_);
+      return;
+    }
+    std::uint32_t block = std::min(static_cast<std::uint32_t>(rest.size()), limit);
+    if (wordSize_ > 1) {
+      block -= block % static_cast<std::uint32_t>(wordSize_);
+    }
+    if (block == 0) {
+      ReadBackAndCompare(at, rest, report,
+                         "the last " + std::to_string(rest.size()) + " bytes at " + HexText(at, 8) +
+                             " are not a whole word of its checksum");
+      return;
+    }
+
+    const ChecksumAnswer answer = BuildChecksum(at, block);
+    switch (answer.kind) {
+      case ChecksumAnswer::Kind::Unknown:
+        checksumUsable_ = false;
+        readBackReason_.clear();  // reading back is all there is
+        continue;
+      case ChecksumAnswer::Kind::PgmActive:
+        CannotVerify(report, "it answers BUILD_CHECKSUM at " + HexText(at, 8) +
+                                 " with ERR_PGM_ACTIVE (no checksum while programming is active)");
+      case ChecksumAnswer::Kind::OutOfRange: {
+        const std::uint32_t unit = wordSize_ > 1 ? static_cast<std::uint32_t>(wordSize_) : 1;
+        if (answer.maxBlockSize && *answer.maxBlockSize >= unit && *answer.maxBlockSize < block) {
+          blockLimit_ = *answer.maxBlockSize - *answer.maxBlockSize % unit;  // for the rest of the session
+          limit = std::min(limit, blockLimit_);
+          continue;
+        }
+        if (wordSize_ == 0 && block > kLargestWord && block % kLargestWord != 0) {
+          // The word size is not known yet: a multiple of the largest word is a multiple of every one.
+          limit = block - block % kLargestWord;
+          continue;
+        }
+        if (block / 2 >= unit) {
+          limit = (block / 2) - (block / 2) % unit;
+          continue;
+        }
+        ReadBackAndCompare(at, rest, report,
+                           "it refuses BUILD_CHECKSUM over " + std::to_string(block) + " bytes at " +
+                               HexText(at, 8) + " (ERR_OUT_OF_RANGE)");
+        return;
+      }
+      case ChecksumAnswer::Kind::Checksum:
+        break;
+    }
+
+    const Checksum::Kind* kind = Checksum::Find(answer.type);
+    if (kind == nullptr) {
+      checksumUsable_ = false;
+      readBackReason_ = answer.type == Checksum::kUserDefined
+                            ? std::string("its checksum is USER_DEFINED")
+                            : "its checksum type " + HexText(answer.type, 2) + " is unknown";
+      continue;
+    }
+    if (block % kind->wordSize != 0) {
+      wordSize_ = kind->wordSize;  // it took a block of part words: ask again in whole words
+      continue;
+    }
+    wordSize_ = kind->wordSize;
+    const std::span<const std::uint8_t> bytes = rest.first(block);
+    const std::uint32_t expected = Checksum::Compute(*kind, bytes, bigEndian_);
+    if (Checksum::Matches(*kind, answer.checksum, expected)) {
+      report.checksumType = kind->type;
+      report.checksumName = kind->name;
+      report.checksummedBytes += block;
+      askedAgain = false;
+      offset += block;
+      continue;
+    }
+    if (!askedAgain) {
+      askedAgain = true;  // the answer may have been garbled on the line
+      continue;
+    }
+    askedAgain = false;
+    ReadBackAndCompare(at, bytes, report,
+                       "its " + std::string(kind->name) + " checksum of " + std::to_string(block) +
+                           " bytes at " + HexText(at, 8) + " differs (" + HexText(expected, 8) +
+                           " expected, " + HexText(answer.checksum, 8) + " read)");
+    // The bytes are there, so the slave sums otherwise than the master: reading back from here on.
+    checksumUsable_ = false;
+    readBackReason_ =
+        "its " + std::string(kind->name) + " checksums differ from the master's over equal bytes";
+    offset += block;
+  }
+}
+
+void XcpMaster::VerifyData(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report) {
+  report = VerifyReport{};
+  if (programmingOpen_) {
+    EndProgramming();
+  }
+  std::size_t offset = 0;
+  while (offset < data.size()) {
+    const std::size_t chunk = std::min<std::size_t>(data.size() - offset, kMaxChecksumBlock);
+    VerifyChunk(address + static_cast<std::uint32_t>(offset), data.subspan(offset, chunk), report);
+    offset += chunk;
+  }
+  report.outcome = VerifyReport::Outcome::Equal;
 }
 
 }  // namespace Blt::Session

@@ -1,10 +1,14 @@
 // XCP 1.0 master for a flash bootloader: the commands a flashing session needs, one command and one answer at
 // a time over a FrameLink, with busy retries, the byte order the slave announced, PROGRAM_MAX where the slave
-// has it and the memory transfer address (MTA) tracked so that a redundant SET_MTA is left out.
+// has it and the memory transfer address (MTA) tracked so that a redundant SET_MTA is left out. It reads ECU
+// memory back and verifies it, by BUILD_CHECKSUM where the slave offers it and by reading back otherwise.
+//
+// Every answer must fit its command: a positive answer of another length than the command's, an error answer
+// without its code, or an answer that is neither positive nor an error fails the command.
 //
 // Every failure throws SessionError with a text naming the command, its address where it has one, and what
 // went wrong: "PROGRAM_CLEAR at 0x08004000: error 0x31 ERR_GENERIC", "no answer to PROGRAM at 0x08004100
-// within 1000 ms".
+// within 1000 ms", "PROGRAM at 0x08004100: answer of 7 bytes is too long (1 expected)".
 #pragma once
 
 #include <array>
@@ -16,8 +20,34 @@
 #include <string>
 
 #include "FrameLink.h"
+#include "SessionError.h"
 
 namespace Blt::Session {
+
+// What the stop of a session met.
+enum class StopResult {
+  Ok,
+  EndRefused,    // the end of programming (PROGRAM n = 0) failed: the image may be incomplete
+  ResetRefused,  // the slave answered PROGRAM_RESET with an error: a warning
+};
+
+// How a verify went, and what it checked.
+struct VerifyReport {
+  enum class Outcome {
+    Equal,       // the ECU holds the data
+    Differs,     // a difference, confirmed by a second read
+    Impossible,  // the ECU cannot be verified (ERR_PGM_ACTIVE; neither BUILD_CHECKSUM nor UPLOAD)
+    Failed,      // the verify itself failed: no answer, a lost line, a refused command
+  };
+  Outcome outcome = Outcome::Failed;
+  std::uint8_t checksumType = 0;  // TYPE of the checksummed bytes; 0 where none were
+  const char* checksumName = "";  // its name; a static text
+  std::uint32_t checksummedBytes = 0;
+  std::uint32_t readBackBytes = 0;
+  std::uint32_t mismatchAddress = 0;  // Differs: the first differing address, the byte expected there and
+  std::uint8_t expected = 0;          // the byte the ECU holds there
+  std::uint8_t read = 0;
+};
 
 struct XcpTimeouts {
   std::chrono::milliseconds t1{1000};   // command answer
@@ -32,6 +62,10 @@ class XcpMaster {
  public:
   static constexpr int kConnectTries = 20;
   static constexpr std::chrono::milliseconds kBusyPause{10};
+  // BUILD_CHECKSUM covers at most this many bytes at a time.
+  static constexpr std::uint32_t kMaxChecksumBlock = 0x10000;
+  // PROGRAM_RESET waits for its answer at most the shorter of T5 and this.
+  static constexpr std::chrono::milliseconds kResetWait{100};
 
   // `device` only names the line in error texts.
   XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts);
@@ -44,20 +78,33 @@ class XcpMaster {
   // PROGRAM_START; keeps MAX_CTO_PGM (MAX_CTO where the slave answers 0), fails when it is below 3.
   void StartProgramming();
 
-  // SET_MTA `address`; PROGRAM_CLEAR `length`.
+  // SET_MTA `address`; PROGRAM_CLEAR `length`. PROGRAM_START first when the programming sequence was ended.
   void ClearMemory(std::uint32_t address, std::uint32_t length);
   // SET_MTA `address` unless the MTA is known to be there; PROGRAM_MAX for every full packet, PROGRAM for the
-  // rest. A slave that answers CMD_UNKNOWN to PROGRAM_MAX gets PROGRAM from then on.
+  // rest. A slave that answers CMD_UNKNOWN to PROGRAM_MAX gets PROGRAM from then on. PROGRAM_START first when
+  // the programming sequence was ended.
   void WriteData(std::uint32_t address, std::span<const std::uint8_t> data);
-  // PROGRAM with no data, which ends the programming sequence, then PROGRAM_RESET, whose missing answer (or a
-  // hang-up in its place) is no failure.
+  // SET_MTA `address`; UPLOAD of at most MAX_CTO - 1 bytes at a time until `data` is full.
+  void ReadData(std::uint32_t address, std::span<std::uint8_t> data);
+  // Checks that the ECU holds `data` at `address`: ends an open programming sequence (its answer checked),
+  // then BUILD_CHECKSUM over blocks of at most kMaxChecksumBlock bytes, read back where a checksum cannot be
+  // had or differs twice; a difference read back is read once more and reported only if it persists.
+  // `report` says how it went, also when this throws: "verify at 0x08004123: expected 0x5A, read 0x5B",
+  // "the ECU cannot be verified: ...".
+  void VerifyData(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report);
+  // PROGRAM with no data, which ends the programming sequence, when it is open; then PROGRAM_RESET, waiting
+  // for its answer at most the shorter of T5 and kResetWait: a missing answer (or a hang-up in its place) is
+  // no failure. Throws when the end of programming failed (now or at a verify since the last PROGRAM_START)
+  // or the reset was answered with an error; LastStopResult() tells which.
   void FinishProgramming();
+  StopResult LastStopResult() const { return stopResult_; }
 
   bool BigEndian() const { return bigEndian_; }
   std::uint8_t MaxCto() const { return maxCto_; }
   std::uint8_t MaxCtoPgm() const { return maxCtoPgm_; }
   bool UsesProgramMax() const { return programMax_; }
   std::optional<std::uint32_t> Mta() const { return mta_; }
+  bool ProgrammingOpen() const { return programmingOpen_; }
 
  private:
   // What a command is about, for error texts.
@@ -79,17 +126,56 @@ class XcpMaster {
   // command again after kBusyPause until T7 has passed since the first one. Throws on a lost line, an
   // unusable answer and a slave that stays busy.
   Outcome Exchange(std::size_t length, const Context& context, std::chrono::milliseconds timeout);
-  // Exchange that accepts only a positive answer of at least `minLength` bytes.
+  // Exchange that accepts only a positive answer of exactly `answerLength` bytes.
   std::span<const std::uint8_t> Command(std::size_t length, const Context& context,
-                                        std::chrono::milliseconds timeout, std::size_t minLength);
+                                        std::chrono::milliseconds timeout, std::size_t answerLength);
   [[noreturn]] void FailOutcome(const Outcome& outcome, const Context& context,
                                 std::chrono::milliseconds timeout) const;
-  void CheckLength(std::span<const std::uint8_t> answer, const Context& context, std::size_t minLength) const;
+  // "PROGRAM at 0x08004100: error 0x31 ERR_GENERIC"
+  static std::string ErrorText(std::uint8_t error, const Context& context);
+  // Throws, and forgets the MTA, unless `answer` has `expected` bytes (at least that many: `orMore`).
+  void CheckLength(std::span<const std::uint8_t> answer, const Context& context, std::size_t expected,
+                   bool orMore = false);
   // "PROGRAM at 0x08004100"
   static std::string Describe(const Context& context);
 
   void SetMta(std::uint32_t address);
   void PutU32(std::uint8_t* at, std::uint32_t value) const;
+  std::uint32_t GetU32(const std::uint8_t* at) const;
+
+  // PROGRAM_START again when the programming sequence was ended (by a verify).
+  void ReopenProgramming();
+  // PROGRAM n = 0, its answer checked; the sequence counts as ended either way.
+  void EndProgramming();
+
+  // An UPLOAD refused with ERR_CMD_UNKNOWN or ERR_PGM_ACTIVE, which a verify turns into its own verdict.
+  struct Refusal {
+    std::uint8_t error;
+    std::uint32_t address;
+  };
+  // SET_MTA `address` (where `setMta`, or where the MTA is not known to be there), then UPLOADs until `data`
+  // is full. Throws on every other failure.
+  std::optional<Refusal> Upload(std::uint32_t address, std::span<std::uint8_t> data, bool setMta);
+
+  // The answer to one BUILD_CHECKSUM, as far as a verify goes on from it.
+  struct ChecksumAnswer {
+    enum class Kind { Checksum, OutOfRange, Unknown, PgmActive };
+    Kind kind = Kind::Checksum;
+    std::uint8_t type = 0;
+    std::uint32_t checksum = 0;
+    std::optional<std::uint32_t> maxBlockSize;  // OutOfRange with the 8-byte answer
+  };
+  // SET_MTA `address`, then BUILD_CHECKSUM over `size` bytes; the MTA is unknown afterwards. Throws on every
+  // answer that is not one of ChecksumAnswer's kinds.
+  ChecksumAnswer BuildChecksum(std::uint32_t address, std::uint32_t size);
+  // Verifies one chunk of at most kMaxChecksumBlock bytes by checksum, reading back what the checksum
+  // cannot cover.
+  void VerifyChunk(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report);
+  // Reads `data.size()` bytes at `address` back and compares them; `why` says why reading back is needed,
+  // for the text of an ECU that cannot be read back. Returns normally when the ECU holds `data`.
+  void ReadBackAndCompare(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report,
+                          const std::string& why);
+  [[noreturn]] void CannotVerify(VerifyReport& report, const std::string& why) const;
 
   FrameLink& link_;
   std::string device_;
@@ -99,6 +185,15 @@ class XcpMaster {
   std::uint8_t maxCtoPgm_ = 0;
   bool programMax_ = true;
   std::optional<std::uint32_t> mta_;
+  bool programmingOpen_ = false;
+  std::optional<SessionError> endFailure_;  // why the last end of programming failed, until PROGRAM_START
+  StopResult stopResult_ = StopResult::Ok;
+  // What the verify learned of the slave: whether its checksums are of use (and why not), its word size
+  // once a checksum type told it, and the largest block it takes.
+  bool checksumUsable_ = true;
+  std::string readBackReason_;
+  std::size_t wordSize_ = 0;
+  std::uint32_t blockLimit_ = kMaxChecksumBlock;
   std::array<std::uint8_t, FrameLink::kMaxPacket> cmd_{};
 };
 

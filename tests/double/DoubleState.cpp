@@ -1,5 +1,6 @@
 #include "DoubleState.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Double {
@@ -10,11 +11,17 @@ State& GetState() {
   return state;
 }
 
+AbandonLog& Abandons() {
+  static AbandonLog log;
+  return log;
+}
+
 Call& Record(std::string function, std::vector<std::uint64_t> args) {
   Call call;
   call.function = std::move(function);
   call.args = std::move(args);
   GetState().calls.push_back(std::move(call));
+  Abandons().recorded.store(GetState().calls.size());
   return GetState().calls.back();
 }
 
@@ -47,11 +54,33 @@ ScriptedSegment MakeSegment(std::uint32_t address, std::uint32_t length) {
 
 void Reset(Script script) {
   Detail::GetState() = Detail::State{};
+  Detail::AbandonLog& abandons = Detail::Abandons();
+  abandons.recorded = 0;
+  abandons.count = 0;
   Detail::GetState().script = std::move(script);
 }
 
 const std::vector<Call>& Calls() {
-  return Detail::GetState().calls;
+  Detail::State& state = Detail::GetState();
+  const Detail::AbandonLog& abandons = Detail::Abandons();
+  const unsigned count = std::min(abandons.count.load(), kMaxAbandons);
+  if (state.merged.size() == state.calls.size() + count) {
+    return state.merged;  // nothing new: references handed out before stay good
+  }
+  state.merged.clear();
+  unsigned next = 0;
+  for (std::size_t i = 0; i <= state.calls.size(); ++i) {
+    while (next < count && abandons.before[next].load() <= i) {
+      Call abandon;
+      abandon.function = "BltSessionAbandonPort";
+      state.merged.push_back(std::move(abandon));
+      ++next;
+    }
+    if (i < state.calls.size()) {
+      state.merged.push_back(state.calls[i]);
+    }
+  }
+  return state.merged;
 }
 
 std::vector<std::string> CallNames() {
@@ -60,6 +89,10 @@ std::vector<std::string> CallNames() {
     names.push_back(call.function);
   }
   return names;
+}
+
+unsigned AbandonCount() {
+  return Detail::Abandons().count.load();
 }
 
 std::vector<Call> CallsOf(const std::string& function) {

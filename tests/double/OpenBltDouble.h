@@ -2,9 +2,14 @@
 // back every call made, in order, with its arguments.
 //
 // Link `openblt_double` in place of the library, or `openblt_double_session` (session functions only)
-// together with the real firmware module.
+// together with the real firmware module. It offers the extensions of openblt_ext.h too.
+//
+// Every call is recorded. BltSessionAbandonPort may be called from a signal handler, also while another call
+// of the double runs: it only notes, lock-free, how many calls came before it, and takes its place among the
+// calls when they are read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -34,13 +39,27 @@ struct Script {
   std::optional<std::uint32_t> segmentCount;  // answer of BltFirmwareGetSegmentCount; default segments.size()
   std::optional<std::size_t> refuseClearCall;  // 0-based BltSessionClearMemory call answered with an error
   std::optional<std::size_t> refuseWriteCall;  // 0-based BltSessionWriteData call answered with an error
+
+  // BltSessionReadData fills its buffer from `memory`, which starts at `memoryAddress`; bytes outside it
+  // read as 0xFF.
+  std::uint32_t memoryAddress = 0;
+  std::vector<std::uint8_t> memory;
+  std::optional<std::size_t> refuseReadCall;  // 0-based BltSessionReadData call answered with an error
+
+  // BltSessionVerifyData answers BLT_RESULT_OK, or an error for the call numbered here (0-based);
+  // BltSessionGetVerifyReport hands out `verifyReport` (by default: BLT_VERIFY_EQUAL, nothing checked).
+  std::optional<std::size_t> refuseVerifyCall;
+  t_blt_verify_report verifyReport{BLT_VERIFY_EQUAL, 0, "", 0, 0, 0, 0, 0};
+
+  std::uint32_t stopResult = BLT_STOP_OK;  // answer of BltSessionGetStopResult
+  std::string sessionLastError;            // answer of BltSessionGetLastError
 };
 
 struct Call {
   std::string function;             // e.g. "BltSessionClearMemory"
   std::vector<std::uint64_t> args;  // the numeric arguments, in order
   std::string text;                 // BltFirmwareLoadFromFile: the file name, read up to its NUL
-  std::vector<std::uint8_t> data;   // BltSessionWriteData: the bytes handed over
+  std::vector<std::uint8_t> data;   // BltSessionWriteData, BltSessionVerifyData: the bytes handed over
 
   // BltSessionInit and BltSessionStart: the settings as the library reads them at that moment, through the
   // pointers handed to BltSessionInit, and the port name read up to its NUL.
@@ -57,5 +76,8 @@ const std::vector<Call>& Calls();
 std::vector<std::string> CallNames();
 // The calls of one function, in order.
 std::vector<Call> CallsOf(const std::string& function);
+// BltSessionAbandonPort calls since the last Reset (at most kMaxAbandons of them are recorded as calls).
+unsigned AbandonCount();
+inline constexpr unsigned kMaxAbandons = 64;
 
 }  // namespace Double

@@ -1,7 +1,14 @@
 // Every malformed file is refused whole, with the file, the line and what is wrong in the last error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FirmwareTestSupport.h"
@@ -119,6 +126,50 @@ TEST(UnreadableFile, DirectoryIsRefused) {
   EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);
   EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
   EXPECT_EQ(std::string(BltFirmwareGetLastError()), path + ": is a directory");
+  BltFirmwareTerminate();
+}
+
+TEST(UnreadableFile, FifoIsRefusedWithoutWaitingForAWriter) {
+  TestSupport::TempDir dir;
+  const std::string path = dir.File("pipe.srec");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+
+  // A load that waits for a writer is freed by one after a while, so that the test fails instead of hanging.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool loaded = false;
+  bool rescued = false;
+  std::thread rescuer([&] {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return loaded; })) {
+      rescued = true;
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) {
+        ::close(writer);
+      }
+    }
+  });
+  const std::uint32_t result = BltFirmwareLoadFromFile(path.c_str(), 0);
+  {
+    std::lock_guard lock(mutex);
+    loaded = true;
+  }
+  changed.notify_all();
+  rescuer.join();
+
+  EXPECT_FALSE(rescued) << "the load waited for a writer to open the FIFO";
+  EXPECT_NE(result, BLT_RESULT_OK);
+  FirmwareTest::ExpectNoSegments();
+  EXPECT_EQ(std::string(BltFirmwareGetLastError()), path + ": not a regular file (a FIFO)");
+  BltFirmwareTerminate();
+}
+
+TEST(UnreadableFile, CharacterDeviceIsRefused) {
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  EXPECT_NE(BltFirmwareLoadFromFile("/dev/null", 0), BLT_RESULT_OK);
+  FirmwareTest::ExpectNoSegments();
+  EXPECT_EQ(std::string(BltFirmwareGetLastError()), "/dev/null: not a regular file (a character device)");
   BltFirmwareTerminate();
 }
 

@@ -103,10 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "CONNECT: answer starts with 0x42, neither 0xFF nor 0xFE", 1},
         RefusalCase{"ConnectShort", Override(0xFF, Answer({0xFF, 0x10, 0x00, 0xFF, 0x00})),
                     "CONNECT: answer of 5 bytes is too short (8 expected)", 1},
+        RefusalCase{"ConnectLong",
+                    Override(0xFF, Answer({0xFF, 0x10, 0x00, 0xFF, 0x00, 0x08, 0x01, 0x01, 0x00})),
+                    "CONNECT: answer of 9 bytes is too long (8 expected)", 1},
         RefusalCase{"NoProgrammingResource",
-                    [](const Packet& p, std::size_t) {
-                      return With([](SlaveModel& m) { m.resource = 0x05; }).Respond(p);
-                    },
+                    [](const Packet& p,
+                       std::size_t) { return With([](SlaveModel& m) { m.resource = 0x05; }).Respond(p); },
                     "CONNECT: the slave offers no programming (RESOURCE 0x05)", 1},
         RefusalCase{
             "MaxCtoBelowEight",
@@ -114,12 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
             "CONNECT: MAX_CTO 7 is below 8", 1},
         RefusalCase{
             "Locked",
-            [](const Packet& p, std::size_t) {
-              return With([](SlaveModel& m) { m.protection = 0x10; }).Respond(p);
-            },
+            [](const Packet& p,
+               std::size_t) { return With([](SlaveModel& m) { m.protection = 0x10; }).Respond(p); },
             "GET_STATUS: programming is locked (PROTECTION 0x10) and no seed/key library is configured", 2},
         RefusalCase{"GetStatusShort", Override(0xFD, Answer({0xFF, 0x00, 0x00})),
                     "GET_STATUS: answer of 3 bytes is too short (6 expected)", 2},
+        RefusalCase{"GetStatusLong", Override(0xFD, Answer({0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})),
+                    "GET_STATUS: answer of 7 bytes is too long (6 expected)", 2},
         RefusalCase{"GetStatusSilent", Override(0xFD, Silence()), "no answer to GET_STATUS within 500 ms", 2},
         RefusalCase{"ErrorAnswerWithoutCode", Override(0xFD, Answer({0xFE})),
                     "GET_STATUS: answer of 1 byte is too short (2 expected)", 2},
@@ -130,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "no answer to PROGRAM_START within 500 ms", 3},
         RefusalCase{"ProgramStartShort", Override(0xD2, Answer({0xFF, 0x00, 0x00, 0xFF})),
                     "PROGRAM_START: answer of 4 bytes is too short (7 expected)", 3},
+        RefusalCase{"ProgramStartLong",
+                    Override(0xD2, Answer({0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00})),
+                    "PROGRAM_START: answer of 8 bytes is too long (7 expected)", 3},
         RefusalCase{"MaxCtoPgmBelowThree",
                     [](const Packet& p,
                        std::size_t) { return With([](SlaveModel& m) { m.maxCtoPgm = 2; }).Respond(p); },

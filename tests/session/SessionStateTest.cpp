@@ -1,4 +1,9 @@
 // Calls in the wrong state, the setup read at the start, and the last-error text.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "SessionFixture.h"
 
 namespace SessionTest {
@@ -90,6 +95,30 @@ TEST_F(SessionState, NewSetupClosesAStartedSessionQuietly) {
   EXPECT_TRUE(AfterStart(first).empty());
   ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(Hex(second.Packets()), StartPackets());
+}
+
+TEST_F(SessionState, NewSetupRestoresAndUnlocksTheLineOfTheStartedSession) {
+  PtyPeer first;
+  PtyPeer second;
+  // Held from before the start: its view of the line settings is not affected by exclusivity.
+  const int watcher = ::open(first.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(watcher, &before), 0);
+  StartOn(first);
+  Init(second.SlavePath());
+  termios after{};
+  ASSERT_EQ(::tcgetattr(watcher, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  ::close(watcher);
+  // Another open file can take the line's lock again (where this process may open the line at all).
+  const int other = ::open(first.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  EXPECT_TRUE(AfterStart(first).empty());
 }
 
 TEST_F(SessionState, SettingsAreReadAtTheStart) {

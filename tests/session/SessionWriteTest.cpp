@@ -121,8 +121,56 @@ INSTANTIATE_TEST_SUITE_P(
         FailedProgramCase{"CutAnswer", Reply{{0x02, 0xFE}},
                           "incomplete answer to PROGRAM at 0x00001000 within 500 ms (1 of 2 bytes)"},
         FailedProgramCase{"Garbage", Answer({0x42}),
-                          "PROGRAM at 0x00001000: answer starts with 0x42, neither 0xFF nor 0xFE"}),
+                          "PROGRAM at 0x00001000: answer starts with 0x42, neither 0xFF nor 0xFE"},
+        // PROGRAM 0xD0 with a bit flipped on the line is PROGRAM_START 0xD2, whose answer has 7 bytes.
+        FailedProgramCase{"AnsweredLikeProgramStart", Answer({0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}),
+                          "PROGRAM at 0x00001000: answer of 7 bytes is too long (1 expected)"},
+        FailedProgramCase{"ErrorAnswerWithoutCode", Answer({0xFE}),
+                          "PROGRAM at 0x00001000: answer of 1 byte is too short (2 expected)"}),
     [](const ::testing::TestParamInfo<FailedProgramCase>& caseInfo) { return caseInfo.param.name; });
+
+// A positive answer longer than its command's fails the call and makes the MTA unknown.
+struct AnswerLengthCase {
+  const char* name;
+  std::uint8_t command;
+  Reply reply;
+  const char* error;
+};
+
+void PrintTo(const AnswerLengthCase& length, std::ostream* out) {
+  *out << length.name;
+}
+
+class AnswerLength : public SessionFixture, public ::testing::WithParamInterface<AnswerLengthCase> {};
+
+TEST_P(AnswerLength, OfAnotherCommandFailsTheCall) {
+  PtyPeer peer(ModelAnsweringFirst(GetParam().command, GetParam().reply));
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(256);
+  const bool clear = GetParam().command == 0xD1;
+  const auto call = [&] {
+    return clear ? BltSessionClearMemory(0x08004000, 0x100)
+                 : BltSessionWriteData(0x08004000, 256, data.data());
+  };
+  EXPECT_NE(call(), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), GetParam().error);
+  const std::size_t before = AfterStart(peer).size();
+  ASSERT_EQ(call(), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer).at(before), Hex(SetMtaPacket(0x08004000)));  // the MTA was taken as unknown
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerLength,
+    ::testing::Values(
+        AnswerLengthCase{"SetMta", 0xF6, Answer({0xFF, 0x00}),
+                         "SET_MTA at 0x08004000: answer of 2 bytes is too long (1 expected)"},
+        AnswerLengthCase{"ProgramClear", 0xD1, Answer({0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}),
+                         "PROGRAM_CLEAR at 0x08004000: answer of 7 bytes is too long (1 expected)"},
+        AnswerLengthCase{"ProgramMax", 0xC9, Answer({0xFF, 0x00}),
+                         "PROGRAM_MAX at 0x08004000: answer of 2 bytes is too long (1 expected)"},
+        AnswerLengthCase{"Program", 0xD0, Answer({0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}),
+                         "PROGRAM at 0x080040FE: answer of 7 bytes is too long (1 expected)"}),
+    [](const ::testing::TestParamInfo<AnswerLengthCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(Session, FallsBackToProgramWhenProgramMaxIsUnknown) {
   PtyPeer peer(ModelAnswering(0xC9, Error(0x20)));
@@ -290,11 +338,13 @@ TEST_F(Session, StopEndsProgrammingResetsAndFreesThePort) {
   EXPECT_EQ(Hex(peer.Packets()).size(), 3u + 4u + 3u);
 }
 
-// Whatever becomes of PROGRAM_RESET, the stop closes the port.
+// Whatever becomes of PROGRAM_RESET, the stop closes the port; only an error answer in time is kept, as a
+// warning.
 struct StopCase {
   const char* name;
   Reply reset;
   const char* error;
+  std::uint32_t result;
 };
 
 void PrintTo(const StopCase& stop, std::ostream* out) {
@@ -308,15 +358,65 @@ TEST_P(Stop, ClosesThePortWhateverTheResetBrings) {
   StartOn(peer);
   BltSessionStop();
   EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(BltSessionGetStopResult(), GetParam().result);
   EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
+  if (!GetParam().reset.hangUp) {  // a hung-up pty is gone
+    EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
+  }
+}
+
+Reply Late(Reply reply) {
+  reply.delay = std::chrono::milliseconds(300);  // after the 100 ms the reset waits, before T5 (500 ms)
+  return reply;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Resets, Stop,
-    ::testing::Values(StopCase{"Answered", Positive(), ""}, StopCase{"Silent", Silence(), ""},
-                      StopCase{"HangUp", HangUp(), ""},
-                      StopCase{"Refused", Error(0x31), "PROGRAM_RESET: error 0x31 ERR_GENERIC"}),
+    ::testing::Values(StopCase{"Answered", Positive(), "", BLT_STOP_OK},
+                      StopCase{"AnsweredAtLength", Answer({0xFF, 0x01, 0x02}), "", BLT_STOP_OK},
+                      StopCase{"Silent", Silence(), "", BLT_STOP_OK},
+                      StopCase{"HangUp", HangUp(), "", BLT_STOP_OK},
+                      StopCase{"Garbage", Answer({0x42}), "", BLT_STOP_OK},
+                      StopCase{"RefusedLate", Late(Error(0x31)), "", BLT_STOP_OK},
+                      StopCase{"Refused", Error(0x31), "PROGRAM_RESET: error 0x31 ERR_GENERIC",
+                               BLT_STOP_RESET_REFUSED}),
     [](const ::testing::TestParamInfo<StopCase>& caseInfo) { return caseInfo.param.name; });
+
+// The end of programming fails: the reset is sent all the same, the port closed, and the stop result says
+// the image may be incomplete.
+struct EndCase {
+  const char* name;
+  Reply end;
+  const char* error;
+};
+
+void PrintTo(const EndCase& end, std::ostream* out) {
+  *out << end.name;
+}
+
+class RefusedEnd : public SessionFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RefusedEnd, StillResetsAndIsTheStopsResult) {
+  PtyPeer peer([model = SlaveModel{}, end = GetParam().end](const Packet& packet, std::size_t) {
+    return packet == Packet{0xD0, 0x00} ? end : model.Respond(packet);
+  });
+  StartOn(peer);
+  BltSessionStop();
+  EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_END_REFUSED);
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
+  EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RefusedEnd,
+    ::testing::Values(EndCase{"Sequence", Error(0x29),
+                              "PROGRAM (end of programming): error 0x29 ERR_SEQUENCE"},
+                      EndCase{"Verify", Error(0x32), "PROGRAM (end of programming): error 0x32 ERR_VERIFY"},
+                      EndCase{"Silent", Silence(), "no answer to PROGRAM (end of programming) within 500 ms"},
+                      EndCase{"AnsweredLikeProgramStart", Answer({0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}),
+                              "PROGRAM (end of programming): answer of 7 bytes is too long (1 expected)"}),
+    [](const ::testing::TestParamInfo<EndCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(Session, StopSendsTheResetEvenWhenTheEndOfProgrammingIsRefused) {
   PtyPeer peer([model = SlaveModel{}](const Packet& packet, std::size_t) {
@@ -327,6 +427,36 @@ TEST_F(Session, StopSendsTheResetEvenWhenTheEndOfProgrammingIsRefused) {
   EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x29 ERR_SEQUENCE");
   EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
   EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
+}
+
+TEST_F(Session, EndRefusedOverResetRefused) {
+  PtyPeer peer([model = SlaveModel{}](const Packet& packet, std::size_t) {
+    if (packet == Packet{0xD0, 0x00}) {
+      return Error(0x32);
+    }
+    return packet.at(0) == 0xCF ? Error(0x31) : model.Respond(packet);
+  });
+  StartOn(peer);
+  BltSessionStop();
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_END_REFUSED);
+  EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x32 ERR_VERIFY");
+}
+
+TEST_F(Session, StopResultIsKeptUntilTheNextStop) {
+  PtyPeer refusing(ModelAnswering(0xCF, Error(0x31)));
+  StartOn(refusing);
+  BltSessionStop();
+  ASSERT_EQ(BltSessionGetStopResult(), BLT_STOP_RESET_REFUSED);
+  BltSessionTerminate();
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_RESET_REFUSED);  // still there for the host
+  PtyPeer answering;
+  Init(answering.SlavePath());
+  ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_RESET_REFUSED);
+  BltSessionStop();
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_OK);
+  BltSessionStop();  // without a session: nothing wrong either
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_OK);
 }
 
 }  // namespace

@@ -1,0 +1,616 @@
+// BltSessionReadData and BltSessionVerifyData on the wire: the end of programming first, BUILD_CHECKSUM with
+// every checksum type in both byte orders, the block-size negotiation on both forms of ERR_OUT_OF_RANGE, the
+// fall back to reading back, a difference located and read twice, a slave that cannot be verified, and the
+// report of how the verify went.
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+#include "MemorySlave.h"
+#include "SessionFixture.h"
+
+namespace SessionTest {
+namespace {
+
+constexpr std::uint32_t kBase = 0x08004000;
+
+t_blt_verify_report Report() {
+  t_blt_verify_report report{};
+  report.outcome = 0xDEAD;
+  BltSessionGetVerifyReport(&report);
+  return report;
+}
+
+std::uint32_t Get32(const Packet& packet, std::size_t at, bool bigEndian) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= static_cast<std::uint32_t>(packet.at(at + i)) << (bigEndian ? 24 - 8 * i : 8 * i);
+  }
+  return value;
+}
+
+// The BLOCK_SIZE of every BUILD_CHECKSUM among `packets`.
+std::vector<std::uint32_t> ChecksumBlocks(const std::vector<Packet>& packets, bool bigEndian = false) {
+  std::vector<std::uint32_t> blocks;
+  for (const Packet& packet : packets) {
+    if (packet.at(0) == 0xF3) {
+      blocks.push_back(Get32(packet, 4, bigEndian));
+    }
+  }
+  return blocks;
+}
+
+std::size_t CountOf(const std::vector<Packet>& packets, std::uint8_t command) {
+  return static_cast<std::size_t>(
+      std::count_if(packets.begin(), packets.end(), [&](const Packet& p) { return p.at(0) == command; }));
+}
+
+// A slave whose memory at kBase holds `data`, changed as `change` says.
+MemorySlaveConfig Holding(const std::vector<std::uint8_t>& data,
+                          const std::function<void(MemorySlaveConfig&)>& change = {}) {
+  MemorySlaveConfig config;
+  config.memory = data;
+  if (change) {
+    change(config);
+  }
+  return config;
+}
+
+// `responder`, except that the packet `packet` gets `reply`.
+Responder Overriding(Packet packet, Reply reply, Responder responder) {
+  return [=](const Packet& received, std::size_t index) {
+    return received == packet ? reply : responder(received, index);
+  };
+}
+
+// `responder`, except that every command `command` gets `reply`.
+Responder OverridingCommand(std::uint8_t command, Reply reply, Responder responder) {
+  return [=](const Packet& received, std::size_t index) {
+    return received.at(0) == command ? reply : responder(received, index);
+  };
+}
+
+using Verify = SessionFixture;
+
+// Every checksum type verifies its data; word types checksum whole words and read the last byte back.
+struct TypeCase {
+  const char* name;
+  std::uint8_t type;
+  bool bigEndian;
+  std::uint32_t checksummed;  // of 301 bytes
+};
+
+void PrintTo(const TypeCase& type, std::ostream* out) {
+  *out << type.name;
+}
+
+class ChecksumType : public SessionFixture, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(ChecksumType, VerifiesTheDataByChecksum) {
+  const TypeCase& c = GetParam();
+  const std::vector<std::uint8_t> data = Pattern(301, 3);
+  PtyPeer peer(MemorySlave(Holding(data, [&](MemorySlaveConfig& slave) {
+    slave.checksumType = c.type;
+    slave.bigEndian = c.bigEndian;
+  })));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 301, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(LastError(), "");
+  const t_blt_verify_report report = Report();
+  EXPECT_EQ(report.outcome, BLT_VERIFY_EQUAL);
+  EXPECT_EQ(report.checksumType, c.type);
+  EXPECT_STREQ(report.checksumName, c.name);
+  EXPECT_EQ(report.checksummedBytes, c.checksummed);
+  EXPECT_EQ(report.readBackBytes, 301 - c.checksummed);
+  EXPECT_EQ(AfterStart(peer).front(), "D0 00");  // the programming sequence ended first
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ChecksumType,
+    ::testing::Values(TypeCase{"ADD_11", 0x01, false, 301}, TypeCase{"ADD_12", 0x02, false, 301},
+                      TypeCase{"ADD_14", 0x03, false, 301}, TypeCase{"ADD_22", 0x04, false, 300},
+                      TypeCase{"ADD_22", 0x04, true, 300}, TypeCase{"ADD_24", 0x05, false, 300},
+                      TypeCase{"ADD_24", 0x05, true, 300}, TypeCase{"ADD_44", 0x06, false, 300},
+                      TypeCase{"ADD_44", 0x06, true, 300}, TypeCase{"CRC_16", 0x07, false, 301},
+                      TypeCase{"CRC_16_CITT", 0x08, false, 301}, TypeCase{"CRC_32", 0x09, false, 301},
+                      TypeCase{"CRC_32", 0x09, true, 301}),
+    [](const ::testing::TestParamInfo<TypeCase>& caseInfo) {
+      return std::string(caseInfo.param.name) + (caseInfo.param.bigEndian ? "BigEndian" : "LittleEndian");
+    });
+
+TEST_F(Verify, WordChecksumAsksForWholeWordsAndReadsTheRestBack) {
+  const std::vector<std::uint8_t> data = Pattern(301, 3);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& slave) { slave.checksumType = 0x06; })));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 301, data.data()), BLT_RESULT_OK) << LastError();
+  // 301 bytes are no whole number of ADD_44 words: refused without a size (FE 22); 300 are taken, and the
+  // last byte is read back.
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(301)),
+                                      Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(300)),
+                                      Hex(SetMtaPacket(kBase + 300)), Hex(UploadPacket(1))}));
+  // The word size is known now: the next verify asks for whole words at once.
+  ASSERT_EQ(BltSessionVerifyData(kBase, 301, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(ChecksumBlocks(peer.Packets()), (std::vector<std::uint32_t>{301, 300, 300}));
+}
+
+// How the master finds a block size that the slave takes.
+struct BlockCase {
+  const char* name;
+  std::function<void(MemorySlaveConfig&)> slave;
+  std::uint32_t length;
+  std::vector<std::uint32_t> blocks;  // BLOCK_SIZE of each BUILD_CHECKSUM
+  std::uint32_t checksummed;
+};
+
+void PrintTo(const BlockCase& block, std::ostream* out) {
+  *out << block.name;
+}
+
+class BlockSize : public SessionFixture, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(BlockSize, IsNegotiated) {
+  const BlockCase& c = GetParam();
+  const std::vector<std::uint8_t> data = Pattern(c.length, 5);
+  const MemorySlaveConfig config = Holding(data, c.slave);
+  PtyPeer peer(MemorySlave(config));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, c.length, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(ChecksumBlocks(peer.Packets(), config.bigEndian), c.blocks);
+  const t_blt_verify_report report = Report();
+  EXPECT_EQ(report.checksummedBytes, c.checksummed);
+  EXPECT_EQ(report.readBackBytes, c.length - c.checksummed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BlockSize,
+    ::testing::Values(BlockCase{"MaxBlockSizeAnnounced",
+                                [](MemorySlaveConfig& s) { s.maxBlockSize = 0x1000; },
+                                0x2800,
+                                {0x2800, 0x1000, 0x1000, 0x800},
+                                0x2800},
+                      BlockCase{"MaxBlockSizeAnnouncedBigEndian",
+                                [](MemorySlaveConfig& s) {
+                                  s.maxBlockSize = 0x1000;
+                                  s.bigEndian = true;
+                                },
+                                0x2800,
+                                {0x2800, 0x1000, 0x1000, 0x800},
+                                0x2800},
+                      BlockCase{"RefusedWithoutSizeHalves",
+                                [](MemorySlaveConfig& s) {
+                                  s.maxBlockSize = 0x1000;
+                                  s.announceMaxBlockSize = false;
+                                },
+                                0x2800,
+                                {0x2800, 0x1400, 0xA00, 0xA00, 0xA00, 0xA00},
+                                0x2800},
+                      BlockCase{"AnnouncedZeroHalvesDownAndReadsBack",
+                                [](MemorySlaveConfig& s) { s.maxBlockSize = 0; },
+                                10,
+                                {10, 8, 4, 2, 1},
+                                0},
+                      BlockCase{"RefusedEveryTimeHalvesDownAndReadsBack",
+                                [](MemorySlaveConfig& s) {
+                                  s.maxBlockSize = 0;
+                                  s.announceMaxBlockSize = false;
+                                },
+                                10,
+                                {10, 8, 4, 2, 1},
+                                0},
+                      BlockCase{"AnnouncedSizeOfPartWordsIsRoundedToWords",
+                                [](MemorySlaveConfig& s) {
+                                  s.checksumType = 0x06;
+                                  s.maxBlockSize = 0x102;
+                                },
+                                0x300,
+                                {0x300, 0x102, 0x100, 0x100, 0x100},
+                                0x300},
+                      BlockCase{"ChunksOfAtMost64KiB", {}, 0x10100, {0x10000, 0x100}, 0x10100}),
+    [](const ::testing::TestParamInfo<BlockCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST_F(Verify, AnnouncedMaxBlockSizeHoldsForTheSession) {
+  const std::vector<std::uint8_t> data = Pattern(0x2000, 5);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) { s.maxBlockSize = 0x1000; })));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 0x2000, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionVerifyData(kBase, 0x2000, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(ChecksumBlocks(peer.Packets()),
+            (std::vector<std::uint32_t>{0x2000, 0x1000, 0x1000, 0x1000, 0x1000}));
+}
+
+// A slave whose checksum is of no use is verified by reading back, now and for the rest of the session.
+struct FallbackCase {
+  const char* name;
+  std::optional<std::uint8_t> type;
+};
+
+void PrintTo(const FallbackCase& fallback, std::ostream* out) {
+  *out << fallback.name;
+}
+
+class ReadBackInstead : public SessionFixture, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(ReadBackInstead, OfBuildChecksum) {
+  const std::vector<std::uint8_t> data = Pattern(600, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [&](MemorySlaveConfig& s) { s.checksumType = GetParam().type; })));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
+                                      Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE", "F5 5C"}));
+  const t_blt_verify_report report = Report();
+  EXPECT_EQ(report.outcome, BLT_VERIFY_EQUAL);
+  EXPECT_EQ(report.checksumType, 0);
+  EXPECT_STREQ(report.checksumName, "");
+  EXPECT_EQ(report.checksummedBytes, 0u);
+  EXPECT_EQ(report.readBackBytes, 600u);
+
+  ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(CountOf(peer.Packets(), 0xF3), 1u);  // not asked again
+}
+
+INSTANTIATE_TEST_SUITE_P(Slaves, ReadBackInstead,
+                         ::testing::Values(FallbackCase{"CmdUnknown", std::nullopt},
+                                           FallbackCase{"UserDefined", 0xFF},
+                                           FallbackCase{"UnknownType", 0x42}),
+                         [](const ::testing::TestParamInfo<FallbackCase>& caseInfo) {
+                           return caseInfo.param.name;
+                         });
+
+TEST_F(Verify, ReadsBackInPacketsOfMaxCtoMinusOne) {
+  const std::vector<std::uint8_t> data = Pattern(20, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) {
+    s.checksumType.reset();
+    s.maxCto = 8;
+  })));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 20, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(20)),
+                                      Hex(SetMtaPacket(kBase)), "F5 07", "F5 07", "F5 06"}));
+}
+
+// A difference in the ECU's memory: the checksum is asked twice, the block read back, the packet with the
+// difference read a second time, and the first differing address reported.
+struct DifferenceCase {
+  const char* name;
+  std::optional<std::uint8_t> type;
+  std::vector<std::string> wire;  // after the end of programming
+  std::uint32_t readBack;         // bytes found equal before the difference
+};
+
+void PrintTo(const DifferenceCase& difference, std::ostream* out) {
+  *out << difference.name;
+}
+
+class Difference : public SessionFixture, public ::testing::WithParamInterface<DifferenceCase> {};
+
+TEST_P(Difference, IsLocatedAndReported) {
+  std::vector<std::uint8_t> data = Pattern(600, 9);
+  data[0x123] = 0x5A;
+  PtyPeer peer(MemorySlave(Holding(data, [&](MemorySlaveConfig& s) {
+    s.checksumType = GetParam().type;
+    s.memory[0x123] = 0x5B;
+  })));
+  StartOn(peer);
+  EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "verify at 0x08004123: expected 0x5A, read 0x5B");
+  const t_blt_verify_report report = Report();
+  EXPECT_EQ(report.outcome, BLT_VERIFY_DIFFERS);
+  EXPECT_EQ(report.mismatchAddress, 0x08004123u);
+  EXPECT_EQ(report.expected, 0x5A);
+  EXPECT_EQ(report.read, 0x5B);
+  EXPECT_EQ(report.checksummedBytes, 0u);
+  EXPECT_EQ(report.readBackBytes, GetParam().readBack);
+  EXPECT_EQ(AfterStart(peer), Concat({"D0 00"}, GetParam().wire));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slaves, Difference,
+    ::testing::Values(
+        DifferenceCase{"ByChecksum",
+                       0x09,
+                       {Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)), Hex(SetMtaPacket(kBase)),
+                        Hex(BuildChecksumPacket(600)), Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE",
+                        Hex(SetMtaPacket(kBase + 254)), "F5 FE"},
+                       254},
+        DifferenceCase{"ByReadingBack",
+                       std::nullopt,
+                       {Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)), Hex(SetMtaPacket(kBase)),
+                        "F5 FE", "F5 FE", Hex(SetMtaPacket(kBase + 254)), "F5 FE"},
+                       254}),
+    [](const ::testing::TestParamInfo<DifferenceCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST_F(Verify, DifferenceThatTheSecondReadDoesNotShowIsNotReported) {
+  const std::vector<std::uint8_t> data = Pattern(600, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) {
+    s.checksumType.reset();
+    s.garbledUploadAt = kBase + 0x123;  // a bit flipped on the line, once
+  })));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(Report().outcome, BLT_VERIFY_EQUAL);
+  EXPECT_EQ(Report().readBackBytes, 600u);
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
+                                      Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE",
+                                      Hex(SetMtaPacket(kBase + 254)), "F5 FE", "F5 5C"}));
+}
+
+TEST_F(Verify, ChecksumThatDiffersOnceIsAskedAgain) {
+  const std::vector<std::uint8_t> data = Pattern(600, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) { s.garbledChecksums = 1; })));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
+                                      Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600))}));
+  EXPECT_EQ(Report().checksummedBytes, 600u);
+  EXPECT_EQ(Report().readBackBytes, 0u);
+}
+
+TEST_F(Verify, SlaveThatSumsOtherwiseIsReadBackFromThereOn) {
+  const std::vector<std::uint8_t> data = Pattern(0x300, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) {
+    s.sumsOtherwise = true;
+    s.maxBlockSize = 0x100;
+  })));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 0x300, data.data()), BLT_RESULT_OK) << LastError();
+  // The first block's checksum differs twice, its bytes read back are the file's: the rest is read back.
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x300)),
+                                      Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x100)),
+                                      Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x100)),
+                                      Hex(SetMtaPacket(kBase)), "F5 FE", "F5 02",
+                                      Hex(SetMtaPacket(kBase + 0x100)), "F5 FE", "F5 FE", "F5 04"}));
+  EXPECT_EQ(Report().checksummedBytes, 0u);
+  EXPECT_EQ(Report().readBackBytes, 0x300u);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 0x300, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(CountOf(peer.Packets(), 0xF3), 3u);
+}
+
+// A slave that cannot be verified.
+struct ImpossibleCase {
+  const char* name;
+  std::function<void(MemorySlaveConfig&)> slave;
+  const char* error;
+};
+
+void PrintTo(const ImpossibleCase& impossible, std::ostream* out) {
+  *out << impossible.name;
+}
+
+class CannotBeVerified : public SessionFixture, public ::testing::WithParamInterface<ImpossibleCase> {};
+
+TEST_P(CannotBeVerified, FailsSayingWhy) {
+  const std::vector<std::uint8_t> data = Pattern(600, 9);
+  PtyPeer peer(MemorySlave(Holding(data, GetParam().slave)));
+  StartOn(peer);
+  EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(Report().outcome, BLT_VERIFY_IMPOSSIBLE);
+  // The session goes on.
+  EXPECT_EQ(BltSessionClearMemory(kBase, 0x100), BLT_RESULT_OK) << LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slaves, CannotBeVerified,
+    ::testing::Values(
+        ImpossibleCase{
+            "ChecksumWhileProgrammingIsActive", [](MemorySlaveConfig& s) { s.pgmActive = true; },
+            "the ECU cannot be verified: it answers BUILD_CHECKSUM at 0x08004000 with ERR_PGM_ACTIVE (no "
+            "checksum while programming is active)"},
+        ImpossibleCase{
+            "UploadWhileProgrammingIsActive",
+            [](MemorySlaveConfig& s) {
+              s.checksumType.reset();
+              s.pgmActive = true;
+            },
+            "the ECU cannot be verified: it answers UPLOAD at 0x08004000 with ERR_PGM_ACTIVE (no reading "
+            "while programming is active)"},
+        ImpossibleCase{
+            "NeitherCommand",
+            [](MemorySlaveConfig& s) {
+              s.checksumType.reset();
+              s.uploadUnknown = true;
+            },
+            "the ECU cannot be verified: it knows neither BUILD_CHECKSUM nor UPLOAD (both answered "
+            "ERR_CMD_UNKNOWN)"},
+        ImpossibleCase{"UserDefinedChecksumWithoutUpload",
+                       [](MemorySlaveConfig& s) {
+                         s.checksumType = 0xFF;
+                         s.uploadUnknown = true;
+                       },
+                       "the ECU cannot be verified: its checksum is USER_DEFINED, and it answers UPLOAD with "
+                       "ERR_CMD_UNKNOWN"}),
+    [](const ::testing::TestParamInfo<ImpossibleCase>& caseInfo) { return caseInfo.param.name; });
+
+// The verify itself fails: what the slave answers, and the reason kept.
+struct FailedCase {
+  const char* name;
+  std::uint8_t command;
+  Reply reply;
+  const char* error;
+};
+
+void PrintTo(const FailedCase& failed, std::ostream* out) {
+  *out << failed.name;
+}
+
+class FailedVerify : public SessionFixture, public ::testing::WithParamInterface<FailedCase> {};
+
+TEST_P(FailedVerify, KeepsTheReason) {
+  const std::vector<std::uint8_t> data = Pattern(600, 9);
+  PtyPeer peer(OverridingCommand(GetParam().command, GetParam().reply, MemorySlave(Holding(data))));
+  StartOn(peer);
+  EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(Report().outcome, BLT_VERIFY_FAILED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailedVerify,
+    ::testing::Values(
+        FailedCase{"ChecksumSilent", 0xF3, Silence(),
+                   "no answer to BUILD_CHECKSUM at 0x08004000 within 500 ms"},
+        FailedCase{"ChecksumError", 0xF3, Error(0x31),
+                   "BUILD_CHECKSUM at 0x08004000: error 0x31 ERR_GENERIC"},
+        FailedCase{"ChecksumShort", 0xF3, Answer({0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00}),
+                   "BUILD_CHECKSUM at 0x08004000: answer of 7 bytes is too short (8 expected)"},
+        FailedCase{"ChecksumLong", 0xF3, Answer({0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+                   "BUILD_CHECKSUM at 0x08004000: answer of 9 bytes is too long (8 expected)"},
+        FailedCase{"EndOfProgrammingRefused", 0xD0, Error(0x32),
+                   "PROGRAM (end of programming): error 0x32 ERR_VERIFY"},
+        FailedCase{"SetMtaRefused", 0xF6, Error(0x22), "SET_MTA at 0x08004000: error 0x22 ERR_OUT_OF_RANGE"}),
+    [](const ::testing::TestParamInfo<FailedCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST_F(Verify, UploadOutsideTheSlavesMemoryFails) {
+  const std::vector<std::uint8_t> data = Pattern(600, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) {
+    s.checksumType.reset();
+    s.memory.resize(300);
+  })));
+  StartOn(peer);
+  EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "UPLOAD at 0x080040FE: error 0x22 ERR_OUT_OF_RANGE");
+  EXPECT_EQ(Report().outcome, BLT_VERIFY_FAILED);
+  EXPECT_EQ(Report().readBackBytes, 254u);  // checked up to there
+}
+
+TEST_F(Verify, EndsProgrammingOnceAndAWriteStartsItAgain) {
+  const std::vector<std::uint8_t> data = Pattern(16, 9);
+  PtyPeer peer(MemorySlave(Holding(data)));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionWriteData(kBase, 16, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionVerifyData(kBase, 16, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionVerifyData(kBase, 16, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionWriteData(kBase, 16, data.data()), BLT_RESULT_OK) << LastError();
+  BltSessionStop();
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_OK);
+  const std::string setMta = Hex(SetMtaPacket(kBase));
+  const std::string checksum = Hex(BuildChecksumPacket(16));
+  const std::string program = Hex(ProgramPacket(data.data(), 16));
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{setMta, program, "D0 00", setMta, checksum, setMta,
+                                                        checksum, "D2", setMta, program, "D0 00", "CF"}));
+}
+
+TEST_F(Verify, RefusedEndOfProgrammingIsTheStopsResultToo) {
+  const std::vector<std::uint8_t> data = Pattern(16, 9);
+  PtyPeer peer(Overriding({0xD0, 0x00}, Error(0x32), MemorySlave(Holding(data))));
+  StartOn(peer);
+  EXPECT_NE(BltSessionVerifyData(kBase, 16, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x32 ERR_VERIFY");
+  BltSessionStop();
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_END_REFUSED);
+  EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x32 ERR_VERIFY");
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));  // ended once, by the verify
+}
+
+TEST_F(Verify, CallsOutsideASessionOrWithBadArgumentsFail) {
+  const std::vector<std::uint8_t> data = Pattern(512, 9);
+  EXPECT_NE(BltSessionVerifyData(kBase, 16, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionVerifyData: no session started");
+  EXPECT_EQ(Report().outcome, BLT_VERIFY_FAILED);
+
+  PtyPeer peer(MemorySlave(Holding(data)));
+  StartOn(peer);
+  EXPECT_EQ(BltSessionVerifyData(kBase, 0, nullptr), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(Report().outcome, BLT_VERIFY_EQUAL);
+  EXPECT_NE(BltSessionVerifyData(kBase, 4, nullptr), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionVerifyData: no data for 4 bytes at 0x08004000");
+  EXPECT_EQ(Report().outcome, BLT_VERIFY_FAILED);
+  EXPECT_NE(BltSessionVerifyData(0xFFFFFF00, 512, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionVerifyData: 512 bytes at 0xFFFFFF00 pass the end of the address space");
+  EXPECT_TRUE(AfterStart(peer).empty());
+  BltSessionGetVerifyReport(nullptr);  // ignored
+}
+
+using Read = SessionFixture;
+
+TEST_F(Read, UploadsInPacketsOfMaxCtoMinusOne) {
+  const std::vector<std::uint8_t> data = Pattern(600, 9);
+  PtyPeer peer(MemorySlave(Holding(data)));
+  StartOn(peer);
+  std::vector<std::uint8_t> read(600);
+  ASSERT_EQ(BltSessionReadData(kBase, 600, read.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(read, data);
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE", "F5 5C"}));
+}
+
+TEST_F(Read, SmallMaxCto) {
+  const std::vector<std::uint8_t> data = Pattern(20, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) { s.maxCto = 8; })));
+  StartOn(peer);
+  std::vector<std::uint8_t> read(20);
+  ASSERT_EQ(BltSessionReadData(kBase, 20, read.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(read, data);
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), "F5 07", "F5 07", "F5 06"}));
+}
+
+TEST_F(Read, SetsTheMtaEvenWhereAWriteEnded) {
+  const std::vector<std::uint8_t> data = Pattern(32, 9);
+  PtyPeer peer(MemorySlave(Holding(data)));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionWriteData(kBase, 16, data.data()), BLT_RESULT_OK) << LastError();
+  std::vector<std::uint8_t> read(16);
+  ASSERT_EQ(BltSessionReadData(kBase + 16, 16, read.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(ProgramPacket(data.data(), 16)),
+                                      Hex(SetMtaPacket(kBase + 16)), "F5 10"}));
+}
+
+struct FailedReadCase {
+  const char* name;
+  Reply reply;  // to UPLOAD
+  const char* error;
+};
+
+void PrintTo(const FailedReadCase& failed, std::ostream* out) {
+  *out << failed.name;
+}
+
+class FailedRead : public SessionFixture, public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedRead, KeepsTheReasonAndTheSessionGoesOn) {
+  const std::vector<std::uint8_t> data = Pattern(16, 9);
+  PtyPeer peer(OverridingCommand(0xF5, GetParam().reply, MemorySlave(Holding(data))));
+  StartOn(peer);
+  std::vector<std::uint8_t> read(16);
+  EXPECT_NE(BltSessionReadData(kBase, 16, read.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(BltSessionClearMemory(kBase, 0x100), BLT_RESULT_OK) << LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailedRead,
+    ::testing::Values(
+        FailedReadCase{"Short", Answer({0xFF, 0x01, 0x02}),
+                       "UPLOAD at 0x08004000: answer of 3 bytes is too short (17 expected)"},
+        FailedReadCase{"Long", Answer(Packet(18, 0xFF)),
+                       "UPLOAD at 0x08004000: answer of 18 bytes is too long (17 expected)"},
+        FailedReadCase{"PgmActive", Error(0x12), "UPLOAD at 0x08004000: error 0x12 ERR_PGM_ACTIVE"},
+        FailedReadCase{"Unknown", Error(0x20), "UPLOAD at 0x08004000: error 0x20 ERR_CMD_UNKNOWN"},
+        FailedReadCase{"Silent", Silence(), "no answer to UPLOAD at 0x08004000 within 500 ms"}),
+    [](const ::testing::TestParamInfo<FailedReadCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST_F(Read, CallsOutsideASessionOrWithBadArgumentsFail) {
+  std::vector<std::uint8_t> read(512);
+  EXPECT_NE(BltSessionReadData(kBase, 16, read.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionReadData: no session started");
+  PtyPeer peer(MemorySlave(Holding(read)));
+  StartOn(peer);
+  EXPECT_EQ(BltSessionReadData(kBase, 0, nullptr), BLT_RESULT_OK) << LastError();
+  EXPECT_NE(BltSessionReadData(kBase, 4, nullptr), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionReadData: no room for 4 bytes at 0x08004000");
+  EXPECT_NE(BltSessionReadData(0xFFFFFF00, 512, read.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "BltSessionReadData: 512 bytes at 0xFFFFFF00 pass the end of the address space");
+  EXPECT_TRUE(AfterStart(peer).empty());
+}
+
+}  // namespace
+}  // namespace SessionTest
