@@ -23,6 +23,17 @@
  * nf_last_library_error() the flash library's own reason, where it gave one ("/dev/ttyUSB9: No such file or
  * directory", "bad.srec: line 2: checksum 0xC3, expected 0x8A").
  *
+ * Closing. The end of a session is where an ECU may still refuse the image: the end of programming (PROGRAM
+ * with no data) makes it finish what it buffered, and it may answer with an error (ERR_VERIFY, say). The
+ * component's CloseBootloader cannot say so (it is always "true"); nf_close_bootloader() does:
+ * NF_ERROR_END_REFUSED when the ECU refused the end of programming, now or at a verify since programming
+ * began (a failure: the image may be incomplete; flash again), NF_WARNING (2) when only the reset that starts
+ * the application was answered with an error. The session is closed and the port released in every case; the
+ * text is in nf_last_error_message(), the library's reason in nf_last_library_error(), and the log has it as
+ * an Error or a Warning entry (operation "CloseBootloader"). A host that tests for NF_TRUE takes the warning
+ * for a failure, one that tests for a negative result for a success: both see that something happened.
+ * nf_destroy() cannot answer: it logs the same entries. A host that must know closes before it destroys.
+ *
  * Texts. Host texts are UTF-16 code units with an explicit length in code units (not NUL-terminated); a NULL
  * pointer is an absent text, which the component refuses with NF_ERROR_ARGUMENT_NULL. They are converted to
  * the narrow text the library takes as the component does (the codeset of the calling thread's locale; UTF-8
@@ -65,6 +76,7 @@ extern "C" {
 /* Results. */
 #define NF_TRUE 1
 #define NF_FALSE 0
+#define NF_WARNING 2 /* done, but with a warning in nf_last_error_message(); only nf_close_bootloader() */
 #define NF_ERROR_ARGUMENT_NULL (-1) /* an absent text: "NULLPTR is not supported for this conversion." */
 #define NF_ERROR_ARGUMENT (-2)      /* a text that cannot be converted to the library's narrow text */
 #define NF_ERROR_ARGUMENT_OUT_OF_RANGE (-3) /* a text whose narrow form exceeds INT_MAX bytes */
@@ -73,6 +85,8 @@ extern "C" {
 #define NF_ERROR_UNVERIFIABLE (-6) /* verify: this ECU cannot be verified (no checksum, no read-back) */
 #define NF_ERROR_INTERNAL (-7)     /* out of memory, or anything unexpected inside this library */
 #define NF_ERROR_MISUSE (-8)       /* a NULL handle or record, unknown flags, or a call during a call */
+#define NF_ERROR_END_REFUSED (-9)  /* close: the ECU refused the end of programming; image may be incomplete \
+                                    */
 
 typedef struct nf_flasher nf_flasher;
 
@@ -105,9 +119,10 @@ NF_C_API int nf_initialize_bootloader(nf_flasher* flasher, const uint16_t* comPo
  * (unless NF_FLASH_SKIP_VERIFY) verifies them as nf_verify_firmware() with no skipped range does.
  * `onProgress` hears the percentage after every block and 100 at the end of programming, `onMessage`
  * "Programming complete." once programming is done; either may be NULL. Verify reports no progress of its
- * own. NF_TRUE: flashed (and verified); NF_FALSE: the component refused or failed, or verify could not run;
- * NF_ERROR_VERIFY_MISMATCH, NF_ERROR_UNVERIFIABLE: programmed, but verify found a difference or cannot check
- * this ECU; NF_ERROR_STOPPED: `onProgress` returned non-zero (the flash stopped there, nothing is undone);
+ * own; the verify report is reset to NF_VERIFY_NOT_RUN when the call begins. NF_TRUE: flashed (and verified);
+ * NF_FALSE: the component refused or failed, or verify could not run; NF_ERROR_VERIFY_MISMATCH,
+ * NF_ERROR_UNVERIFIABLE: programmed, but verify found a difference or cannot check this ECU;
+ * NF_ERROR_STOPPED: `onProgress` returned non-zero (the flash stopped there, nothing is undone);
  * NF_ERROR_ARGUMENT*: the path. */
 NF_C_API int nf_flash_firmware(nf_flasher* flasher, const uint16_t* firmwareFilePath,
                                size_t firmwareFilePathLength, nf_progress_fn onProgress,
@@ -124,36 +139,47 @@ typedef struct nf_range {
  * those inside one of the `skipRangeCount` ranges at `skipRanges` (NULL when the count is 0), segment by
  * segment through BltSessionVerifyData. Callable between nf_flash_firmware() and nf_close_bootloader(), as
  * often as the host likes; it ends an open programming sequence, and a later nf_flash_firmware() starts a new
- * one. NF_TRUE: every checked byte is equal; NF_ERROR_VERIFY_MISMATCH: the first difference is in the report
- * and the message ("verify at 0x08004123: expected 0x5A, read 0x5B"); NF_ERROR_UNVERIFIABLE: the ECU offers
- * neither BUILD_CHECKSUM nor UPLOAD in this state; NF_FALSE: no session, no firmware loaded, or the
- * library failed (a timeout, a hang-up: see nf_last_library_error()). */
+ * one. Verify stops at the first segment that is not equal. NF_TRUE: every checked byte is equal, and the
+ * library confirmed each one (by checksum or read back: nf_get_verify_report() says how many of each);
+ * NF_ERROR_VERIFY_MISMATCH: the first difference is in the report and the message ("Verify of segment 0
+ * failed at 0x08004123: expected 0x5A, read 0x5B"); NF_ERROR_UNVERIFIABLE: the ECU offers neither
+ * BUILD_CHECKSUM nor UPLOAD in this state; NF_FALSE: no session, no firmware loaded, or the library failed (a
+ * timeout, a hang-up, a refused end of programming: see nf_last_library_error()); NF_ERROR_INTERNAL: the
+ * library answered "equal" without confirming every byte it was given (never "true" for such a verify). */
 NF_C_API int nf_verify_firmware(nf_flasher* flasher, const nf_range* skipRanges, size_t skipRangeCount);
 
 /* How the last verify on the handle went (by nf_verify_firmware() or inside nf_flash_firmware()). */
-#define NF_VERIFY_NOT_RUN 0    /* no verify since the handle's last nf_initialize_bootloader() */
+#define NF_VERIFY_NOT_RUN 0    /* no verify since the handle's last nf_initialize_bootloader() or load */
 #define NF_VERIFY_EQUAL 1      /* every checked byte is equal */
-#define NF_VERIFY_DIFFERS 2    /* difference*: the first differing byte */
+#define NF_VERIFY_DIFFERS 2    /* differenceAddress, expected, read: the first differing byte */
 #define NF_VERIFY_IMPOSSIBLE 3 /* the ECU cannot be verified */
 #define NF_VERIFY_FAILED 4     /* the library failed before an answer: see nf_last_library_error() */
 
+/* How a verify checked, as the flash library reports it (BltSessionGetVerifyReport), summed over the
+ * segments: up to where it stopped when it did not end equal. */
 typedef struct nf_verify_report {
   int32_t outcome;            /* NF_VERIFY_* */
   uint32_t segmentCount;      /* segments of the loaded firmware */
-  uint64_t bytesChecked;      /* bytes the ECU confirmed (by checksum or by reading back) */
+  uint64_t bytesChecked;      /* bytes the ECU confirmed: bytesByChecksum + bytesReadBack */
   uint64_t bytesSkipped;      /* bytes of the firmware inside the skipped ranges */
+  uint64_t bytesByChecksum;   /* ... confirmed by BUILD_CHECKSUM */
+  uint64_t bytesReadBack;     /* ... confirmed by reading them back (UPLOAD) */
   uint32_t differenceAddress; /* NF_VERIFY_DIFFERS: the first differing address */
   uint8_t expected;           /* NF_VERIFY_DIFFERS: the firmware's byte there */
   uint8_t read;               /* NF_VERIFY_DIFFERS: the ECU's byte there */
-  uint8_t reserved[2];
+  uint8_t checksumType;       /* the BUILD_CHECKSUM TYPE used (0x09 for CRC_32, ...); 0 where none was */
+  uint8_t reserved;
+  char checksumName[16]; /* its name, NUL-terminated: "CRC_32", "ADD_44", ...; "" where none was */
 } nf_verify_report;
 
 /* Copies the handle's last verify report into `report`. NF_TRUE, or NF_ERROR_MISUSE for a NULL argument. */
 NF_C_API int nf_get_verify_report(const nf_flasher* flasher, nf_verify_report* report);
 
 /* Ends the handle's session, if it has one: stops and terminates the library's session and releases the
- * loaded firmware and the port. Always NF_TRUE (NF_ERROR_MISUSE for a NULL handle or a call during a call).
- */
+ * loaded firmware and the port (see "Closing" above). NF_TRUE: closed, or there was no session;
+ * NF_ERROR_END_REFUSED: closed, but the ECU refused the end of programming (BltSessionGetStopResult 1);
+ * NF_WARNING: closed, but the ECU answered the reset with an error (BltSessionGetStopResult 2);
+ * NF_ERROR_MISUSE: a NULL handle or a call during a call. */
 NF_C_API int nf_close_bootloader(nf_flasher* flasher);
 
 /* What the handle's last call failed at, as UTF-8 (NUL-terminated) or UTF-16 (`*length` code units, also

@@ -2,12 +2,18 @@
 
 #include <utility>
 
+#include "AppLogger.h"
 #include "Utf.h"
 #include "Verify.h"
 #include "openblt_ext.h"
 
 namespace NativeC {
 namespace {
+
+using Core::Utils::AppLogger;
+
+constexpr std::u16string_view kCloseOperation = u"CloseBootloader";
+constexpr std::u16string_view kSourceFile = u"Flasher.cpp";
 
 Core::MessageCallback MessageCallback(nf_message_fn callback, void* context) {
   if (callback == nullptr) {
@@ -53,6 +59,7 @@ int Flasher::Flash(Core::HostText firmwareFilePath, nf_progress_fn onProgress, v
              " (NF_FLASH_SKIP_VERIFY is the only one)");
     return NF_ERROR_MISUSE;
   }
+  verifyReport_ = {};  // the report of an earlier load no longer describes the firmware
   if (!component_.FlashFirmware(firmwareFilePath, ProgressCallback(onProgress, onProgressContext),
                                 MessageCallback(onMessage, onMessageContext))) {
     // A file that did not load leaves no segment: its reason is the firmware module's, any other the
@@ -84,9 +91,39 @@ int Flasher::Verify(std::span<const nf_range> skipRanges) {
 }
 
 int Flasher::Close() {
+  const bool hadSession = connected_;
   component_.CloseBootloader();
   connected_ = false;
-  return NF_TRUE;
+  if (!hadSession) {
+    return NF_TRUE;  // the component called nothing: an earlier stop's result is not this call's
+  }
+  // The component's close is always true; what the ECU said to the end of the session is the library's.
+  const std::uint32_t stopResult = BltSessionGetStopResult();
+  if (stopResult == BLT_STOP_OK) {
+    return NF_TRUE;
+  }
+  const std::string reason = BltSessionGetLastError();
+  const std::string because = reason.empty() ? std::string() : ": " + reason;
+  int result = NF_ERROR_INTERNAL;
+  std::u16string message;
+  if (stopResult == BLT_STOP_END_REFUSED) {
+    result = NF_ERROR_END_REFUSED;
+    message = Core::ToUtf16(
+        "Session closed, but the ECU refused the end of programming; the image may be "
+        "incomplete" +
+        because);
+    AppLogger::Error(message, nullptr, kCloseOperation, kSourceFile);
+  } else if (stopResult == BLT_STOP_RESET_REFUSED) {
+    result = NF_WARNING;
+    message = Core::ToUtf16("Session closed, but the ECU answered the reset with an error" + because);
+    AppLogger::Warning(message, kCloseOperation, kSourceFile);
+  } else {
+    message = Core::ToUtf16("Session closed, but the flash library reports the unknown stop result " +
+                            std::to_string(stopResult) + because);
+    AppLogger::Error(message, nullptr, kCloseOperation, kSourceFile);
+  }
+  SetError(message, reason);
+  return result;
 }
 
 void Flasher::CloseIfConnected() {

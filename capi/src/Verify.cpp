@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "AppLogger.h"
-#include "PendingLibraryCalls.h"
 #include "Utf.h"
 #include "openblt_ext.h"
 
@@ -60,32 +59,10 @@ std::u16string Text(const std::string& utf8) {
   return Core::ToUtf16(utf8);
 }
 
-std::string Hex(std::uint32_t address) {
+std::string Hex(std::uint32_t value, int digits) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08" PRIX32, address);
+  std::snprintf(text, sizeof text, "0x%0*" PRIX32, digits, value);
   return text;
-}
-
-// What a failed BltSessionVerifyData met, from the library's reason: a difference ("verify at 0x08004123:
-// expected 0x5A, read 0x5B"), an ECU that cannot be verified, or a failure of the link.
-void Classify(const std::string& reason, VerifyOutcome& outcome) {
-  unsigned address = 0;
-  unsigned expected = 0;
-  unsigned read = 0;
-  if (std::sscanf(reason.c_str(), "verify at 0x%x: expected 0x%x, read 0x%x", &address, &expected, &read) ==
-      3) {
-    outcome.result = NF_ERROR_VERIFY_MISMATCH;
-    outcome.report.outcome = NF_VERIFY_DIFFERS;
-    outcome.report.differenceAddress = address;
-    outcome.report.expected = static_cast<std::uint8_t>(expected);
-    outcome.report.read = static_cast<std::uint8_t>(read);
-  } else if (reason.find("cannot be verified") != std::string::npos) {
-    outcome.result = NF_ERROR_UNVERIFIABLE;
-    outcome.report.outcome = NF_VERIFY_IMPOSSIBLE;
-  } else {
-    outcome.result = NF_FALSE;
-    outcome.report.outcome = NF_VERIFY_FAILED;
-  }
 }
 
 VerifyOutcome Failed(VerifyOutcome outcome, const std::string& message) {
@@ -94,14 +71,35 @@ VerifyOutcome Failed(VerifyOutcome outcome, const std::string& message) {
   return outcome;
 }
 
+// Adds what one BltSessionVerifyData checked to the handle's report. The first checksum named is kept: the
+// ECU has one BUILD_CHECKSUM type, and a part checked by reading back alone names none.
+void AddChecked(const t_blt_verify_report& part, nf_verify_report& report) {
+  report.bytesByChecksum += part.checksummedBytes;
+  report.bytesReadBack += part.readBackBytes;
+  report.bytesChecked = report.bytesByChecksum + report.bytesReadBack;
+  if (report.checksumType == 0 && part.checksumType != 0) {
+    report.checksumType = part.checksumType;
+    std::snprintf(report.checksumName, sizeof report.checksumName, "%s",
+                  part.checksumName == nullptr ? "" : part.checksumName);
+  }
+}
+
+std::string HowChecked(const nf_verify_report& report) {
+  const std::string byChecksum =
+      std::to_string(report.bytesByChecksum) + " by " +
+      (report.checksumName[0] == '\0' ? std::string("checksum") : std::string(report.checksumName));
+  return byChecksum + ", " + std::to_string(report.bytesReadBack) + " read back";
+}
+
 }  // namespace
 
 VerifyOutcome VerifyLoadedFirmware(std::span<const nf_range> skipRanges) {
   VerifyOutcome outcome;
+  nf_verify_report& report = outcome.report;
   const std::uint32_t count = BltFirmwareGetSegmentCount();
-  outcome.report.segmentCount = count;
+  report.segmentCount = count;
   if (count == 0) {
-    outcome.report.outcome = NF_VERIFY_FAILED;
+    report.outcome = NF_VERIFY_FAILED;
     return Failed(outcome, "Verify aborted: no firmware is loaded (nf_flash_firmware loads it).");
   }
   const std::vector<Interval> skips = SortedSkips(skipRanges);
@@ -113,7 +111,7 @@ VerifyOutcome VerifyLoadedFirmware(std::span<const nf_range> skipRanges) {
     std::uint32_t len = 0;
     const std::uint8_t* data = BltFirmwareGetSegment(idx, &address, &len);
     if (data == nullptr || len == 0) {
-      outcome.report.outcome = NF_VERIFY_FAILED;
+      report.outcome = NF_VERIFY_FAILED;
       return Failed(outcome, "Verify aborted: segment " + std::to_string(idx) +
                                  " of the loaded firmware is unavailable.");
     }
@@ -125,31 +123,56 @@ VerifyOutcome VerifyLoadedFirmware(std::span<const nf_range> skipRanges) {
       kept += partLength;
       const std::uint32_t checked =
           BltSessionVerifyData(partAddress, partLength, data + (part.begin - segment.begin));
-      if (checked == kVerifyCallMissing) {
-        outcome.result = NF_ERROR_UNVERIFIABLE;
-        outcome.report.outcome = NF_VERIFY_IMPOSSIBLE;
-        return Failed(
-            outcome, "Verify is not available: this build of the flash library has no BltSessionVerifyData.");
-      }
+      t_blt_verify_report partReport{BLT_VERIFY_FAILED, 0, "", 0, 0, 0, 0, 0};
+      BltSessionGetVerifyReport(&partReport);
+      AddChecked(partReport, report);
+      const std::string where = "Verify of segment " + std::to_string(idx) + " at " + Hex(partAddress, 8);
+
       if (checked != BLT_RESULT_OK) {
         outcome.libraryError = BltSessionGetLastError();
-        Classify(outcome.libraryError, outcome);
-        if (outcome.report.outcome == NF_VERIFY_DIFFERS) {
-          return Failed(outcome, "Verify failed: " + outcome.libraryError);
+        switch (partReport.outcome) {
+          case BLT_VERIFY_DIFFERS:
+            outcome.result = NF_ERROR_VERIFY_MISMATCH;
+            report.outcome = NF_VERIFY_DIFFERS;
+            report.differenceAddress = partReport.mismatchAddress;
+            report.expected = partReport.expected;
+            report.read = partReport.read;
+            return Failed(outcome, "Verify of segment " + std::to_string(idx) + " failed at " +
+                                       Hex(report.differenceAddress, 8) + ": expected " +
+                                       Hex(report.expected, 2) + ", read " + Hex(report.read, 2));
+          case BLT_VERIFY_IMPOSSIBLE:
+            outcome.result = NF_ERROR_UNVERIFIABLE;
+            report.outcome = NF_VERIFY_IMPOSSIBLE;
+            break;
+          default:  // BLT_VERIFY_FAILED, or an outcome that contradicts the failure: no answer either way
+            outcome.result = NF_FALSE;
+            report.outcome = NF_VERIFY_FAILED;
+            break;
         }
-        return Failed(outcome, "Verify of segment " + std::to_string(idx) + " at " + Hex(partAddress) +
-                                   " failed: " + outcome.libraryError);
+        return Failed(outcome,
+                      where + " failed: " +
+                          (outcome.libraryError.empty() ? std::string("the flash library gave no reason")
+                                                        : outcome.libraryError));
       }
-      outcome.report.bytesChecked += partLength;
+      // "Equal" counts only when the library confirmed every byte it was given.
+      const std::uint64_t confirmed = std::uint64_t{partReport.checksummedBytes} + partReport.readBackBytes;
+      if (partReport.outcome != BLT_VERIFY_EQUAL || confirmed != partLength) {
+        outcome.result = NF_ERROR_INTERNAL;
+        report.outcome = NF_VERIFY_FAILED;
+        return Failed(outcome, where + ": the flash library answered equal with outcome " +
+                                   std::to_string(partReport.outcome) + " and confirmed " +
+                                   std::to_string(confirmed) + " of " + std::to_string(partLength) +
+                                   " bytes");
+      }
     }
-    outcome.report.bytesSkipped += len - kept;
+    report.bytesSkipped += len - kept;
   }
 
   outcome.result = NF_TRUE;
-  outcome.report.outcome = NF_VERIFY_EQUAL;
+  report.outcome = NF_VERIFY_EQUAL;
   AppLogger::Info(
-      Text("Verify complete: " + std::to_string(outcome.report.bytesChecked) + " bytes equal the firmware, " +
-           std::to_string(outcome.report.bytesSkipped) + " skipped."),
+      Text("Verify complete: " + std::to_string(report.bytesChecked) + " bytes equal the firmware (" +
+           HowChecked(report) + "), " + std::to_string(report.bytesSkipped) + " skipped."),
       kOperation, kSourceFile);
   return outcome;
 }

@@ -263,6 +263,15 @@ int SRecordsContained(const char* firmware, const char* memory, char* why, size_
   return equal;
 }
 
+int SRecordByte(const char* path, uint32_t address, uint8_t* byte) {
+  Image image = {0, 0, NULL, NULL};
+  char why[256];
+  const int found = ReadImage(path, &image, why, sizeof why) == 0 && Lookup(&image, address, byte) == 0;
+  free(image.addresses);
+  free(image.bytes);
+  return found ? 0 : -1;
+}
+
 int MakeTempDir(char* path, size_t size) {
   const char* base = getenv("TMPDIR");
   snprintf(path, size, "%s/nf-capi-XXXXXX", base != NULL && base[0] != '\0' ? base : "/tmp");

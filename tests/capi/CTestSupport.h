@@ -51,6 +51,10 @@ int EcuSimWait(EcuSim* sim, int timeoutMs);
  * `memory`. 1 when all are equal; otherwise 0 and `why` says where they differ or what could not be read. */
 int SRecordsContained(const char* firmware, const char* memory, char* why, size_t whySize);
 
+/* The data byte at `address` in the S-record file `path` (its records in ascending address order). 0 when
+ * found. */
+int SRecordByte(const char* path, uint32_t address, uint8_t* byte);
+
 /* A fresh directory under the temporary directory, its path written to `path`. 0 on success. */
 int MakeTempDir(char* path, size_t size);
 /* Copies a file; 0 on success. */
