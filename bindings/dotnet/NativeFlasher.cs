@@ -3,9 +3,11 @@
 //
 // The component's argument errors arrive as ArgumentNullException, ArgumentException and
 // ArgumentOutOfRangeException whose Message is the component's text; a verify that finds a difference or cannot
-// check the ECU throws VerifyException. An exception thrown by a callback stops the flash at the next block and
-// is thrown again, with its stack trace, once the native call has returned: nothing unwinds through native
-// frames. Texts cross as UTF-16 with their length. C# 7.
+// check the ECU throws VerifyException, and LastVerifyReport says how a verify checked (checksum, bytes by
+// checksum and read back). CloseBootloader throws ProgrammingIncompleteException when the ECU refused the end of
+// programming and keeps a refused reset in LastWarning. An exception thrown by a callback stops the flash at the
+// next block and is thrown again, with its stack trace, once the native call has returned: nothing unwinds
+// through native frames. Texts cross as UTF-16 with their length. C# 7.
 using System;
 using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
@@ -25,17 +27,24 @@ namespace NativeFlash
 
     public enum VerifyOutcome { NotRun = 0, Equal = 1, Differs = 2, Impossible = 3, Failed = 4 }
 
-    [StructLayout(LayoutKind.Sequential)]
+    // How a verify checked: BytesChecked = BytesByChecksum + BytesReadBack; ChecksumName is "" where no byte was
+    // checked by checksum.
+    [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
     public struct VerifyReport
     {
         public VerifyOutcome Outcome;
         public uint SegmentCount;
         public ulong BytesChecked;
         public ulong BytesSkipped;
+        public ulong BytesByChecksum;
+        public ulong BytesReadBack;
         public uint DifferenceAddress;
         public byte Expected;
         public byte Read;
-        private ushort reserved;
+        public byte ChecksumType;
+        private byte reserved;
+        [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 16)]
+        public string ChecksumName;
     }
 
     [StructLayout(LayoutKind.Sequential)]
@@ -50,6 +59,12 @@ namespace NativeFlash
     {
         public FlashException(string message, string libraryError) : base(message) { LibraryError = libraryError; }
         public string LibraryError { get; }
+    }
+
+    // The ECU refused the end of programming: the image may be incomplete. The session is closed.
+    public sealed class ProgrammingIncompleteException : FlashException
+    {
+        public ProgrammingIncompleteException(string message, string libraryError) : base(message, libraryError) { }
     }
 
     public sealed class VerifyException : FlashException
@@ -130,10 +145,17 @@ namespace NativeFlash
             return Answer(result, null);
         }
 
+        // Ends the session; it is closed in every case. Throws ProgrammingIncompleteException when the ECU refused
+        // the end of programming; a reset the ECU answered with an error is true, with LastWarning saying so.
         public bool CloseBootloader()
         {
-            return Answer(Native.nf_close_bootloader(Live()), null);
+            int result = Native.nf_close_bootloader(Live());
+            LastWarning = result == 2 ? LastError : null;
+            return result == 2 || Answer(result, null);
         }
+
+        // The warning of the last CloseBootloader (the ECU answered the reset with an error), or null.
+        public string LastWarning { get; private set; }
 
         public VerifyReport LastVerifyReport
         {
@@ -224,6 +246,7 @@ namespace NativeFlash
                 case -5:
                 case -6: throw new VerifyException(LastError, LastLibraryError, LastVerifyReport);
                 case -8: throw new InvalidOperationException(LastError);
+                case -9: throw new ProgrammingIncompleteException(LastError, LastLibraryError);
                 default: throw new FlashException(LastError, LastLibraryError);
             }
         }

@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "failed (%d): %s (%s)\n", result, nf_last_error_message(flasher),
             nf_last_library_error(flasher));
   }
-  nf_destroy(flasher); /* closes the session */
-  return result == NF_TRUE ? 0 : 1;
+  const int closed = nf_close_bootloader(flasher); /* the ECU may still refuse the image here */
+  if (closed != NF_TRUE) {
+    fprintf(stderr, "close (%d): %s\n", closed, nf_last_error_message(flasher));
+  }
+  nf_destroy(flasher);
+  return result == NF_TRUE && closed > 0 ? 0 : 1; /* NF_WARNING (2): closed, with a warning */
 }

@@ -7,12 +7,13 @@ static class Flash
     static int Main(string[] args)
     {
         NativeFlasher.SetLogSink(e => Console.WriteLine(e.Level + " [" + e.Operation + "] " + e.Message));
-        using (var flasher = new NativeFlasher()) // Dispose closes the session
+        using (var flasher = new NativeFlasher()) // Dispose closes a session still open
         {
             bool flashed = flasher.InitializeBootloader(args[0], Console.WriteLine, Console.Error.WriteLine) &&
                            flasher.FlashFirmware(args[1], percent => Console.WriteLine("progress " + percent + "%"),
                                                  Console.WriteLine);
-            return flashed ? 0 : 1;
+            // Throws ProgrammingIncompleteException when the ECU refused the end of programming.
+            return flasher.CloseBootloader() && flashed ? 0 : 1;
         }
     }
 }

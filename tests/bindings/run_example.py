@@ -1,6 +1,6 @@
 """Runs a README example against ecusim: starts the simulator, runs the command with {port} and {firmware}
-filled in, and fails unless the example exits 0 and the simulator's memory holds the firmware (exit 77, skipped,
-while the library cannot verify yet).
+filled in, and fails unless the example exits 0, its output (the component's log, which each example shows)
+says that verify confirmed every byte of the firmware, and the simulator's memory holds the firmware.
 
     run_example.py ECUSIM FIRMWARE COMMAND..."""
 
@@ -9,10 +9,8 @@ import subprocess
 import sys
 import tempfile
 
-# While the flash library lacks BltSessionVerifyData, verify answers this and the example fails; the test then
-# checks the memory and reports itself skipped (ctest's SKIP_RETURN_CODE).
-VERIFY_MISSING = "Verify is not available"
-SKIPPED = 77
+# The log line of a verify that confirmed the whole firmware; "{}" is its number of bytes.
+VERIFIED = "Verify complete: {} bytes equal the firmware ("
 
 
 def read_srecords(path):
@@ -40,14 +38,11 @@ def main():
         try:
             port = sim.stdout.readline().strip()
             example = subprocess.run([part.format(port=port, firmware=firmware) for part in command], timeout=60,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            sys.stdout.write(example.stdout)
             sys.stderr.write(example.stderr)
-            if example.returncode != 0 and VERIFY_MISSING in example.stderr + (example.stdout or ""):
-                verify_missing = True
-            elif example.returncode != 0:
+            if example.returncode != 0:
                 sys.exit("the example exited %d" % example.returncode)
-            else:
-                verify_missing = False
             if sim.wait(timeout=10) != 0:
                 sys.exit("ecusim did not end cleanly")
         finally:
@@ -60,10 +55,9 @@ def main():
         differing = [address for address, byte in expected.items() if memory.get(address) != byte]
         if differing:
             sys.exit("the memory differs from %s at 0x%08X" % (firmware, differing[0]))
-        print("the example flashed %s: %d bytes equal" % (firmware, len(expected)))
-        if verify_missing:
-            print("skipped: the flash library has no BltSessionVerifyData yet, so the example's verify failed")
-            sys.exit(SKIPPED)
+        if VERIFIED.format(len(expected)) not in example.stdout + example.stderr:
+            sys.exit("the example's output has no \"%s\"" % VERIFIED.format(len(expected)))
+        print("the example flashed and verified %s: %d bytes equal" % (firmware, len(expected)))
 
 
 if __name__ == "__main__":

@@ -6,10 +6,13 @@
             flasher.flash_firmware("app.srec", on_progress=print)
 
 The three operations keep the component's meaning and answer True or False; flash_firmware verifies every
-loaded segment after programming unless told verify=False. The component's argument errors are raised as
-ArgumentNullError, ArgumentError and ArgumentOutOfRangeError with its messages; a verify that finds a
-difference, or cannot check the ECU, raises VerifyMismatchError or UnverifiableError. An exception raised in a
-callback stops the flash at the next block and is raised again once the call has returned.
+loaded segment after programming unless told verify=False; verify_report says how (the checksum and the bytes
+it confirmed, the bytes read back). The component's argument errors are raised as ArgumentNullError,
+ArgumentError and ArgumentOutOfRangeError with its messages; a verify that finds a difference, or cannot check
+the ECU, raises VerifyMismatchError or UnverifiableError. Closing raises ProgrammingIncompleteError when the ECU
+refused the end of programming, and warns with ResetRefusedWarning when it answered the reset with an error.
+An exception raised in a callback stops the flash at the next block and is raised again once the call has
+returned.
 
 The library is found through the argument `library`, else the environment variable NATIVEFLASHER_C_LIBRARY,
 else the system's search for libnativeflasher_c (nativeflasher_c.dll on Windows).
@@ -21,16 +24,17 @@ import logging
 import os
 import sys
 import threading
+import warnings
 
 __all__ = [
     "NativeFlasher", "FlashError", "ArgumentError", "ArgumentNullError", "ArgumentOutOfRangeError",
     "FlashStoppedError", "VerifyMismatchError", "UnverifiableError", "InternalError", "MisuseError",
-    "VerifyReport", "forward_log_to", "restore_default_log", "load_library",
+    "ProgrammingIncompleteError", "ResetRefusedWarning", "VerifyReport", "forward_log_to", "restore_default_log", "load_library",
 ]
 
 INTERFACE_VERSION = 1
 
-NF_TRUE, NF_FALSE = 1, 0
+NF_TRUE, NF_FALSE, NF_WARNING = 1, 0, 2
 NF_ERROR_ARGUMENT_NULL = -1
 NF_ERROR_ARGUMENT = -2
 NF_ERROR_ARGUMENT_OUT_OF_RANGE = -3
@@ -39,6 +43,7 @@ NF_ERROR_VERIFY_MISMATCH = -5
 NF_ERROR_UNVERIFIABLE = -6
 NF_ERROR_INTERNAL = -7
 NF_ERROR_MISUSE = -8
+NF_ERROR_END_REFUSED = -9
 NF_FLASH_SKIP_VERIFY = 0x1
 
 VERIFY_OUTCOMES = {0: "not run", 1: "equal", 2: "differs", 3: "impossible", 4: "failed"}
@@ -85,6 +90,14 @@ class MisuseError(FlashError):
     """A call the interface refuses: a closed handle, unknown flags, a call from inside a callback."""
 
 
+class ProgrammingIncompleteError(FlashError):
+    """Closing: the ECU refused the end of programming, so the image may be incomplete. The session is closed."""
+
+
+class ResetRefusedWarning(UserWarning):
+    """Closing: the ECU answered the reset with an error (the session is closed, the image was accepted)."""
+
+
 _ERRORS = {
     NF_ERROR_ARGUMENT_NULL: ArgumentNullError,
     NF_ERROR_ARGUMENT: ArgumentError,
@@ -94,6 +107,7 @@ _ERRORS = {
     NF_ERROR_UNVERIFIABLE: UnverifiableError,
     NF_ERROR_INTERNAL: InternalError,
     NF_ERROR_MISUSE: MisuseError,
+    NF_ERROR_END_REFUSED: ProgrammingIncompleteError,
 }
 
 
@@ -104,8 +118,9 @@ class _Range(ctypes.Structure):
 class _VerifyReport(ctypes.Structure):
     _fields_ = [
         ("outcome", ctypes.c_int32), ("segmentCount", ctypes.c_uint32), ("bytesChecked", ctypes.c_uint64),
-        ("bytesSkipped", ctypes.c_uint64), ("differenceAddress", ctypes.c_uint32), ("expected", ctypes.c_uint8),
-        ("read", ctypes.c_uint8), ("reserved", ctypes.c_uint8 * 2),
+        ("bytesSkipped", ctypes.c_uint64), ("bytesByChecksum", ctypes.c_uint64), ("bytesReadBack", ctypes.c_uint64),
+        ("differenceAddress", ctypes.c_uint32), ("expected", ctypes.c_uint8), ("read", ctypes.c_uint8),
+        ("checksumType", ctypes.c_uint8), ("reserved", ctypes.c_uint8), ("checksumName", ctypes.c_char * 16),
     ]
 
 
@@ -125,13 +140,19 @@ _LogFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_LogEntry))
 
 
 class VerifyReport:
-    """How the last verify went: outcome ("equal", "differs", ...), counts, and the first difference."""
+    """How the last verify went: outcome ("equal", "differs", ...), how it checked (checksum_name, e.g. "CRC_32",
+    or None where no byte was checked by checksum; bytes_by_checksum and bytes_read_back, which add up to
+    bytes_checked), and the first difference."""
 
     def __init__(self, raw):
         self.outcome = VERIFY_OUTCOMES.get(raw.outcome, str(raw.outcome))
         self.segment_count = raw.segmentCount
         self.bytes_checked = raw.bytesChecked
         self.bytes_skipped = raw.bytesSkipped
+        self.bytes_by_checksum = raw.bytesByChecksum
+        self.bytes_read_back = raw.bytesReadBack
+        self.checksum_type = raw.checksumType or None
+        self.checksum_name = raw.checksumName.decode("ascii", "replace") or None
         self.difference_address = raw.differenceAddress if raw.outcome == 2 else None
         self.expected = raw.expected if raw.outcome == 2 else None
         self.read = raw.read if raw.outcome == 2 else None
@@ -263,17 +284,27 @@ class NativeFlasher:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc_info):
-        self.close()
+    def __exit__(self, exc_type, exc_value, traceback):
+        if exc_type is None:
+            self.close()
+        else:
+            self._destroy()  # the exception in flight wins; the log says how the session ended
         return False
 
     def __del__(self):
-        if getattr(self, "_handle", None):
-            self.close()
+        self._destroy()
 
     def close(self):
-        """Closes the session, if there is one, and frees the handle; the object cannot be used after it."""
+        """Closes the session, if there is one, as close_bootloader() does (raising or warning as it does), and
+        frees the handle; the object cannot be used after it."""
         if self._handle:
+            try:
+                self.close_bootloader()
+            finally:
+                self._destroy()
+
+    def _destroy(self):
+        if getattr(self, "_handle", None):
             self._lib.dll.nf_destroy(self._handle)
             self._handle = None
             self._kept_callbacks = ()
@@ -324,8 +355,14 @@ class NativeFlasher:
         return self._answer(result, _Calls())
 
     def close_bootloader(self):
-        """Ends the session, if there is one, and releases the port and the loaded firmware. True."""
-        return self._answer(self._lib.dll.nf_close_bootloader(self._live()), _Calls())
+        """Ends the session, if there is one, and releases the port and the loaded firmware: True. The session is
+        closed in every case; ProgrammingIncompleteError is raised when the ECU refused the end of programming
+        (the image may be incomplete), ResetRefusedWarning warned when it answered the reset with an error."""
+        result = self._lib.dll.nf_close_bootloader(self._live())
+        if result == NF_WARNING:
+            warnings.warn(ResetRefusedWarning(self.last_error), stacklevel=2)
+            return True
+        return self._answer(result, _Calls())
 
     def _live(self):
         if not self._handle:

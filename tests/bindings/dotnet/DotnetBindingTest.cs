@@ -11,11 +11,8 @@ using NativeFlash;
 
 static class DotnetBindingTest
 {
-    // What verify answers while the flash library lacks BltSessionVerifyData.
-    const string VerifyMissing = "Verify is not available";
     static int passed;
     static int failed;
-    static int skipped;
     static string ecusim;
     static string demoFirmware;
 
@@ -58,14 +55,15 @@ static class DotnetBindingTest
         public readonly string Port;
         readonly Process process;
 
-        public Simulator()
+        public Simulator(string extraArguments = "")
         {
             Directory = Path.Combine(Path.GetTempPath(), "nf-dotnet-" + Guid.NewGuid().ToString("N"));
             System.IO.Directory.CreateDirectory(Directory);
             MemoryFile = Path.Combine(Directory, "memory.srec");
             Firmware = Path.Combine(Directory, "Firmware ü€ Ω.srec");
             File.Copy(demoFirmware, Firmware);
-            var start = new ProcessStartInfo(ecusim, "--flash 0x08000000:0x20000 --memory-file \"" + MemoryFile + "\"")
+            var start = new ProcessStartInfo(ecusim, "--flash 0x08000000:0x20000 --memory-file \"" + MemoryFile + "\" " +
+                                                     extraArguments)
             {
                 UseShellExecute = false,
                 RedirectStandardOutput = true,
@@ -107,36 +105,28 @@ static class DotnetBindingTest
             using (var flasher = new NativeFlasher())
             {
                 Check(flasher.InitializeBootloader(sim.Port, messages.Add, messages.Add), "connects to " + sim.Port);
-                bool flashed = false;
-                bool verifyMissing = false;
-                try
+                bool flashed = flasher.FlashFirmware(sim.Firmware, percent =>
                 {
-                    flashed = flasher.FlashFirmware(sim.Firmware, percent =>
+                    progress.Add(percent);
+                    if (progress.Count % 16 == 0)
                     {
-                        progress.Add(percent);
-                        if (progress.Count % 16 == 0)
-                        {
-                            // Only the delegates the binding keeps alive survive this.
-                            GC.Collect();
-                            GC.WaitForPendingFinalizers();
-                        }
-                    }, messages.Add);
-                }
-                catch (VerifyException e) when (e.Message.StartsWith(VerifyMissing, StringComparison.Ordinal))
-                {
-                    verifyMissing = true; // the checks of verify itself wait for the library
-                    Console.WriteLine("skipped: " + e.Message);
-                    ++skipped;
-                }
-                if (!verifyMissing)
-                {
-                    Check(flashed, "flashes and verifies: " + flasher.LastError + " (" + flasher.LastLibraryError + ")");
-                    Equal(VerifyOutcome.Equal, flasher.LastVerifyReport.Outcome, "verify outcome");
-                    Equal(20480UL, flasher.LastVerifyReport.BytesChecked, "bytes verified");
-                    Check(flasher.VerifyFirmware(new AddressRange(0x08010000, 0x1000)), "verifies with a skipped range");
-                    Equal(4096UL, flasher.LastVerifyReport.BytesSkipped, "bytes skipped");
-                }
+                        // Only the delegates the binding keeps alive survive this.
+                        GC.Collect();
+                        GC.WaitForPendingFinalizers();
+                    }
+                }, messages.Add);
+                Check(flashed, "flashes and verifies: " + flasher.LastError + " (" + flasher.LastLibraryError + ")");
+                VerifyReport report = flasher.LastVerifyReport;
+                Equal(VerifyOutcome.Equal, report.Outcome, "verify outcome");
+                Equal(20480UL, report.BytesChecked, "bytes verified");
+                Equal(20480UL, report.BytesByChecksum, "bytes verified by checksum");
+                Equal(0UL, report.BytesReadBack, "bytes read back");
+                Equal("CRC_32", report.ChecksumName, "checksum");
+                Equal((byte)0x09, report.ChecksumType, "checksum type");
+                Check(flasher.VerifyFirmware(new AddressRange(0x08010000, 0x1000)), "verifies with a skipped range");
+                Equal(4096UL, flasher.LastVerifyReport.BytesSkipped, "bytes skipped");
                 Check(flasher.CloseBootloader(), "closes");
+                Equal(null, flasher.LastWarning, "no warning at the close");
             }
             Check(Holds(sim.Done(), ReadSRecords(demoFirmware)), "the memory holds the demo firmware");
             Equal(100, progress.LastOrDefault(), "last progress");
@@ -174,6 +164,79 @@ static class DotnetBindingTest
                 Equal(5, calls, "progress calls before the stop");
             }
             Check(!Holds(sim.Done(), ReadSRecords(demoFirmware)), "the stopped flash left the memory incomplete");
+        }
+    }
+
+    static void AByteProgrammedWrongThrowsVerifyException()
+    {
+        // The 7th PROGRAM_MAX (254 bytes from 0x08004600) arrives with bit 0 of its last byte flipped.
+        const uint flipped = 0x08004600 + 253;
+        byte expected = ReadSRecords(demoFirmware)[flipped];
+        using (var sim = new Simulator("--fault flip:PROGRAM_MAX#7"))
+        {
+            using (var flasher = new NativeFlasher())
+            {
+                Check(flasher.InitializeBootloader(sim.Port, null, null), "connects");
+                try
+                {
+                    flasher.FlashFirmware(sim.Firmware, null, null);
+                    Check(false, "a difference throws VerifyException");
+                }
+                catch (VerifyException e)
+                {
+                    Equal(VerifyOutcome.Differs, e.Report.Outcome, "mismatch: outcome");
+                    Equal(flipped, e.Report.DifferenceAddress, "mismatch: address");
+                    Equal(expected, e.Report.Expected, "mismatch: expected byte");
+                    Equal((byte)(expected ^ 1), e.Report.Read, "mismatch: read byte");
+                    Equal(string.Format("Verify of segment 0 failed at 0x{0:X8}: expected 0x{1:X2}, read 0x{2:X2}",
+                                        flipped, expected, expected ^ 1), e.Message, "mismatch: Message");
+                }
+                Check(flasher.CloseBootloader(), "closes after the mismatch");
+            }
+            byte held;
+            Check(sim.Done().TryGetValue(flipped, out held) && held == (byte)(expected ^ 1),
+                  "the memory holds the flipped byte");
+        }
+    }
+
+    static void TheEndOfTheSession()
+    {
+        string twoBytes = Path.Combine(Path.GetTempPath(), "nf-dotnet-two-" + Guid.NewGuid().ToString("N") + ".srec");
+        File.WriteAllText(twoBytes, "S30708004000AABB4B\n"); // one PROGRAM, then the end of programming
+        try
+        {
+            using (var sim = new Simulator("--fault error:PROGRAM#2:VERIFY"))
+            using (var flasher = new NativeFlasher())
+            {
+                Check(flasher.InitializeBootloader(sim.Port, null, null), "connects");
+                Check(flasher.FlashFirmware(twoBytes, null, null, false), "flashes two bytes without verify");
+                try
+                {
+                    flasher.CloseBootloader();
+                    Check(false, "a refused end of programming throws");
+                }
+                catch (ProgrammingIncompleteException e)
+                {
+                    Equal("Session closed, but the ECU refused the end of programming; the image may be incomplete: " +
+                          "PROGRAM (end of programming): error 0x32 ERR_VERIFY", e.Message, "end refused: Message");
+                    Equal("PROGRAM (end of programming): error 0x32 ERR_VERIFY", e.LibraryError, "end refused: reason");
+                }
+                Check(flasher.CloseBootloader(), "the session is closed after the refusal");
+                sim.Done();
+            }
+        }
+        finally
+        {
+            File.Delete(twoBytes);
+        }
+        using (var sim = new Simulator("--fault error:PROGRAM_RESET"))
+        using (var flasher = new NativeFlasher())
+        {
+            Check(flasher.InitializeBootloader(sim.Port, null, null), "connects");
+            Check(flasher.FlashFirmware(sim.Firmware, null, null), "flashes and verifies");
+            Check(flasher.CloseBootloader(), "a refused reset closes with true");
+            Equal("Session closed, but the ECU answered the reset with an error: PROGRAM_RESET: error 0x31 ERR_GENERIC",
+                  flasher.LastWarning, "refused reset: LastWarning");
         }
     }
 
@@ -251,6 +314,8 @@ static class DotnetBindingTest
             {
                 FlashesAndVerifiesTheDemo(log);
                 AnExceptionInTheProgressCallbackStopsTheFlash();
+                AByteProgrammedWrongThrowsVerifyException();
+                TheEndOfTheSession();
                 FailuresAnswerFalse();
             }
         }
@@ -258,7 +323,7 @@ static class DotnetBindingTest
         {
             NativeFlasher.SetLogSink(null);
         }
-        Console.WriteLine(passed + " passed, " + failed + " failed" + (skipped > 0 ? ", " + skipped + " skipped" : ""));
+        Console.WriteLine(passed + " passed, " + failed + " failed");
         return failed == 0 && passed > 0 ? 0 : 1;
     }
 }
