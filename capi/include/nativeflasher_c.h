@@ -85,8 +85,7 @@ extern "C" {
 #define NF_ERROR_UNVERIFIABLE (-6) /* verify: this ECU cannot be verified (no checksum, no read-back) */
 #define NF_ERROR_INTERNAL (-7)     /* out of memory, or anything unexpected inside this library */
 #define NF_ERROR_MISUSE (-8)       /* a NULL handle or record, unknown flags, or a call during a call */
-#define NF_ERROR_END_REFUSED (-9)  /* close: the ECU refused the end of programming; image may be incomplete \
-                                    */
+#define NF_ERROR_END_REFUSED (-9)  /* close: the ECU refused the end of programming (see Closing) */
 
 typedef struct nf_flasher nf_flasher;
 
