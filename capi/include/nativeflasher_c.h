@@ -14,7 +14,8 @@
  * call nf_verify_firmware(), with address ranges to leave out (memory the ECU itself changes after
  * programming, say), at any time until nf_close_bootloader(): the loaded firmware stays until then. So a host
  * that flashes through this interface is never told "true" about memory that was not checked, unless it chose
- * to skip verify.
+ * to skip verify. nf_get_verify_report() says how a verify checked: the checksum the ECU offered, the bytes
+ * it confirmed by checksum and by reading back, or the first difference.
  *
  * Results. Every operation returns an int: NF_TRUE (1), NF_FALSE (0, the component's "false": a refused
  * session, a missing or corrupt file, an erase or program error, each logged by the component), or one of the

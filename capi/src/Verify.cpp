@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -14,6 +15,9 @@ namespace NativeC {
 namespace {
 
 using Core::Utils::AppLogger;
+
+// The Python and C# bindings declare this record's layout field by field.
+static_assert(sizeof(nf_verify_report) == 64 && offsetof(nf_verify_report, checksumName) == 48);
 
 constexpr std::u16string_view kOperation = u"VerifyFirmware";
 constexpr std::u16string_view kSourceFile = u"Verify.cpp";
