@@ -3,27 +3,37 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 namespace Cli {
 namespace {
 
 // Back to the first column, then erase to the end of the line.
 constexpr std::string_view kClearLine = "\r\x1b[K";
 
-void Write(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
-
 }  // namespace
 
 Console::Console(std::FILE* out, std::FILE* err)
-    : out_(out), err_(err), outIsTerminal_(isatty(fileno(out)) == 1) {}
+    : out_{out}, err_{err}, outIsTerminal_(isatty(fileno(out)) == 1) {}
 
 std::size_t Console::Width() const {
   winsize size{};
-  if (outIsTerminal_ && ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+  if (outIsTerminal_ && ioctl(fileno(out_.file), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
   }
   return 80;
+}
+
+bool Console::OutWorks() const {
+  std::lock_guard lock(mutex_);
+  return out_.works;
+}
+
+bool Console::ErrWorks() const {
+  std::lock_guard lock(mutex_);
+  return err_.works;
 }
 
 void Console::Status(std::string_view line) {
@@ -35,8 +45,7 @@ void Console::Status(std::string_view line) {
 void Console::EndStatus() {
   std::lock_guard lock(mutex_);
   if (statusShown_) {
-    Write(out_, "\n");
-    std::fflush(out_);
+    Emit(out_, "\n");
   }
   statusShown_ = false;
   status_.clear();
@@ -50,26 +59,37 @@ void Console::Err(std::string_view line) {
   Print(err_, line);
 }
 
-void Console::Print(std::FILE* stream, std::string_view line) {
+void Console::Print(Stream& stream, std::string_view line) {
   std::lock_guard lock(mutex_);
   if (statusShown_) {
-    Write(out_, kClearLine);
-    std::fflush(out_);
+    Emit(out_, kClearLine);
   }
-  Write(stream, line);
-  Write(stream, "\n");
-  std::fflush(stream);
+  Emit(stream, std::string(line) + "\n");
   if (statusShown_) {
     DrawStatus();
   }
 }
 
 void Console::DrawStatus() {
-  Write(out_, "\r");
-  Write(out_, status_);
-  Write(out_, "\x1b[K");
-  std::fflush(out_);
+  Emit(out_, "\r" + status_ + "\x1b[K");
   statusShown_ = true;
+}
+
+void Console::Emit(Stream& stream, std::string_view text) {
+  if (!stream.works) {
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stream.file);
+  if (std::fflush(stream.file) == 0 && !std::ferror(stream.file)) {
+    return;
+  }
+  const int error = errno;
+  stream.works = false;
+  if (&stream == &out_) {
+    statusShown_ = false;
+    Emit(err_, std::string("nativeflash: standard output: ") + std::strerror(error) +
+                   "; nothing more is printed there, the flash goes on\n");
+  }
 }
 
 }  // namespace Cli

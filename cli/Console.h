@@ -1,6 +1,7 @@
 // The terminal output of nativeflash: lines on standard output and standard error, and one status line (the
 // progress bar) on standard output that is redrawn in place. A line printed while the status line shows is
-// written above it: the status line is cleared first and drawn again below the new line.
+// written above it: the status line is cleared first and drawn again below the new line. A stream whose write
+// fails (a reader that went away, a hung-up terminal, a full disk) is written no more; the flash goes on.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +31,23 @@ class Console {
   void Out(std::string_view line);
   void Err(std::string_view line);
 
- private:
-  void Print(std::FILE* stream, std::string_view line);
-  void DrawStatus();
+  // False once a write to the stream has failed.
+  bool OutWorks() const;
+  bool ErrWorks() const;
 
-  std::mutex mutex_;
-  std::FILE* out_;
-  std::FILE* err_;
+ private:
+  struct Stream {
+    std::FILE* file;
+    bool works = true;
+  };
+  void Print(Stream& stream, std::string_view line);
+  void DrawStatus();
+  // Writes and flushes; on failure marks the stream and, for standard output, says so on standard error.
+  void Emit(Stream& stream, std::string_view text);
+
+  mutable std::mutex mutex_;
+  Stream out_;
+  Stream err_;
   bool outIsTerminal_;
   std::string status_;
   bool statusShown_ = false;

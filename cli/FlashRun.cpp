@@ -5,15 +5,20 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "AnsiString.h"
+#include "HexText.h"
 #include "HostTypes.h"
+#include "ImageVerify.h"
 #include "Interrupt.h"
 #include "LoadedFirmware.h"
 #include "NativeFlasher.h"
 #include "ProgressDisplay.h"
 #include "ProgressModel.h"
+#include "SessionVerifyTarget.h"
 #include "SimulateMode.h"
 #include "Utf.h"
 #include "openblt_ext.h"
@@ -47,7 +52,7 @@ class SessionGuard {
 
 class InterruptHandlers {
  public:
-  InterruptHandlers() { Interrupt::Install(); }
+  explicit InterruptHandlers(Interrupt::AbandonPort abandonPort) { Interrupt::Install(abandonPort); }
   ~InterruptHandlers() { Interrupt::Uninstall(); }
   InterruptHandlers(const InterruptHandlers&) = delete;
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;
@@ -80,9 +85,11 @@ DisplayKind DisplayFor(const Options& options, const Console& console) {
   return console.OutIsTerminal() ? DisplayKind::Bar : DisplayKind::Plain;
 }
 
+// "1.9 s"; below a tenth of a second "0.02 s", so that a short verify does not read as no time at all.
 std::string Seconds(Clock::duration duration) {
+  const double seconds = std::chrono::duration<double>(duration).count();
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(duration).count());
+  std::snprintf(text, sizeof text, seconds < 0.095 ? "%.2f s" : "%.1f s", seconds);
   return text;
 }
 
@@ -95,10 +102,30 @@ class Run {
         display_(MakeProgressDisplay(DisplayFor(options, console), console)) {}
 
   int Execute() {
+    // From here a signal exits at once until the session begins: nothing has been sent to the ECU yet.
+    const InterruptHandlers handlers(BltSessionAbandonPort);
+    // The file first: a missing or corrupt one must never put the ECU into programming.
+    FileCheck file;
+    try {
+      file = CheckFirmwareFile(Native::ToAnsiString(Core::ToUtf16(options_.firmware)));
+    } catch (const Core::ArgumentException& e) {
+      Fail(std::string("bad argument: ") + e.what());
+      return kExitUsage;
+    }
+    if (!file.usable) {
+      Fail("flashing " + options_.firmware + " failed: " + file.problem + "; nothing was sent to the ECU");
+      return kExitFailed;
+    }
+
     std::optional<SimulatedEcu> ecu;
     std::string port;
     if (options_.simulate) {
-      ecu.emplace(SimulatorConfig(options_));
+      try {
+        ecu.emplace(SimulatorConfig(options_));
+      } catch (const std::invalid_argument& e) {
+        Fail(std::string("the simulated ECU cannot be set up so: ") + e.what());
+        return kExitUsage;
+      }
       try {
         ecu->Start();
       } catch (const std::exception& e) {
@@ -111,7 +138,7 @@ class Run {
       port = *options_.port;
     }
 
-    const InterruptHandlers handlers;
+    Interrupt::EnterSession();
     Native::NativeFlasher flasher;
     SessionGuard session(flasher);
     try {
@@ -163,19 +190,12 @@ class Run {
     const Clock::time_point started = Clock::now();
     const bool flashed = flasher.FlashFirmware(fileText, onProgress, onMessage);
     const Clock::duration took = Clock::now() - started;
-    display_->Finish(flashed);
-
-    // Read before CloseBootloader, which ends the firmware module and the session.
-    std::vector<SegmentCopy> written;
-    if (flashed && ecu != nullptr) {
-      written = CopyLoadedSegments();
-    }
-    const std::optional<std::string> componentError = log_.TakeLastError();
-    const std::string firmwareError = LibraryText(BltFirmwareGetLastError());
-    const std::string sessionError = LibraryText(BltSessionGetLastError());
-    session.Close();
-
     if (!flashed) {
+      display_->Finish(false);
+      const std::optional<std::string> componentError = log_.TakeLastError();
+      const std::string firmwareError = LibraryText(BltFirmwareGetLastError());
+      const std::string sessionError = LibraryText(BltSessionGetLastError());
+      session.Close();
       if (const int signal = Interrupt::Pending()) {
         Fail(Interrupted(signal));
       } else {
@@ -185,17 +205,127 @@ class Run {
       return kExitFailed;
     }
 
+    // Between FlashFirmware and CloseBootloader the library still holds the firmware the component flashed.
+    std::optional<VerifyOutcome> verified;
+    Clock::duration verifyTook{};
+    if (options_.verify) {
+      const Clock::time_point verifyStarted = Clock::now();
+      verified = VerifyFlashed();
+      verifyTook = Clock::now() - verifyStarted;
+    }
+    display_->Finish(!verified || verified->kind == VerifyOutcome::Kind::Equal);
+    std::vector<SegmentCopy> written;
+    if (ecu != nullptr) {
+      written = CopyLoadedSegments();
+    }
+    session.Close();
+    const std::uint32_t stopResult = BltSessionGetStopResult();
+    const std::string stopReason = LibraryText(BltSessionGetLastError());
+
+    if (verified && verified->kind != VerifyOutcome::Kind::Equal) {
+      Fail("verifying " + options_.firmware + " failed: " + DescribeFailure(*verified));
+      return kExitFailed;
+    }
+    if (stopResult == BLT_STOP_END_REFUSED) {
+      Fail("ending the programming of " + options_.firmware + " failed: " +
+           Explain(std::string("the ECU refused the end of programming; its flash may be incomplete"),
+                   {stopReason}));
+      return kExitFailed;
+    }
+    if (stopResult == BLT_STOP_RESET_REFUSED) {
+      Warn(Explain(std::string("warning: the ECU answered the reset with an error; it may still be in its "
+                               "bootloader"),
+                   {stopReason}));
+    }
+
     const std::string amount = Amount();
-    Say("flashed " + options_.firmware + ": " + amount + " in " + Seconds(took));
+    Say("flashed " + options_.firmware + ": " + amount + " in " + Seconds(took) + ", " +
+        (verified ? DescribeVerified(*verified, verifyTook) : std::string("not verified")));
     if (ecu != nullptr) {
       if (const std::optional<Mismatch> mismatch = ecu->Verify(written, kSessionEndWait)) {
         Fail("the simulated ECU's memory differs from " + options_.firmware + " " +
              DescribeMismatch(*mismatch));
         return kExitFailed;
       }
-      Say("verified: the simulated ECU's memory equals " + options_.firmware + " (" + amount + ")");
+      Say("verified: the simulated ECU's memory equals " + options_.firmware + " (" + amount +
+          ecu->LeftOut() + ")");
     }
     return kExitFlashed;
+  }
+
+  // Compares the ECU's memory with the loaded firmware, less the skip ranges, with a verifying phase on the
+  // display; throws Interrupt::Interrupted at a signal.
+  VerifyOutcome VerifyFlashed() {
+    const std::vector<VerifyPiece> pieces = VerifyPieces(LoadedSegments(), options_.verifySkips);
+    const VerifyProgress progress = [this](std::uint64_t done, std::uint64_t total) {
+      if (const int signal = Interrupt::Pending()) {
+        throw Interrupt::Interrupted(signal);
+      }
+      ShowVerifying(done, total);
+    };
+    std::uint64_t total = 0;
+    for (const VerifyPiece& piece : pieces) {
+      total += piece.length;
+    }
+    progress(0, total);
+    SessionVerifyTarget target;
+    return VerifyImage(target, pieces, progress);
+  }
+
+  void ShowVerifying(std::uint64_t done, std::uint64_t total) {
+    if (!tracker_) {
+      tracker_.emplace(ProgressModel(LoadedSegmentLengths()));
+    }
+    const Clock::time_point now = Clock::now();
+    const ProgressSnapshot snapshot = tracker_->Verifying(done, total, now);
+    lastPhase_ = snapshot.phase;
+    lastPercent_ = snapshot.percent;
+    display_->Show(snapshot, now);
+  }
+
+  std::string DescribeFailure(const VerifyOutcome& outcome) const {
+    switch (outcome.kind) {
+      case VerifyOutcome::Kind::Differs:
+        return Explain(std::string("the ECU's memory differs from the file"), {outcome.reason});
+      case VerifyOutcome::Kind::OnlyWordDiffers: {
+        const std::string word = Hex32(outcome.wordAddress);
+        return Explain("the ECU's memory differs only in the 32-bit word at " + word +
+                           ": if the bootloader writes its checksum there, pass --verify-skip " + word + ":4",
+                       {outcome.reason});
+      }
+      case VerifyOutcome::Kind::Impossible:
+        return outcome.reason + "; pass --no-verify to flash it without verifying";
+      case VerifyOutcome::Kind::Failed:
+      case VerifyOutcome::Kind::Equal:
+        break;
+    }
+    return outcome.reason;
+  }
+
+  // "verified by CRC_32 checksum in 0.1 s", "verified by reading back 20480 bytes in 1.9 s", with the bytes
+  // that --verify-skip left out.
+  std::string DescribeVerified(const VerifyOutcome& outcome, Clock::duration took) const {
+    std::string text;
+    if (outcome.comparedBytes == 0) {
+      text = "not verified: --verify-skip leaves out every byte";
+    } else {
+      std::string how;
+      if (outcome.checksummedBytes > 0) {
+        how = "by " + (outcome.checksumName.empty() ? std::string("the ECU's") : outcome.checksumName) +
+              " checksum";
+      }
+      if (outcome.readBackBytes > 0) {
+        how += (how.empty() ? "" : " and ") + std::string("by reading back ") +
+               std::to_string(outcome.readBackBytes) + " bytes";
+      }
+      text = "verified " + how + " in " + Seconds(took);
+    }
+    if (!options_.verifySkips.empty() && tracker_) {
+      const std::uint64_t skipped = tracker_->Model().TotalBytes() - outcome.comparedBytes;
+      text += skipped == 0 ? " (--verify-skip covers no byte of the file)"
+                           : " (" + std::to_string(skipped) + " bytes left out by --verify-skip)";
+    }
+    return text;
   }
 
   void Progress(std::int32_t percent) {
@@ -207,9 +337,11 @@ class Run {
       // The first report comes right after the load: the segments are there to be measured.
       tracker_.emplace(ProgressModel(LoadedSegmentLengths()));
     }
-    lastPercent_ = percent;
     const Clock::time_point now = Clock::now();
-    display_->Show(tracker_->Update(percent, now), now);
+    const ProgressSnapshot snapshot = tracker_->Update(percent, now);
+    lastPhase_ = snapshot.phase;
+    lastPercent_ = snapshot.percent;
+    display_->Show(snapshot, now);
   }
 
   std::string Amount() const {
@@ -224,9 +356,9 @@ class Run {
   std::string Interrupted(int signal) const {
     std::string text = Interrupt::Interrupted(signal).what();
     if (lastPercent_) {
-      text += std::string(" while ") + std::string(PhaseName(ProgressModel::PhaseOf(*lastPercent_))) +
-              " at " + std::to_string(*lastPercent_) +
-              "%; the session is closed, the ECU's flash is incomplete";
+      text += std::string(" while ") + std::string(PhaseName(lastPhase_)) + " at " +
+              std::to_string(*lastPercent_) + "%; the session is closed, the ECU's flash is " +
+              (lastPhase_ == Phase::Verifying ? "programmed but not verified" : "incomplete");
     } else {
       text += " before flashing; the session is closed";
     }
@@ -245,11 +377,17 @@ class Run {
     console_.Err("nativeflash: " + line);
   }
 
+  void Warn(const std::string& line) {
+    log_.Note(AppLogger::LogLevel::Warning, line);
+    console_.Err("nativeflash: " + line);
+  }
+
   const Options& options_;
   Console& console_;
   LogSink& log_;
   std::unique_ptr<ProgressDisplay> display_;
   std::optional<ProgressTracker> tracker_;
+  Phase lastPhase_ = Phase::Erasing;
   std::optional<std::int32_t> lastPercent_;
 };
 

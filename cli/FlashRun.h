@@ -1,5 +1,6 @@
-// The host sequence of nativeflash on one NativeFlasher: InitializeBootloader, FlashFirmware,
-// CloseBootloader, the last one on every path (failure, exception, Ctrl-C). Shows progress, prints one
+// The host sequence of nativeflash: the file loaded and checked first, then on one NativeFlasher
+// InitializeBootloader, FlashFirmware, the verify of what was written (unless --no-verify), CloseBootloader
+// (on every path: failure, exception, Ctrl-C) and the check of what the stop met. Shows progress, prints one
 // failure line saying what failed and why, and with --simulate runs the simulated ECU and checks its memory
 // afterwards.
 #pragma once

@@ -1,19 +1,31 @@
-// Ctrl-C and SIGTERM during a flash. The handler only notes the signal; the flash stops at its next progress
-// report (FlashRun throws from the progress callback), the session is closed and nativeflash exits 1.
-// The handler is installed for one signal each: a second Ctrl-C ends the process at once.
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) while nativeflash runs. Before the session, while the file
+// is loaded and checked, a signal ends nativeflash at once: nothing has been sent to the ECU. From the
+// session on, the handler only notes the signal; the flash stops at its next progress report (FlashRun throws
+// from the progress callback), the session is closed and nativeflash exits 1. A second signal ends the
+// process at once: the handler gives the port up through the function handed to Install (the line's settings
+// put back, its exclusive use and lock released; async-signal-safe) and exits 1.
 #pragma once
 
 #include <csignal>
 #include <stdexcept>
+#include <string>
 
 namespace Cli::Interrupt {
 
-// Installs the handler for SIGINT and SIGTERM.
-void Install();
+// What the handler calls on the second signal, before the process exits; null for nothing.
+using AbandonPort = void (*)();
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP; until EnterSession() a signal exits at once.
+void Install(AbandonPort abandonPort);
+// From now on the first signal is only noted (Pending()), the second exits at once.
+void EnterSession();
 // Puts back the previous handlers.
 void Uninstall();
-// The signal that arrived since Install(), or 0.
+// The signal that arrived since EnterSession(), or 0.
 int Pending();
+
+// "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
+std::string SignalName(int signal);
 
 // Thrown from the progress callback to end a flash that was interrupted.
 class Interrupted : public std::runtime_error {
@@ -25,8 +37,8 @@ class Interrupted : public std::runtime_error {
   int signal_;
 };
 
-// Blocks SIGINT and SIGTERM on the calling thread for its lifetime. Threads started meanwhile keep them
-// blocked, so the signals reach the main thread.
+// Blocks SIGINT, SIGTERM and SIGHUP on the calling thread for its lifetime. Threads started meanwhile keep
+// them blocked, so the signals reach the main thread.
 class BlockedOnThisThread {
  public:
   BlockedOnThisThread();

@@ -1,8 +1,28 @@
 #include "LoadedFirmware.h"
 
-#include "openblt.h"
+#include "openblt_ext.h"
 
 namespace Cli {
+
+FileCheck CheckFirmwareFile(const std::string& narrowPath) {
+  FileCheck check;
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  if (BltFirmwareLoadFromFile(narrowPath.c_str(), 0) != BLT_RESULT_OK) {
+    // The component's words for the same refusal, so that the failure reads the same whoever loaded.
+    check.problem = "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.";
+    const std::string reason = BltFirmwareGetLastError();
+    if (!reason.empty()) {
+      check.problem += " (" + reason + ")";
+    }
+  } else if (BltFirmwareGetSegmentCount() == 0) {
+    check.problem = "Firmware file is empty or contains zero valid segments.";
+  } else {
+    check.usable = true;
+    check.segmentLengths = LoadedSegmentLengths();
+  }
+  BltFirmwareTerminate();
+  return check;
+}
 
 std::vector<std::uint32_t> LoadedSegmentLengths() {
   std::vector<std::uint32_t> lengths;
@@ -15,6 +35,19 @@ std::vector<std::uint32_t> LoadedSegmentLengths() {
     }
   }
   return lengths;
+}
+
+std::vector<SegmentView> LoadedSegments() {
+  std::vector<SegmentView> segments;
+  const std::uint32_t count = BltFirmwareGetSegmentCount();
+  for (std::uint32_t index = 0; index < count; ++index) {
+    SegmentView segment;
+    segment.data = BltFirmwareGetSegment(index, &segment.address, &segment.length);
+    if (segment.data != nullptr) {
+      segments.push_back(segment);
+    }
+  }
+  return segments;
 }
 
 std::vector<SegmentCopy> CopyLoadedSegments() {

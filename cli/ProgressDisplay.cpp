@@ -71,6 +71,10 @@ class PlainDisplay final : public ProgressDisplay {
   explicit PlainDisplay(Console& console) : console_(console) {}
 
   void Show(const ProgressSnapshot& snapshot, ProgressTracker::Clock::time_point /*now*/) override {
+    if (snapshot.phase == Phase::Verifying && lastPhase_ != Phase::Verifying) {
+      lastStep_ = -1;  // verifying counts from 0 again
+    }
+    lastPhase_ = snapshot.phase;
     const int step = snapshot.percent / 10;
     if (step <= lastStep_) {
       return;
@@ -84,6 +88,7 @@ class PlainDisplay final : public ProgressDisplay {
  private:
   Console& console_;
   int lastStep_ = -1;
+  Phase lastPhase_ = Phase::Erasing;
 };
 
 class NoDisplay final : public ProgressDisplay {

@@ -22,7 +22,7 @@ std::string FormatDuration(double seconds);
 // "programming  63% [############-------]  5.2/20.0 KiB  11.2 KiB/s  0:02 left". The bar and the percentage
 // cover the whole job, the bytes, rate and time left the current phase.
 std::string RenderBar(const ProgressSnapshot& snapshot, std::size_t width);
-// One plain line, e.g. "programming  60%  12288/20480 bytes".
+// One plain line, e.g. "programming  60%  12288/20480 bytes". Verifying starts again from 0 %.
 std::string RenderPlain(const ProgressSnapshot& snapshot);
 
 class ProgressDisplay {

@@ -13,7 +13,15 @@ constexpr std::chrono::milliseconds kMinimumMeasuringTime{200};
 }  // namespace
 
 std::string_view PhaseName(Phase phase) {
-  return phase == Phase::Erasing ? "erasing" : "programming";
+  switch (phase) {
+    case Phase::Erasing:
+      return "erasing";
+    case Phase::Programming:
+      return "programming";
+    case Phase::Verifying:
+      break;
+  }
+  return "verifying";
 }
 
 ProgressModel::ProgressModel(std::vector<std::uint32_t> segmentLengths)
@@ -52,6 +60,19 @@ ProgressSnapshot ProgressTracker::Update(std::int32_t percent, Clock::time_point
   snapshot.percent = std::clamp(percent, 0, 100);
   snapshot.bytesDone = model_.BytesDone(percent);
   snapshot.totalBytes = model_.TotalBytes();
+  return Measured(snapshot, now);
+}
+
+ProgressSnapshot ProgressTracker::Verifying(std::uint64_t done, std::uint64_t total, Clock::time_point now) {
+  ProgressSnapshot snapshot;
+  snapshot.phase = Phase::Verifying;
+  snapshot.bytesDone = std::min(done, total);
+  snapshot.totalBytes = total;
+  snapshot.percent = total == 0 ? 100 : static_cast<std::int32_t>(snapshot.bytesDone * 100 / total);
+  return Measured(snapshot, now);
+}
+
+ProgressSnapshot ProgressTracker::Measured(ProgressSnapshot snapshot, Clock::time_point now) {
   if (phase_ != snapshot.phase) {
     phase_ = snapshot.phase;
     phaseStart_ = now;

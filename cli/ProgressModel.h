@@ -1,6 +1,7 @@
 // What the component's percentages mean in bytes and time. The component reports only a percentage: 0 to 50
 // while erasing, 50 to 100 while programming, each segment an equal share of each phase whatever its length.
-// With the segment lengths known, a percentage maps back to the bytes done in its phase.
+// With the segment lengths known, a percentage maps back to the bytes done in its phase. Verifying, which
+// nativeflash does itself after programming, counts its own bytes and percentage.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,7 @@
 
 namespace Cli {
 
-enum class Phase { Erasing, Programming };
+enum class Phase { Erasing, Programming, Verifying };
 
 std::string_view PhaseName(Phase phase);
 
@@ -19,7 +20,7 @@ class ProgressModel {
  public:
   explicit ProgressModel(std::vector<std::uint32_t> segmentLengths);
 
-  // Below 50 erasing, from 50 on programming.
+  // Below 50 erasing, from 50 on programming: the component's phases.
   static Phase PhaseOf(std::int32_t percent);
 
   std::size_t SegmentCount() const { return lengths_.size(); }
@@ -35,7 +36,7 @@ class ProgressModel {
 
 struct ProgressSnapshot {
   Phase phase = Phase::Erasing;
-  std::int32_t percent = 0;
+  std::int32_t percent = 0;     // of the whole job while erasing and programming, of verify while verifying
   std::uint64_t bytesDone = 0;  // of the current phase
   std::uint64_t totalBytes = 0;
   std::optional<double> bytesPerSecond;  // in the current phase, once measurable
@@ -50,10 +51,15 @@ class ProgressTracker {
 
   explicit ProgressTracker(ProgressModel model);
 
+  // A percentage of the component.
   ProgressSnapshot Update(std::int32_t percent, Clock::time_point now);
+  // Verifying: `done` of `total` bytes compared.
+  ProgressSnapshot Verifying(std::uint64_t done, std::uint64_t total, Clock::time_point now);
   const ProgressModel& Model() const { return model_; }
 
  private:
+  ProgressSnapshot Measured(ProgressSnapshot snapshot, Clock::time_point now);
+
   ProgressModel model_;
   std::optional<Phase> phase_;
   Clock::time_point phaseStart_{};

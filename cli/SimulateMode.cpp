@@ -5,29 +5,22 @@
 #include <stdexcept>
 #include <utility>
 
+#include "HexText.h"
 #include "Interrupt.h"
 
 namespace Cli {
 namespace {
-
-std::string Hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
-
-std::string Hex8(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
-  return text;
-}
 
 // Compared in slices, so that a large segment near the end of flash still finds its first bad byte.
 constexpr std::uint32_t kSlice = 4096;
 
 }  // namespace
 
-std::optional<Mismatch> CompareMemory(const std::vector<SegmentCopy>& segments, const MemoryReader& read) {
+std::optional<Mismatch> CompareMemory(const std::vector<SegmentCopy>& segments, const MemoryReader& read,
+                                      std::optional<std::uint32_t> signatureAt) {
+  const auto isSignature = [signatureAt](std::uint32_t address) {
+    return signatureAt && address - *signatureAt < 4;
+  };
   for (const SegmentCopy& segment : segments) {
     const auto size = static_cast<std::uint32_t>(segment.data.size());
     for (std::uint32_t offset = 0; offset < size; offset += kSlice) {
@@ -48,6 +41,9 @@ std::optional<Mismatch> CompareMemory(const std::vector<SegmentCopy>& segments, 
         return Mismatch{address, segment.data[offset], std::nullopt};
       }
       for (std::uint32_t i = 0; i < length; ++i) {
+        if (isSignature(address + i)) {
+          continue;
+        }
         if (i >= memory.size() || memory[i] != segment.data[offset + i]) {
           std::optional<std::uint8_t> found;
           if (i < memory.size()) {
@@ -76,6 +72,12 @@ Sim::Config SimulatorConfig(const Options& options) {
   Sim::Config config;
   config.baudRate = options.simBaud;
   config.faults = options.simFaults;
+  if (options.simChecksum) {
+    config.checksumType = *options.simChecksum;
+  }
+  config.upload = options.simUpload;
+  config.refuseReadsWhileProgramming = options.simRefuseReadsWhileProgramming;
+  config.signatureAt = options.simSignatureAt;
   return config;
 }
 
@@ -97,6 +99,20 @@ std::string SimulatedEcu::Describe() const {
             Hex32(config.bootloader.start + config.bootloader.size - 1) + ",";
   }
   text += config.baudRate == 0 ? " unpaced" : " " + std::to_string(config.baudRate) + " bit/s";
+  if (config.checksumType != Sim::ChecksumType::Crc32) {
+    text += config.checksumType == Sim::ChecksumType::None
+                ? ", no BUILD_CHECKSUM"
+                : ", BUILD_CHECKSUM type " + Hex8(static_cast<std::uint8_t>(config.checksumType));
+  }
+  if (!config.upload) {
+    text += ", no UPLOAD";
+  }
+  if (config.refuseReadsWhileProgramming) {
+    text += ", reads refused while programming";
+  }
+  if (config.signatureAt) {
+    text += ", its own word at " + Hex32(*config.signatureAt) + " when programming ends";
+  }
   return text;
 }
 
@@ -104,9 +120,15 @@ std::optional<Mismatch> SimulatedEcu::Verify(const std::vector<SegmentCopy>& seg
                                              std::chrono::milliseconds wait) {
   // The session has ended by now; the wait only makes sure the simulator has handled its last command.
   simulator_.WaitForReset(wait);
-  return CompareMemory(segments, [this](std::uint32_t address, std::uint32_t length) {
-    return simulator_.ReadMemory(address, length);
-  });
+  return CompareMemory(
+      segments,
+      [this](std::uint32_t address, std::uint32_t length) { return simulator_.ReadMemory(address, length); },
+      simulator_.GetConfig().signatureAt);
+}
+
+std::string SimulatedEcu::LeftOut() const {
+  const std::optional<std::uint32_t> signatureAt = simulator_.GetConfig().signatureAt;
+  return signatureAt ? "; its own word at " + Hex32(*signatureAt) + " left out" : "";
 }
 
 }  // namespace Cli

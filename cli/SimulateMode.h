@@ -24,8 +24,10 @@ struct Mismatch {
 // Reads `length` bytes at `address`; throws std::out_of_range when the range is not wholly inside flash.
 using MemoryReader = std::function<std::vector<std::uint8_t>(std::uint32_t address, std::uint32_t length)>;
 
-// The first byte, in segment order, where memory differs from the segments.
-std::optional<Mismatch> CompareMemory(const std::vector<SegmentCopy>& segments, const MemoryReader& read);
+// The first byte, in segment order, where memory differs from the segments; the simulated bootloader's own
+// word at `signatureAt` (4 bytes) is left out.
+std::optional<Mismatch> CompareMemory(const std::vector<SegmentCopy>& segments, const MemoryReader& read,
+                                      std::optional<std::uint32_t> signatureAt = std::nullopt);
 
 std::string DescribeMismatch(const Mismatch& mismatch);
 
@@ -42,8 +44,10 @@ class SimulatedEcu {
   // bit/s"
   std::string Describe() const;
 
-  // Waits (bounded) for the end of the session, then compares the memory with the segments.
+  // Waits (bounded) for the end of the session, then compares the memory with the segments, less the
+  // simulated bootloader's own word (LeftOut() says which, for the verdict).
   std::optional<Mismatch> Verify(const std::vector<SegmentCopy>& segments, std::chrono::milliseconds wait);
+  std::string LeftOut() const;
 
  private:
   Sim::EcuSimulator simulator_;

@@ -1,6 +1,7 @@
 // nativeflash: flashes an S-record file into an ECU through its XCP 1.0 bootloader over RS-232, or onto a
 // simulated ECU with --simulate. See --help.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -9,9 +10,15 @@
 #include "FlashRun.h"
 #include "LogSink.h"
 #include "Options.h"
+#include "StandardStreams.h"
 
 int main(int argc, char** argv) {
-  const Cli::ParseResult parsed = Cli::ParseOptions(argc, argv);
+  // Before anything is opened: a closed standard descriptor must not become the port.
+  if (std::string error; !Cli::SecureStandardStreams(error)) {
+    std::fprintf(stderr, "nativeflash: %s\n", error.c_str());
+    return Cli::kExitFailed;
+  }
+  const Cli::ParseResult parsed = Cli::ParseOptions(argc, argv, std::getenv(Cli::kVerifySkipVariable));
   std::fputs(parsed.out.c_str(), stdout);
   std::fputs(parsed.err.c_str(), stderr);
   if (!parsed.options) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds nativeflash (only that, in build/demo) and flashes the example firmware onto a simulated ECU: the whole
-# job with no hardware. Installs missing packages first. Extra arguments go to nativeflash, e.g. -v or
-# --sim-baud 0.
+# Builds nativeflash (only that, in build/demo), flashes the example firmware onto a simulated ECU and
+# verifies it: the whole job with no hardware. Installs missing packages first. Extra arguments go to
+# nativeflash, e.g. -v or --sim-baud 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,10 +1,27 @@
-// Flashes an S-record file through the component: embed-example PORT FIRMWARE
+// Flashes an S-record file through the component and verifies it: embed-example PORT FIRMWARE
 #include <cstdio>
 #include <string>
 
 #include "AppLogger.h"
 #include "NativeFlasher.h"
 #include "Utf.h"
+#include "openblt_ext.h"
+
+// Compares every segment that FlashFirmware loaded with the ECU's memory. Call it between FlashFirmware and
+// CloseBootloader: until then the session is open and the library keeps the loaded firmware.
+static bool VerifyLoadedFirmware() {
+  for (uint32_t index = 0; index < BltFirmwareGetSegmentCount(); ++index) {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    const uint8_t* data = BltFirmwareGetSegment(index, &address, &length);
+    if (data == nullptr || BltSessionVerifyData(address, length, data) != BLT_RESULT_OK) {
+      std::printf("verify failed: %s\n", BltSessionGetLastError());
+      return false;
+    }
+  }
+  std::puts("verified");
+  return true;
+}
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -22,8 +39,8 @@ int main(int argc, char** argv) {
   const std::u16string firmware = Core::ToUtf16(argv[2]);
 
   Native::NativeFlasher flasher;
-  const bool flashed =
-      flasher.InitializeBootloader(port, print, print) && flasher.FlashFirmware(firmware, progress, print);
+  const bool flashed = flasher.InitializeBootloader(port, print, print) &&
+                       flasher.FlashFirmware(firmware, progress, print) && VerifyLoadedFirmware();
   flasher.CloseBootloader();  // on every path: ends the session, releases the port
   return flashed ? 0 : 1;
 }

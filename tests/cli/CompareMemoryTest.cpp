@@ -43,6 +43,20 @@ TEST(CompareMemory, FindsTheFirstDifferingByte) {
   EXPECT_EQ(DescribeMismatch(*mismatch), "at 0x00002194: the file has 0x00, the simulated ECU 0xFF");
 }
 
+TEST(CompareMemory, TheSimulatedBootloadersOwnWordIsLeftOut) {
+  FakeFlash flash;
+  std::vector<SegmentCopy> segments{{0x1000, std::vector<std::uint8_t>(0x100, 0xFF)}};
+  flash.bytes[0x10] = 0x12;
+  flash.bytes[0x13] = 0x34;
+  EXPECT_FALSE(CompareMemory(segments, flash.Reader(), 0x1010).has_value());
+  // Only those four bytes: the next one counts again.
+  flash.bytes[0x14] = 0x56;
+  const std::optional<Mismatch> mismatch = CompareMemory(segments, flash.Reader(), 0x1010);
+  ASSERT_TRUE(mismatch.has_value());
+  EXPECT_EQ(mismatch->address, 0x1014u);
+  EXPECT_EQ(CompareMemory(segments, flash.Reader())->address, 0x1010u);
+}
+
 TEST(CompareMemory, ASegmentPastTheFlashEndIsAMismatch) {
   FakeFlash flash;
   std::vector<SegmentCopy> segments{{0x2FFE, {0xFF, 0xFF, 0x12}}};

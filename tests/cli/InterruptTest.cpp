@@ -1,14 +1,22 @@
-// Ctrl-C (or SIGTERM) mid-flash: nativeflash stops at the next block, closes the session and exits 1, and the
-// port is free for the next run.
+// Ctrl-C, SIGTERM or SIGHUP mid-flash: nativeflash stops at the next block, closes the session and exits 1,
+// and the port is free for the next run. A second Ctrl-C ends it at once, the port given back as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
+#include "Ports.h"
 #include "ToolFiles.h"
+#include "ToolProcess.h"
 
 namespace CliTest {
 namespace {
@@ -17,6 +25,13 @@ using namespace std::chrono_literals;
 using TestSupport::ChildOptions;
 using TestSupport::ChildResult;
 using TestSupport::RunChild;
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
 
 class Interrupt : public testing::TestWithParam<int> {};
 
@@ -42,8 +57,8 @@ TEST_P(Interrupt, StopsMidFlashClosesTheSessionAndFreesThePort) {
   EXPECT_EQ(stopped.exitCode, 1);
   EXPECT_FALSE(Contains(stopped.out, "programming 100%")) << stopped.out;
   EXPECT_FALSE(Contains(stopped.out, "Programming complete.")) << stopped.out;
-  const std::string signal = GetParam() == SIGINT ? "SIGINT" : "SIGTERM";
-  EXPECT_TRUE(Contains(stopped.err, "nativeflash: interrupted by " + signal + " while programming at 6"))
+  const std::string signal = sigabbrev_np(GetParam());
+  EXPECT_TRUE(Contains(stopped.err, "nativeflash: interrupted by SIG" + signal + " while programming at 6"))
       << stopped.err;
   EXPECT_TRUE(Contains(stopped.err, "the session is closed")) << stopped.err;
   EXPECT_TRUE(
@@ -65,10 +80,90 @@ TEST_P(Interrupt, StopsMidFlashClosesTheSessionAndFreesThePort) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& param) {
-                           return param.param == SIGINT ? std::string("Sigint") : std::string("Sigterm");
+                           return std::string("Sig") + Lower(sigabbrev_np(param.param));
                          });
+
+TEST(InterruptWhileVerifying, SaysTheFlashIsProgrammedButNotVerified) {
+  // Read back at the line rate (no BUILD_CHECKSUM): verifying the example takes about two seconds.
+  Sim::Config config;
+  config.baudRate = 115200;
+  config.checksumType = Sim::ChecksumType::None;
+  Sim::EcuSimulator ecu(config);
+  ecu.Start();
+  bool sent = false;
+  ChildOptions options;
+  options.onOutput = [&](pid_t child, const std::string& out) {
+    if (!sent && Contains(out, "verifying    40%")) {
+      kill(child, SIGINT);
+      sent = true;
+    }
+  };
+  const ChildResult stopped = RunChild(kNativeflash, {"--port", ecu.SlavePath(), kDemoFirmware}, options);
+  ASSERT_TRUE(sent) << stopped.out << stopped.err;
+  EXPECT_EQ(stopped.exitCode, 1) << stopped.out << stopped.err;
+  EXPECT_TRUE(
+      Contains(stopped.err,
+               "nativeflash: interrupted by SIGINT while verifying at 40%; the session is closed, the "
+               "ECU's flash is programmed but not verified"))
+      << stopped.err;
+  EXPECT_FALSE(Contains(stopped.out, "verifying   100%")) << stopped.out;
+  EXPECT_FALSE(Contains(stopped.out, "flashed ")) << stopped.out;
+  EXPECT_TRUE(ecu.WaitForReset(5s));
+  EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
+}
+
+// The line settings of the tty at `path`, as another program opening it finds them.
+termios LineSettings(const std::string& path) {
+  termios settings{};
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(tcgetattr(fd, &settings), 0);
+  close(fd);
+  return settings;
+}
+
+TEST(SecondInterrupt, EndsAtOnceWithThePortGivenBack) {
+  // The 20th PROGRAM_MAX goes unanswered: the library waits for it (T5, a second) when the signals come.
+  Sim::Config config;
+  std::string error;
+  config.faults.push_back(*Sim::ParseFault("silent:PROGRAM_MAX#20", error));
+  Sim::EcuSimulator ecu(config);
+  ecu.Start();
+  const termios before = LineSettings(ecu.SlavePath());
+
+  int sent = 0;
+  ToolProcess process;
+  process.watch = [&](pid_t child, const std::string&, const std::string& err) {
+    if (sent == 0) {
+      const std::vector<Sim::ReceivedCommand> commands = ecu.Commands();
+      if (std::count_if(commands.begin(), commands.end(),
+                        [](const Sim::ReceivedCommand& c) { return c.packet.at(0) == 0xC9; }) >= 20) {
+        kill(child, SIGINT);
+        sent = 1;
+      }
+    } else if (sent == 1 && Contains(err, "nativeflash: interrupted; closing the session")) {
+      kill(child, SIGINT);
+      sent = 2;
+    }
+  };
+  const ChildResult result = RunTool({"-v", "--port", ecu.SlavePath(), kDemoFirmware}, process);
+  ASSERT_EQ(sent, 2) << result.err;
+  ASSERT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.err,
+                       "nativeflash: interrupted again: the port is given up without closing the session"))
+      << result.err;
+  EXPECT_FALSE(Contains(result.err, "Stopping active OpenBLT session")) << "it did not wait for the close";
+  EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
+  const termios after = LineSettings(ecu.SlavePath());
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
 
 }  // namespace
 }  // namespace CliTest

@@ -8,13 +8,13 @@
 namespace Cli {
 namespace {
 
-ParseResult Parse(std::vector<std::string> args) {
+ParseResult Parse(std::vector<std::string> args, const char* verifySkipEnvironment = nullptr) {
   args.insert(args.begin(), "nativeflash");
   std::vector<const char*> argv;
   for (const std::string& arg : args) {
     argv.push_back(arg.c_str());
   }
-  return ParseOptions(static_cast<int>(argv.size()), argv.data());
+  return ParseOptions(static_cast<int>(argv.size()), argv.data(), verifySkipEnvironment);
 }
 
 struct UsageCase {
@@ -54,8 +54,129 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--simulate", "--sim-fault", "no-such-fault", "fw.srec"},
                   "--sim-fault no-such-fault: "},
         UsageCase{"PathNotUtf8", {"--simulate", "fw\xff.srec"}, "not valid UTF-8"},
-        UsageCase{"PortNotUtf8", {"--port", "/dev/tty\xc3", "fw.srec"}, "not valid UTF-8"}),
+        UsageCase{"PortNotUtf8", {"--port", "/dev/tty\xc3", "fw.srec"}, "not valid UTF-8"},
+        UsageCase{
+            "SimChecksumUnknown", {"--simulate", "--sim-checksum", "MD5", "fw.srec"}, "--sim-checksum MD5: "},
+        UsageCase{"SimChecksumWithoutSimulate",
+                  {"--port", "/dev/ttyS0", "--sim-checksum", "none", "fw.srec"},
+                  "requires --simulate"},
+        UsageCase{"SimNoUploadWithoutSimulate",
+                  {"--port", "/dev/ttyS0", "--sim-no-upload", "fw.srec"},
+                  "requires --simulate"},
+        UsageCase{"SimSignatureNotAnAddress",
+                  {"--simulate", "--sim-signature-at", "vector", "fw.srec"},
+                  "--sim-signature-at vector: not a 32-bit address"},
+        UsageCase{"VerifySkipAndNoVerify",
+                  {"--simulate", "--no-verify", "--verify-skip", "0x08004188:4", "fw.srec"},
+                  "excludes"}),
     [](const testing::TestParamInfo<UsageCase>& param) { return param.param.name; });
+
+}  // namespace
+
+void PrintTo(const SkipRange& range, std::ostream* os) {
+  *os << std::hex << "0x" << range.address << ":0x" << range.length << std::dec;
+}
+
+namespace {
+
+// Malformed ADDR:LEN values, each given to --verify-skip and in NATIVEFLASH_VERIFY_SKIP.
+struct SkipCase {
+  const char* name;
+  const char* value;
+  const char* reason;  // expected in the error output
+};
+
+void PrintTo(const SkipCase& skip, std::ostream* os) {
+  *os << skip.name;
+}
+
+constexpr SkipCase kMalformedSkips[] = {
+    {"Empty", "", "is not ADDR:LEN"},
+    {"NoLength", "0x08004188", "is not ADDR:LEN"},
+    {"EmptyLength", "0x08004188:", "the length is not a number from 1 on"},
+    {"EmptyAddress", ":4", "the address is not a 32-bit number"},
+    {"ZeroLength", "0x08004188:0", "the length is not a number from 1 on"},
+    {"NegativeLength", "0x08004188:-4", "the length is not a number from 1 on"},
+    {"AddressNotANumber", "vector:4", "the address is not a 32-bit number"},
+    {"BareHexPrefix", "0x:4", "the address is not a 32-bit number"},
+    {"AddressAbove32Bits", "0x100000000:4", "the address is not a 32-bit number"},
+    {"ThreeFields", "0x08004188:4:1", "the length is not a number from 1 on"},
+    {"Blank", "0x08004188: 4", "the length is not a number from 1 on"},
+    {"PastTheTop", "0xFFFFFFFE:3", "the range passes 0xFFFFFFFF"},
+};
+
+class MalformedSkipOption : public testing::TestWithParam<SkipCase> {};
+
+TEST_P(MalformedSkipOption, ExitsTwoNamingTheOptionAndTheValue) {
+  const ParseResult result = Parse({"--simulate", "--verify-skip", GetParam().value, "fw.srec"});
+  EXPECT_FALSE(result.options.has_value());
+  EXPECT_EQ(result.exitCode, kExitUsage);
+  EXPECT_NE(result.err.find("--verify-skip '" + std::string(GetParam().value) + "'"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(GetParam().reason), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, MalformedSkipOption, testing::ValuesIn(kMalformedSkips),
+                         [](const testing::TestParamInfo<SkipCase>& param) { return param.param.name; });
+
+class MalformedSkipEnvironment : public testing::TestWithParam<SkipCase> {};
+
+TEST_P(MalformedSkipEnvironment, ExitsTwoNamingTheVariableAndTheValue) {
+  // The bad range behind a good one: every element is checked (an empty one too, unlike an empty variable).
+  const std::string value = std::string("0x08004188:4,") + GetParam().value;
+  const ParseResult result = Parse({"--simulate", "fw.srec"}, value.c_str());
+  EXPECT_FALSE(result.options.has_value());
+  EXPECT_EQ(result.exitCode, kExitUsage);
+  EXPECT_NE(result.err.find("NATIVEFLASH_VERIFY_SKIP: '" + std::string(GetParam().value) + "'"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(GetParam().reason), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, MalformedSkipEnvironment, testing::ValuesIn(kMalformedSkips),
+                         [](const testing::TestParamInfo<SkipCase>& param) { return param.param.name; });
+
+TEST(Options, MalformedSkipEnvironmentListsExitTwo) {
+  for (const char* value : {",0x08004188:4", "0x08004188:4,,0x0800418C:4", "0x08004188:4;0x1:1"}) {
+    const ParseResult result = Parse({"--simulate", "fw.srec"}, value);
+    EXPECT_EQ(result.exitCode, kExitUsage) << value;
+    EXPECT_NE(result.err.find("NATIVEFLASH_VERIFY_SKIP: "), std::string::npos) << result.err;
+  }
+}
+
+TEST(Options, VerifiesByDefault) {
+  const ParseResult result = Parse({"--simulate", "fw.srec"});
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_TRUE(result.options->verify);
+  EXPECT_TRUE(result.options->verifySkips.empty());
+}
+
+TEST(Options, NoVerify) {
+  const ParseResult result = Parse({"--simulate", "--no-verify", "fw.srec"});
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_FALSE(result.options->verify);
+}
+
+TEST(Options, SkipRangesOfTheOptionsThenOfTheEnvironment) {
+  const ParseResult result =
+      Parse({"--simulate", "--verify-skip", "0x08004188:4", "--verify-skip", "134234368:0x10", "fw.srec"},
+            "0x0800401c:4,0X08010000:2");
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_EQ(result.options->verifySkips,
+            (std::vector<SkipRange>{{0x08004188, 4}, {0x08004100, 16}, {0x0800401C, 4}, {0x08010000, 2}}));
+}
+
+TEST(Options, EmptySkipEnvironmentIsNoRange) {
+  const ParseResult result = Parse({"--simulate", "fw.srec"}, "");
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_TRUE(result.options->verifySkips.empty());
+}
+
+TEST(Options, SkipRangeUpToTheTopOfTheAddressSpace) {
+  std::string error;
+  EXPECT_EQ(ParseSkipRange("0xFFFFFFFC:4", error), (SkipRange{0xFFFFFFFC, 4})) << error;
+  EXPECT_EQ(ParseSkipRange("0:0xFFFFFFFF", error), (SkipRange{0, 0xFFFFFFFF})) << error;
+}
 
 TEST(Options, PortRun) {
   const ParseResult result = Parse({"--port", "/dev/ttyUSB0", "-v", "--log", "flash.log", "fw.srec"});
@@ -77,20 +198,38 @@ TEST(Options, SimulateRunWithItsOptions) {
   EXPECT_EQ(result.options->firmware, "Prüfstand/ä.srec");
 }
 
+TEST(Options, SimulatedEcuVariants) {
+  const ParseResult result =
+      Parse({"--simulate", "--sim-checksum", "add_44", "--sim-no-upload",
+             "--sim-refuse-reads-while-programming", "--sim-signature-at", "0x08004188", "fw.srec"});
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_EQ(result.options->simChecksum, Sim::ChecksumType::Add44);
+  EXPECT_FALSE(result.options->simUpload);
+  EXPECT_TRUE(result.options->simRefuseReadsWhileProgramming);
+  EXPECT_EQ(result.options->simSignatureAt, 0x08004188u);
+  EXPECT_EQ(Parse({"--simulate", "--sim-checksum", "none", "fw.srec"}).options->simChecksum,
+            Sim::ChecksumType::None);
+}
+
 TEST(Options, SimulatorPacesAtTheComponentsLineRateByDefault) {
   const ParseResult result = Parse({"--simulate", "fw.srec"});
   ASSERT_TRUE(result.options.has_value());
   EXPECT_EQ(result.options->simBaud, 115200u);
   EXPECT_EQ(result.options->verbosity, Verbosity::Normal);
   EXPECT_TRUE(result.options->simFaults.empty());
+  EXPECT_FALSE(result.options->simChecksum.has_value());
+  EXPECT_TRUE(result.options->simUpload);
+  EXPECT_FALSE(result.options->simRefuseReadsWhileProgramming);
+  EXPECT_FALSE(result.options->simSignatureAt.has_value());
 }
 
 TEST(Options, HelpNamesTheExitStatuses) {
   const ParseResult result = Parse({"--help"});
   EXPECT_FALSE(result.options.has_value());
   EXPECT_EQ(result.exitCode, kExitFlashed);
-  for (const char* text : {"--port", "--simulate", "--quiet", "--verbose", "--log", "--sim-baud",
-                           "--sim-fault", "Exit status", "  2  bad usage"}) {
+  for (const char* text :
+       {"--port", "--simulate", "--quiet", "--verbose", "--log", "--sim-baud", "--sim-fault", "--no-verify",
+        "--verify-skip", "NATIVEFLASH_VERIFY_SKIP", "Exit status", "  2  bad usage"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
   }
 }

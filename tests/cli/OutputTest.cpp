@@ -8,34 +8,14 @@
 #include "Console.h"
 #include "Files.h"
 #include "LogSink.h"
+#include "MemoryStream.h"
 #include "TempDir.h"
 
 namespace Cli {
 namespace {
 
+using CliTest::MemoryStream;
 using Core::Utils::AppLogger;
-
-// A stream that collects what is written to it.
-class MemoryStream {
- public:
-  MemoryStream() : file_(open_memstream(&buffer_, &size_)) {}
-  ~MemoryStream() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  MemoryStream(const MemoryStream&) = delete;
-  MemoryStream& operator=(const MemoryStream&) = delete;
-  std::FILE* File() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
 
 TEST(Console, LinesGoAboveTheStatusLine) {
   MemoryStream out;
@@ -53,6 +33,44 @@ TEST(Console, LinesGoAboveTheStatusLine) {
 
   EXPECT_EQ(out.Text(), "before\n\rbar 1\x1b[K\rbar 2\x1b[K\r\x1b[K\rbar 2\x1b[K\nafter\n");
   EXPECT_EQ(err.Text(), "a log line\n");
+}
+
+TEST(Console, AFailingStandardOutputIsWrittenNoMoreAndSaysSoOnce) {
+  // Every write to /dev/full fails (ENOSPC), as one to a pipe without a reader fails with EPIPE.
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  MemoryStream err;
+  {
+    Console console(full, err.File());
+    EXPECT_TRUE(console.OutWorks());
+    console.Status("programming  10%");
+    EXPECT_FALSE(console.OutWorks());
+    console.Out("a line");
+    console.Status("programming  20%");
+    console.Err("a log line");
+    console.EndStatus();
+    EXPECT_TRUE(console.ErrWorks());
+  }
+  std::fclose(full);
+  EXPECT_EQ(err.Text(),
+            "nativeflash: standard output: No space left on device; nothing more is printed there, the flash "
+            "goes on\n"
+            "a log line\n");
+}
+
+TEST(Console, AFailingStandardErrorIsWrittenNoMore) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  MemoryStream out;
+  {
+    Console console(out.File(), full);
+    console.Err("lost");
+    EXPECT_FALSE(console.ErrWorks());
+    console.Err("lost too");
+    console.Out("still shown");
+  }
+  std::fclose(full);
+  EXPECT_EQ(out.Text(), "still shown\n");
 }
 
 AppLogger::LogEntry Entry(AppLogger::LogLevel level, std::u16string message) {

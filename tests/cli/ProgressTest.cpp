@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
+#include "Console.h"
+#include "MemoryStream.h"
 #include "ProgressDisplay.h"
 #include "ProgressModel.h"
 
@@ -58,6 +61,47 @@ TEST(Progress, RateAndTimeLeftAreAveragesOverThePhase) {
   EXPECT_DOUBLE_EQ(*half.bytesPerSecond, 2500.0);
   ASSERT_TRUE(half.secondsLeft.has_value());
   EXPECT_DOUBLE_EQ(*half.secondsLeft, 2.0);
+}
+
+TEST(Progress, VerifyingCountsItsOwnBytesAndRate) {
+  ProgressTracker tracker(ProgressModel({16384, 4096}));
+  const ProgressTracker::Clock::time_point start{};
+  tracker.Update(100, start);
+  const ProgressSnapshot first = tracker.Verifying(0, 20000, start + 1s);
+  EXPECT_EQ(first.phase, Phase::Verifying);
+  EXPECT_EQ(first.percent, 0);
+  EXPECT_FALSE(first.bytesPerSecond.has_value()) << "a new phase measures anew";
+  const ProgressSnapshot half = tracker.Verifying(10000, 20000, start + 3s);
+  EXPECT_EQ(half.percent, 50);
+  EXPECT_EQ(half.bytesDone, 10000u);
+  EXPECT_EQ(half.totalBytes, 20000u);
+  ASSERT_TRUE(half.bytesPerSecond.has_value());
+  EXPECT_DOUBLE_EQ(*half.bytesPerSecond, 5000.0);
+  EXPECT_EQ(tracker.Verifying(0, 0, start + 4s).percent, 100) << "nothing to compare is done";
+}
+
+TEST(Progress, PlainLinesOfVerifyingStartAgainAtZero) {
+  CliTest::MemoryStream out;
+  CliTest::MemoryStream err;
+  Console console(out.File(), err.File());
+  const std::unique_ptr<ProgressDisplay> display = MakeProgressDisplay(DisplayKind::Plain, console);
+  ProgressTracker tracker(ProgressModel({20480}));
+  const ProgressTracker::Clock::time_point start{};
+  for (std::int32_t percent : {0, 50, 100}) {
+    display->Show(tracker.Update(percent, start), start);
+  }
+  for (std::uint64_t done : {0u, 4096u, 8192u, 20480u}) {
+    display->Show(tracker.Verifying(done, 20480, start), start);
+  }
+  display->Finish(true);
+  EXPECT_EQ(out.Text(),
+            "erasing       0%  0/20480 bytes\n"
+            "programming  50%  0/20480 bytes\n"
+            "programming 100%  20480/20480 bytes\n"
+            "verifying     0%  0/20480 bytes\n"
+            "verifying    20%  4096/20480 bytes\n"
+            "verifying    40%  8192/20480 bytes\n"
+            "verifying   100%  20480/20480 bytes\n");
 }
 
 TEST(Progress, FormatsSizesAndDurations) {

@@ -53,6 +53,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string Describe(const TestSupport::ChildResult& result) {
+  return "exit " + std::to_string(result.exitCode) + ", signal " + std::to_string(result.signal) +
+         "\nstdout:\n" + result.out + "\nstderr:\n" + result.err;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

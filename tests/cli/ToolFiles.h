@@ -1,10 +1,13 @@
 // What the tests of the nativeflash program share: where the program and the example firmware are, S-record
-// lines for test files, and the firmware's segments as the library loads them.
+// lines for test files, the firmware's segments as the library loads them, and a run described for a failure
+// message.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
 
 namespace CliTest {
 
@@ -23,6 +26,9 @@ struct FileSegment {
 std::vector<FileSegment> LoadSegments(const std::string& path);
 
 std::vector<std::string> Lines(const std::string& text);
+
+// "exit 1, signal 0", then the run's standard output and error.
+std::string Describe(const TestSupport::ChildResult& result);
 bool Contains(const std::string& text, const std::string& part);
 
 }  // namespace CliTest

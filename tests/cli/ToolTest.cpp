@@ -36,10 +36,6 @@ std::vector<int> PlainPercents(const std::string& out) {
   return percents;
 }
 
-std::string Describe(const ChildResult& result) {
-  return "stdout:\n" + result.out + "\nstderr:\n" + result.err;
-}
-
 TEST(Tool, FlashesTheSimulatedEcuThroughAPipe) {
   const ChildResult result = RunChild(kNativeflash, {"--simulate", "--sim-baud", "0", kDemoFirmware});
   ASSERT_TRUE(result.exited) << Describe(result);
@@ -228,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     2,
                     {"excludes"}},
+        FailureCase{"SimulatedSignatureOutsideFlash",
+                    [](const TempDir&) {
+                      return std::vector<std::string>{"--simulate", "--sim-signature-at", "0x20000000",
+                                                      kDemoFirmware};
+                    },
+                    2,
+                    {"nativeflash: the simulated ECU cannot be set up so: "}},
         FailureCase{"LogFileCannotBeOpened",
                     [](const TempDir& dir) {
                       return std::vector<std::string>{"--log", dir.File("no/such/dir/x.log"), "--simulate",

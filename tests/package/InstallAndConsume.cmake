@@ -65,6 +65,7 @@ if(NOT "${results}" STREQUAL "0;0")
 endif()
 expect_in("${out}" "progress 100%")
 expect_in("${out}" "Programming complete.")
+expect_in("${out}" "verified")
 
 # The installed tool runs on its own: the whole job on its simulated ECU.
 run(EXPECT 0 OUTPUT flashed COMMAND ${prefix}/${CMAKE_INSTALL_BINDIR}/nativeflash --simulate --sim-baud 0 ${firmware})

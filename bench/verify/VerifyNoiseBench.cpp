@@ -1,0 +1,336 @@
+// Verify under line noise, and what verify costs.
+//
+// Noise: flashes of a 64 KiB image (one segment at 0x08010100, so that its first and last sectors are shared
+// with bytes it does not cover) by the nativeflash program, each onto a fresh simulated ECU whose 1 MiB of
+// flash starts filled with 0x5A, unpaced, through the simulator's noise mode in both directions with a seed
+// of its own per flash. After each flash the whole flash is compared with what it should be: the file's bytes
+// where the file has them, 0xFF in the rest of the erased sectors, the fill elsewhere. Counted per noise
+// rate:
+//   good              exit 0, the flash right
+//   silent corruption exit 0, any byte of the flash wrong (must be 0)
+//   caught            exit 1, the flash wrong (and of them, caught by verify: its failure line is verify's)
+//   false failure     exit 1, the flash right
+//   other             any other end (a signal, a timeout, exit 2)
+// Rates: none, one flipped bit per 10,000 bytes, one per 1,000,000.
+//
+// Cost, at 115200 bit/s (paced simulator), through the component and nativeflash's own verify code in this
+// process: the verify by CRC_32 (the simulator summing 20 ns per byte) against the programming phase, and the
+// verify by reading back (a simulator without BUILD_CHECKSUM) against the image's line time (64 KiB x 10
+// bit).
+//
+//   verify_noise_bench [flashes per noise rate, default 500] [parallel flashes, default 4]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppLogger.h"
+#include "EcuSimulator.h"
+#include "ImageVerify.h"
+#include "LoadedFirmware.h"
+#include "NativeFlasher.h"
+#include "SessionVerifyTarget.h"
+#include "openblt_ext.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Core::Utils::AppLogger;
+
+constexpr std::uint32_t kFlashStart = 0x08000000;
+constexpr std::uint32_t kFlashSize = 0x00100000;
+constexpr std::uint32_t kSector = 0x1000;
+constexpr std::uint32_t kBase = 0x08010100;
+constexpr std::uint32_t kImageSize = 64 * 1024;
+constexpr std::uint8_t kFill = 0x5A;
+constexpr std::uint32_t kBaudRate = 115200;
+
+std::vector<std::uint8_t> Image(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+// S3 records of 32 data bytes and an S7 end record.
+void WriteSrec(const std::string& path, std::uint32_t base, const std::vector<std::uint8_t>& data) {
+  std::ofstream out(path);
+  char line[128];
+  for (std::size_t offset = 0; offset < data.size(); offset += 32) {
+    const std::size_t count = std::min<std::size_t>(32, data.size() - offset);
+    const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
+    unsigned sum = static_cast<unsigned>(count + 5);
+    int at = std::snprintf(line, sizeof line, "S3%02X%08X", static_cast<unsigned>(count + 5),
+                           static_cast<unsigned>(address));
+    for (int shift = 0; shift < 32; shift += 8) {
+      sum += (address >> shift) & 0xFF;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      at += std::snprintf(line + at, sizeof line - at, "%02X", data[offset + i]);
+      sum += data[offset + i];
+    }
+    std::snprintf(line + at, sizeof line - at, "%02X\n", ~sum & 0xFF);
+    out << line;
+  }
+  out << "S70508010000F1\n";
+}
+
+// The whole flash as it should be after flashing `image` at kBase onto a flash filled with kFill.
+std::vector<std::uint8_t> ExpectedFlash(const std::vector<std::uint8_t>& image) {
+  std::vector<std::uint8_t> flash(kFlashSize, kFill);
+  const std::uint32_t first = (kBase - kFlashStart) / kSector * kSector;
+  const std::uint32_t end =
+      (kBase - kFlashStart + static_cast<std::uint32_t>(image.size()) + kSector - 1) / kSector * kSector;
+  std::fill(flash.begin() + first, flash.begin() + end, 0xFF);
+  std::copy(image.begin(), image.end(), flash.begin() + (kBase - kFlashStart));
+  return flash;
+}
+
+Sim::Config FlashConfig() {
+  Sim::Config config;
+  config.flash = {{kFlashStart, kFlashSize}};
+  config.sectorSize = kSector;
+  config.initialFill = kFill;
+  return config;
+}
+
+enum class End { Good, Silent, Caught, CaughtByVerify, FalseFailure, Other };
+
+// One flash by the nativeflash program; its exit and the state of the whole flash.
+End FlashOnce(const std::string& file, const std::vector<std::uint8_t>& expected, std::uint32_t noise,
+              std::uint32_t seed) {
+  Sim::Config config = FlashConfig();
+  if (noise > 0) {
+    std::string error;
+    const std::string text = "noise:" + std::to_string(noise) + ":both:seed=" + std::to_string(seed);
+    config.faults.push_back(*Sim::ParseFault(text, error));
+  }
+  Sim::EcuSimulator simulator(config);
+  simulator.Start();
+  std::vector<std::string> args{NATIVEFLASH_PATH, "-q", "--port", simulator.SlavePath(), file};
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  // With -q standard error holds the failure line alone, which fits in the pipe until it is read.
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    return End::Other;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  if (spawned != 0) {
+    close(err[0]);
+    return End::Other;
+  }
+  std::string failure;
+  char buffer[4096];
+  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;) {
+    failure.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  simulator.Stop();
+  const bool right = simulator.ReadMemory(kFlashStart, kFlashSize) == expected;
+  if (!WIFEXITED(status)) {
+    return End::Other;
+  }
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return right ? End::Good : End::Silent;
+    case 1:
+      if (right) {
+        return End::FalseFailure;
+      }
+      return failure.find("nativeflash: verifying ") != std::string::npos ? End::CaughtByVerify : End::Caught;
+    default:
+      return End::Other;
+  }
+}
+
+struct Counts {
+  std::atomic<int> good{0}, silent{0}, caught{0}, caughtByVerify{0}, falseFailure{0}, other{0};
+};
+
+void NoiseRate(const std::string& file, const std::vector<std::uint8_t>& expected, std::uint32_t noise,
+               int runs, int workers) {
+  Counts counts;
+  std::atomic<int> next{0};
+  const Clock::time_point start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      for (int run = next++; run < runs; run = next++) {
+        switch (FlashOnce(file, expected, noise, static_cast<std::uint32_t>(run + 1))) {
+          case End::Good:
+            ++counts.good;
+            break;
+          case End::Silent:
+            ++counts.silent;
+            break;
+          case End::Caught:
+            ++counts.caught;
+            break;
+          case End::CaughtByVerify:
+            ++counts.caught;
+            ++counts.caughtByVerify;
+            break;
+          case End::FalseFailure:
+            ++counts.falseFailure;
+            break;
+          case End::Other:
+            ++counts.other;
+            break;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string rate =
+      noise == 0 ? std::string("no noise") : "1 bit per " + std::to_string(noise) + " bytes";
+  std::printf(
+      "%-24s %d flashes: good %d, silent corruptions %d, caught %d (by verify %d), false failures %d (%.2f "
+      "%%), "
+      "other %d (%.0f s)\n",
+      rate.c_str(), runs, counts.good.load(), counts.silent.load(), counts.caught.load(),
+      counts.caughtByVerify.load(), counts.falseFailure.load(), 100.0 * counts.falseFailure.load() / runs,
+      counts.other.load(), seconds);
+  std::fflush(stdout);
+}
+
+struct Cost {
+  bool ok = false;
+  double programmingSeconds = 0;
+  double verifySeconds = 0;
+  Cli::VerifyOutcome outcome;
+  std::string failure;
+};
+
+// Flashes the image through the component in this process, then verifies it as nativeflash does.
+Cost MeasureVerify(const Sim::Config& config, const std::string& file) {
+  Cost cost;
+  std::mutex mutex;
+  Clock::time_point programmingStart, programmingEnd;
+  AppLogger::SetSink([&](const AppLogger::LogEntry& entry) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(mutex);
+    if (entry.message == u"Initiating flash memory programming phase...") {
+      programmingStart = now;
+    } else if (entry.message == u"Programming phase complete. Firmware successfully written.") {
+      programmingEnd = now;
+    }
+  });
+  Sim::EcuSimulator simulator(config);
+  simulator.Start();
+  const std::string portName = simulator.SlavePath();
+  const std::u16string port(portName.begin(), portName.end());
+  const std::u16string path(file.begin(), file.end());
+  Native::NativeFlasher flasher;
+  if (flasher.InitializeBootloader(std::u16string_view(port), {}, {}) &&
+      flasher.FlashFirmware(
+          std::u16string_view(path), [](std::int32_t) {}, [](std::u16string_view) {})) {
+    const std::vector<Cli::VerifyPiece> pieces = Cli::VerifyPieces(Cli::LoadedSegments(), {});
+    Cli::SessionVerifyTarget target;
+    const Clock::time_point before = Clock::now();
+    cost.outcome = Cli::VerifyImage(target, pieces, {});
+    cost.verifySeconds = std::chrono::duration<double>(Clock::now() - before).count();
+    cost.ok = cost.outcome.kind == Cli::VerifyOutcome::Kind::Equal;
+    cost.failure = cost.outcome.reason;
+  } else {
+    cost.failure = BltSessionGetLastError();
+  }
+  flasher.CloseBootloader();
+  AppLogger::SetSink({});
+  cost.programmingSeconds = std::chrono::duration<double>(programmingEnd - programmingStart).count();
+  return cost;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+  const int workers = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 16) : 4;
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("verify_noise_bench." + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::vector<std::uint8_t> image = Image(kImageSize);
+  const std::string file = (dir / "image.srec").string();
+  WriteSrec(file, kBase, image);
+  const std::vector<std::uint8_t> expected = ExpectedFlash(image);
+
+  int status = 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("cost at %u bit/s, 64 KiB in one segment, MAX_CTO 255 (best of 3)\n", kBaudRate);
+  const double lineSeconds = static_cast<double>(kImageSize) * 10.0 / kBaudRate;
+  for (const bool checksum : {true, false}) {
+    Sim::Config config = FlashConfig();
+    config.baudRate = kBaudRate;
+    config.checksumTimePerByte = std::chrono::nanoseconds(20);
+    if (!checksum) {
+      config.checksumType = Sim::ChecksumType::None;
+    }
+    Cost best;
+    for (int i = 0; i < 3; ++i) {
+      const Cost cost = MeasureVerify(config, file);
+      if (!cost.ok) {
+        std::printf("  failed: %s\n", cost.failure.c_str());
+        status = 1;
+      } else if (!best.ok || cost.verifySeconds < best.verifySeconds) {
+        best = cost;
+      }
+    }
+    if (!best.ok) {
+      continue;
+    }
+    if (checksum) {
+      const double share = best.verifySeconds / best.programmingSeconds;
+      std::printf(
+          "  by %s checksum (20 ns/byte summed): verify %.4f s, programming %.3f s: %.2f %% (aim < 1 %%)\n",
+          best.outcome.checksumName.c_str(), best.verifySeconds, best.programmingSeconds, 100.0 * share);
+    } else {
+      std::printf(
+          "  by reading back %llu bytes: verify %.3f s, the image's line time %.3f s: %.3f x (aim <= 1.05)\n",
+          static_cast<unsigned long long>(best.outcome.readBackBytes), best.verifySeconds, lineSeconds,
+          best.verifySeconds / lineSeconds);
+    }
+  }
+
+  std::printf("noise: 64 KiB at 0x%08X onto 1 MiB filled with 0x%02X, unpaced, %d in parallel\n",
+              static_cast<unsigned>(kBase), kFill, workers);
+  for (const std::uint32_t noise : {0u, 10000u, 1000000u}) {
+    NoiseRate(file, expected, noise, runs, workers);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return status;
+}

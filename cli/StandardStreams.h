@@ -1,0 +1,14 @@
+// The process's standard descriptors made safe before nativeflash opens anything. A closed descriptor 0, 1 or
+// 2 is opened on /dev/null, so that no file or serial port of ours can become standard output or error (and
+// get the progress text written onto the ECU's line). SIGPIPE is ignored, so that a reader of our output that
+// goes away makes a write fail (the console then stops writing there) instead of killing a flash half-way.
+#pragma once
+
+#include <string>
+
+namespace Cli {
+
+// False, with the reason in `error`, when a closed descriptor cannot be opened on /dev/null.
+bool SecureStandardStreams(std::string& error);
+
+}  // namespace Cli
