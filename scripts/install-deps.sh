@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev
   srecord locales
+  libcmocka-dev python3 mono-mcs mono-runtime
 )
 
 as_root() {
