@@ -83,9 +83,12 @@ class Fleet {
     for (std::size_t i = 0; i < count; ++i) {
       try {
         children.Start(program, ChildArguments(options_, i + 1), {kVerifySkipVariable});
+        ecuOfChild_.push_back(i);
       } catch (const std::exception& e) {
-        ChildEnded(ecus_[i], std::string("cannot start its nativeflash: ") + e.what());
-        children.Start("/bin/false", {}, {});  // keeps the indexes of children and ECUs the same
+        const std::string why = std::string("cannot start its nativeflash: ") + e.what();
+        ChildEnded(ecus_[i], why);
+        Note(AppLogger::LogLevel::Error, ecus_[i].label + ": " + why);
+        console_.Err(ecus_[i].label + ": nativeflash: " + why);
       }
     }
     Loop(children);
@@ -152,13 +155,13 @@ class Fleet {
         dirty = true;
         switch (event.kind) {
           case ChildSet::Event::Kind::OutLine:
-            OnLine(event.child, event.text);
+            OnLine(ecuOfChild_.at(event.child), event.text);
             break;
           case ChildSet::Event::Kind::ErrLine:
-            OnErrorLine(event.child, event.text);
+            OnErrorLine(ecuOfChild_.at(event.child), event.text);
             break;
           case ChildSet::Event::Kind::Exited:
-            OnExit(event.child, event.exitCode, event.signal);
+            OnExit(ecuOfChild_.at(event.child), event.exitCode, event.signal);
             break;
           case ChildSet::Event::Kind::Signal:
             OnSignal(children, event.signal);
@@ -186,7 +189,10 @@ class Fleet {
       logFile_->Write(EntryOf(event), std::chrono::system_clock::now(), ecu.label);
     }
     if (options_.json) {
-      if (type != "log" || Shown(options_.verbosity, LevelOf(event.value("level", "")))) {
+      // The run's verbosity decides, as with one ECU: -q leaves out log and progress, Debug needs -v.
+      const bool quiet = options_.verbosity == Verbosity::Quiet;
+      if ((type != "log" || Shown(options_.verbosity, LevelOf(event.value("level", "")))) &&
+          (type != "progress" || !quiet)) {
         Forward(index, event);
       }
       return;
@@ -364,6 +370,7 @@ class Fleet {
   LogFile* logFile_;
   const bool terminal_;
   std::vector<EcuStatus> ecus_;
+  std::vector<std::size_t> ecuOfChild_;  // the ECU of each started child
   std::vector<int> plainStep_;
   std::vector<std::string> plainPhase_;
   std::vector<std::string> lastError_;
