@@ -26,6 +26,14 @@ std::size_t Console::Width() const {
   return 80;
 }
 
+std::size_t Console::Rows() const {
+  winsize size{};
+  if (outIsTerminal_ && ioctl(fileno(out_.file), TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+    return size.ws_row;
+  }
+  return 24;
+}
+
 bool Console::OutWorks() const {
   std::lock_guard lock(mutex_);
   return out_.works;
@@ -37,17 +45,21 @@ bool Console::ErrWorks() const {
 }
 
 void Console::Status(std::string_view line) {
+  StatusLines({std::string(line)});
+}
+
+void Console::StatusLines(const std::vector<std::string>& lines) {
   std::lock_guard lock(mutex_);
-  status_ = line;
+  status_ = lines;
   DrawStatus();
 }
 
 void Console::EndStatus() {
   std::lock_guard lock(mutex_);
-  if (statusShown_) {
+  if (shownLines_ > 0) {
     Emit(out_, "\n");
   }
-  statusShown_ = false;
+  shownLines_ = 0;
   status_.clear();
 }
 
@@ -61,18 +73,39 @@ void Console::Err(std::string_view line) {
 
 void Console::Print(Stream& stream, std::string_view line) {
   std::lock_guard lock(mutex_);
-  if (statusShown_) {
-    Emit(out_, kClearLine);
+  const bool shown = shownLines_ > 0;
+  if (shown) {
+    ClearStatus();
   }
   Emit(stream, std::string(line) + "\n");
-  if (statusShown_) {
+  if (shown) {
     DrawStatus();
   }
 }
 
+void Console::ClearStatus() {
+  if (shownLines_ == 1) {
+    Emit(out_, kClearLine);
+  } else if (shownLines_ > 1) {
+    // Up to the block's first line, then erase to the end of the screen.
+    Emit(out_, "\r\x1b[" + std::to_string(shownLines_ - 1) + "A\x1b[J");
+  }
+  shownLines_ = 0;
+}
+
 void Console::DrawStatus() {
-  Emit(out_, "\r" + status_ + "\x1b[K");
-  statusShown_ = true;
+  std::string text = "\r";
+  if (shownLines_ > 1) {
+    text += "\x1b[" + std::to_string(shownLines_ - 1) + "A";
+  }
+  for (std::size_t i = 0; i < status_.size(); ++i) {
+    text += status_[i] + "\x1b[K" + (i + 1 < status_.size() ? "\n" : "");
+  }
+  if (status_.size() < shownLines_) {
+    text += "\x1b[J";  // the block got shorter: erase what is left below it
+  }
+  Emit(out_, text);
+  shownLines_ = status_.size();
 }
 
 void Console::Emit(Stream& stream, std::string_view text) {
@@ -86,7 +119,7 @@ void Console::Emit(Stream& stream, std::string_view text) {
   const int error = errno;
   stream.works = false;
   if (&stream == &out_) {
-    statusShown_ = false;
+    shownLines_ = 0;
     Emit(err_, std::string("nativeflash: standard output: ") + std::strerror(error) +
                    "; nothing more is printed there, the flash goes on\n");
   }

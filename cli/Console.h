@@ -1,7 +1,8 @@
-// The terminal output of nativeflash: lines on standard output and standard error, and one status line (the
-// progress bar) on standard output that is redrawn in place. A line printed while the status line shows is
-// written above it: the status line is cleared first and drawn again below the new line. A stream whose write
-// fails (a reader that went away, a hung-up terminal, a full disk) is written no more; the flash goes on.
+// The terminal output of nativeflash: lines on standard output and standard error, and a status block (the
+// progress bar, or one line per ECU) on standard output that is redrawn in place. A line printed while the
+// status block shows is written above it: the block is cleared first and drawn again below the new line. A
+// stream whose write fails (a reader that went away, a hung-up terminal, a full disk) is written no more; the
+// flash goes on.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Cli {
 
@@ -22,10 +24,14 @@ class Console {
   bool OutIsTerminal() const { return outIsTerminal_; }
   // Columns of the output terminal, 80 where it does not say.
   std::size_t Width() const;
+  // Rows of the output terminal, 24 where it does not say.
+  std::size_t Rows() const;
 
-  // Replaces the status line.
+  // Replaces the status block with one line.
   void Status(std::string_view line);
-  // Leaves the status line where it stands and moves below it.
+  // Replaces the status block with these lines (none: no block).
+  void StatusLines(const std::vector<std::string>& lines);
+  // Leaves the status block where it stands and moves below it.
   void EndStatus();
 
   void Out(std::string_view line);
@@ -42,6 +48,8 @@ class Console {
   };
   void Print(Stream& stream, std::string_view line);
   void DrawStatus();
+  // Clears the block from the screen; the cursor is left at the start of its first line.
+  void ClearStatus();
   // Writes and flushes; on failure marks the stream and, for standard output, says so on standard error.
   void Emit(Stream& stream, std::string_view text);
 
@@ -49,8 +57,8 @@ class Console {
   Stream out_;
   Stream err_;
   bool outIsTerminal_;
-  std::string status_;
-  bool statusShown_ = false;
+  std::vector<std::string> status_;
+  std::size_t shownLines_ = 0;  // lines of the block on the screen now; the cursor is at the end of the last
 };
 
 }  // namespace Cli

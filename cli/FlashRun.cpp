@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "AnsiString.h"
+#include "BootloaderStart.h"
 #include "HexText.h"
 #include "HostTypes.h"
 #include "ImageVerify.h"
 #include "Interrupt.h"
 #include "LoadedFirmware.h"
 #include "NativeFlasher.h"
-#include "ProgressDisplay.h"
 #include "ProgressModel.h"
 #include "SessionVerifyTarget.h"
+#include "Sha256.h"
 #include "SimulateMode.h"
 #include "Utf.h"
 #include "openblt_ext.h"
@@ -58,31 +59,46 @@ class InterruptHandlers {
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 };
 
-// "MESSAGE (REASON; REASON)": the component's log message and the library's reasons that are not empty.
-std::string Explain(const std::optional<std::string>& componentError,
-                    std::initializer_list<std::string> reasons) {
-  std::string text = componentError.value_or("no error was logged");
+// The library's reasons that are not empty, "REASON; REASON".
+std::string Reasons(std::initializer_list<std::string> reasons) {
   std::string details;
   for (const std::string& reason : reasons) {
     if (!reason.empty()) {
       details += (details.empty() ? "" : "; ") + reason;
     }
   }
-  if (!details.empty()) {
-    text += " (" + details + ")";
+  return details;
+}
+
+// "MESSAGE (REASONS)": the component's log message and the library's reasons.
+std::string Explain(const std::optional<std::string>& componentError, const std::string& reasons) {
+  std::string text = componentError.value_or("no error was logged");
+  if (!reasons.empty()) {
+    text += " (" + reasons + ")";
   }
   return text;
 }
 
-std::string LibraryText(const char* text) {
-  return text != nullptr ? text : "";
+// "2 s", "2.5 s": a --wait as the user gave it.
+std::string WaitText(std::chrono::milliseconds wait) {
+  char text[32];
+  const double seconds = std::chrono::duration<double>(wait).count();
+  std::snprintf(text, sizeof text, wait.count() % 1000 == 0 ? "%.0f s" : "%.1f s", seconds);
+  return text;
 }
 
-DisplayKind DisplayFor(const Options& options, const Console& console) {
-  if (options.verbosity == Verbosity::Quiet) {
-    return DisplayKind::None;
+const char* VerifyMethod(const VerifyOutcome& outcome) {
+  if (outcome.checksummedBytes > 0 && outcome.readBackBytes > 0) {
+    return "checksum and read back";
   }
-  return console.OutIsTerminal() ? DisplayKind::Bar : DisplayKind::Plain;
+  if (outcome.checksummedBytes > 0) {
+    return "checksum";
+  }
+  return outcome.readBackBytes > 0 ? "read back" : "none";
+}
+
+std::string LibraryText(const char* text) {
+  return text != nullptr ? text : "";
 }
 
 // "1.9 s"; below a tenth of a second "0.02 s", so that a short verify does not read as no time at all.
@@ -95,13 +111,24 @@ std::string Seconds(Clock::duration duration) {
 
 class Run {
  public:
-  Run(const Options& options, Console& console, LogSink& log)
-      : options_(options),
-        console_(console),
-        log_(log),
-        display_(MakeProgressDisplay(DisplayFor(options, console), console)) {}
+  Run(const Options& options, RunReport& report, LogSink& log)
+      : options_(options), report_(report), log_(log), started_(Clock::now()) {
+    result_.file = options_.firmware;
+    if (!options_.ports.empty()) {
+      result_.port = options_.ports.front();
+    }
+  }
 
   int Execute() {
+    const int code = Steps();
+    result_.exitCode = code;
+    result_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    report_.Result(result_);
+    return code;
+  }
+
+ private:
+  int Steps() {
     // From here a signal exits at once until the session begins: nothing has been sent to the ECU yet.
     const InterruptHandlers handlers(BltSessionAbandonPort);
     // The file first: a missing or corrupt one must never put the ECU into programming.
@@ -109,76 +136,109 @@ class Run {
     try {
       file = CheckFirmwareFile(Native::ToAnsiString(Core::ToUtf16(options_.firmware)));
     } catch (const Core::ArgumentException& e) {
-      Fail(std::string("bad argument: ") + e.what());
+      Fail({"usage", std::string("bad argument: ") + e.what(), ""});
       return kExitUsage;
     }
     if (!file.usable) {
-      Fail("flashing " + options_.firmware + " failed: " + file.problem + "; nothing was sent to the ECU");
+      Fail({"file",
+            "flashing " + options_.firmware + " failed: " + file.problem + "; nothing was sent to the ECU",
+            file.reason});
       return kExitFailed;
+    }
+    std::string shaError;
+    result_.sha256 = FileSha256(options_.firmware, shaError).value_or("");
+    for (const std::uint32_t length : file.segmentLengths) {
+      result_.bytes += length;
     }
 
     std::optional<SimulatedEcu> ecu;
-    std::string port;
     if (options_.simulate) {
       try {
         ecu.emplace(SimulatorConfig(options_));
       } catch (const std::invalid_argument& e) {
-        Fail(std::string("the simulated ECU cannot be set up so: ") + e.what());
+        Fail({"usage", std::string("the simulated ECU cannot be set up so: ") + e.what(), ""});
         return kExitUsage;
       }
       try {
         ecu->Start();
       } catch (const std::exception& e) {
-        Fail(std::string("cannot start the simulated ECU: ") + e.what());
+        Fail({"simulator", std::string("cannot start the simulated ECU: ") + e.what(), ""});
         return kExitFailed;
       }
-      port = ecu->Port();
+      result_.port = ecu->Port();
+    }
+    report_.Start(
+        {options_.firmware, result_.port, file.segmentLengths.size(), result_.bytes, result_.sha256});
+    if (ecu) {
       Say(ecu->Describe());
-    } else {
-      port = *options_.port;
     }
 
     Interrupt::EnterSession();
     Native::NativeFlasher flasher;
     SessionGuard session(flasher);
     try {
-      return Flash(flasher, session, port, ecu ? &*ecu : nullptr);
-    } catch (const Interrupt::Interrupted& e) {
-      display_->Finish(false);
-      session.Close();
-      Fail(Interrupted(e.Signal()));
-      return kExitFailed;
-    } catch (const Core::ArgumentException& e) {
-      display_->Finish(false);
-      session.Close();
-      Fail(std::string("bad argument: ") + e.what());
-      return kExitUsage;
+      return Flash(flasher, session, ecu ? &*ecu : nullptr);
     } catch (const std::exception& e) {
-      display_->Finish(false);
+      report_.EndProgress(false);
       session.Close();
-      Fail(std::string("flashing stopped: ") + e.what());
+      if (const auto* interrupted = dynamic_cast<const Interrupt::Interrupted*>(&e)) {
+        Fail({"interrupted", Interrupted(interrupted->Signal()), ""});
+        return kExitFailed;
+      }
+      if (dynamic_cast<const Core::ArgumentException*>(&e) != nullptr) {
+        Fail({"usage", std::string("bad argument: ") + e.what(), ""});
+        return kExitUsage;
+      }
+      Fail({"stopped", std::string("flashing stopped: ") + e.what(), ""});
       return kExitFailed;
     }
   }
 
- private:
-  int Flash(Native::NativeFlasher& flasher, SessionGuard& session, const std::string& port,
-            SimulatedEcu* ecu) {
-    const Core::MessageCallback onMessage = [this](std::u16string_view text) { Say(Core::ToUtf8(text)); };
-    const Core::MessageCallback onError = [this](std::u16string_view text) { Fail(Core::ToUtf8(text)); };
+  // The start, once or with --wait; false after a failure it has reported.
+  bool Connect(Native::NativeFlasher& flasher, SessionGuard& session) {
+    const std::string& port = result_.port;
+    const StartOutcome start = StartSession(flasher, port, options_.wait, log_, report_);
+    if (options_.wait) {
+      result_.tries = start.tries;
+    }
+    if (start.kind == StartOutcome::Kind::Connected) {
+      return true;
+    }
+    session.Close();
+    const std::string reason = start.reason;
+    switch (start.kind) {
+      case StartOutcome::Kind::Interrupted:
+        waitInterrupted_ = options_.wait.has_value();
+        Fail({"interrupted", Interrupted(start.signal), ""});
+        break;
+      case StartOutcome::Kind::TimedOut:
+        if (start.deviceMissing) {
+          Fail({"wait",
+                "waiting for the bootloader on " + port + " failed: " + port + " did not appear within " +
+                    WaitText(*options_.wait) + " (no try)",
+                ""});
+        } else {
+          Fail({"wait",
+                "waiting for the bootloader on " + port + " failed: no connection within " +
+                    WaitText(*options_.wait) + " and " + std::to_string(start.tries) +
+                    (start.tries == 1 ? " try" : " tries") +
+                    ", the last: " + Explain(start.componentError, reason),
+                reason});
+        }
+        break;
+      case StartOutcome::Kind::Refused:
+      case StartOutcome::Kind::Connected:
+        Fail({"connect",
+              "connecting to the bootloader on " + port + " failed: " + Explain(start.componentError, reason),
+              reason});
+        break;
+    }
+    return false;
+  }
 
-    log_.TakeLastError();
-    const std::u16string portText = Core::ToUtf16(port);
-    if (!flasher.InitializeBootloader(portText, onMessage, onError)) {
-      const std::optional<std::string> componentError = log_.TakeLastError();
-      const std::string sessionError = LibraryText(BltSessionGetLastError());
-      session.Close();
-      if (const int signal = Interrupt::Pending()) {
-        Fail(Interrupted(signal));
-      } else {
-        Fail("connecting to the bootloader on " + port +
-             " failed: " + Explain(componentError, {sessionError}));
-      }
+  int Flash(Native::NativeFlasher& flasher, SessionGuard& session, SimulatedEcu* ecu) {
+    const Core::MessageCallback onMessage = [this](std::u16string_view text) { Say(Core::ToUtf8(text)); };
+    if (!Connect(flasher, session)) {
       return kExitFailed;
     }
     if (const int signal = Interrupt::Pending()) {
@@ -191,16 +251,16 @@ class Run {
     const bool flashed = flasher.FlashFirmware(fileText, onProgress, onMessage);
     const Clock::duration took = Clock::now() - started;
     if (!flashed) {
-      display_->Finish(false);
+      report_.EndProgress(false);
       const std::optional<std::string> componentError = log_.TakeLastError();
-      const std::string firmwareError = LibraryText(BltFirmwareGetLastError());
-      const std::string sessionError = LibraryText(BltSessionGetLastError());
+      const std::string reasons =
+          Reasons({LibraryText(BltFirmwareGetLastError()), LibraryText(BltSessionGetLastError())});
       session.Close();
       if (const int signal = Interrupt::Pending()) {
-        Fail(Interrupted(signal));
+        Fail({"interrupted", Interrupted(signal), ""});
       } else {
-        Fail("flashing " + options_.firmware +
-             " failed: " + Explain(componentError, {firmwareError, sessionError}));
+        Fail({"flash", "flashing " + options_.firmware + " failed: " + Explain(componentError, reasons),
+              reasons});
       }
       return kExitFailed;
     }
@@ -212,8 +272,9 @@ class Run {
       const Clock::time_point verifyStarted = Clock::now();
       verified = VerifyFlashed();
       verifyTook = Clock::now() - verifyStarted;
+      result_.verify = Summary(*verified, verifyTook);
     }
-    display_->Finish(!verified || verified->kind == VerifyOutcome::Kind::Equal);
+    report_.EndProgress(!verified || verified->kind == VerifyOutcome::Kind::Equal);
     std::vector<SegmentCopy> written;
     if (ecu != nullptr) {
       written = CopyLoadedSegments();
@@ -223,19 +284,22 @@ class Run {
     const std::string stopReason = LibraryText(BltSessionGetLastError());
 
     if (verified && verified->kind != VerifyOutcome::Kind::Equal) {
-      Fail("verifying " + options_.firmware + " failed: " + DescribeFailure(*verified));
+      Fail({"verify", "verifying " + options_.firmware + " failed: " + DescribeFailure(*verified),
+            verified->reason});
       return kExitFailed;
     }
     if (stopResult == BLT_STOP_END_REFUSED) {
-      Fail("ending the programming of " + options_.firmware + " failed: " +
-           Explain(std::string("the ECU refused the end of programming; its flash may be incomplete"),
-                   {stopReason}));
+      Fail({"end",
+            "ending the programming of " + options_.firmware + " failed: " +
+                Explain(std::string("the ECU refused the end of programming; its flash may be incomplete"),
+                        stopReason),
+            stopReason});
       return kExitFailed;
     }
     if (stopResult == BLT_STOP_RESET_REFUSED) {
       Warn(Explain(std::string("warning: the ECU answered the reset with an error; it may still be in its "
                                "bootloader"),
-                   {stopReason}));
+                   stopReason));
     }
 
     const std::string amount = Amount();
@@ -243,14 +307,27 @@ class Run {
         (verified ? DescribeVerified(*verified, verifyTook) : std::string("not verified")));
     if (ecu != nullptr) {
       if (const std::optional<Mismatch> mismatch = ecu->Verify(written, kSessionEndWait)) {
-        Fail("the simulated ECU's memory differs from " + options_.firmware + " " +
-             DescribeMismatch(*mismatch));
+        Fail({"memory",
+              "the simulated ECU's memory differs from " + options_.firmware + " " +
+                  DescribeMismatch(*mismatch),
+              ""});
         return kExitFailed;
       }
       Say("verified: the simulated ECU's memory equals " + options_.firmware + " (" + amount +
           ecu->LeftOut() + ")");
     }
     return kExitFlashed;
+  }
+
+  VerifySummary Summary(const VerifyOutcome& outcome, Clock::duration took) const {
+    VerifySummary summary;
+    summary.method = VerifyMethod(outcome);
+    summary.checksum = outcome.checksummedBytes > 0 ? outcome.checksumName : "";
+    summary.checksummedBytes = outcome.checksummedBytes;
+    summary.readBackBytes = outcome.readBackBytes;
+    summary.skippedBytes = result_.bytes - std::min(result_.bytes, outcome.comparedBytes);
+    summary.seconds = std::chrono::duration<double>(took).count();
+    return summary;
   }
 
   // Compares the ECU's memory with the loaded firmware, less the skip ranges, with a verifying phase on the
@@ -280,7 +357,7 @@ class Run {
     const ProgressSnapshot snapshot = tracker_->Verifying(done, total, now);
     lastPhase_ = snapshot.phase;
     lastPercent_ = snapshot.percent;
-    display_->Show(snapshot, now);
+    report_.Progress(snapshot, now);
   }
 
   std::string DescribeFailure(const VerifyOutcome& outcome) const {
@@ -341,7 +418,7 @@ class Run {
     const ProgressSnapshot snapshot = tracker_->Update(percent, now);
     lastPhase_ = snapshot.phase;
     lastPercent_ = snapshot.percent;
-    display_->Show(snapshot, now);
+    report_.Progress(snapshot, now);
   }
 
   std::string Amount() const {
@@ -355,7 +432,10 @@ class Run {
 
   std::string Interrupted(int signal) const {
     std::string text = Interrupt::Interrupted(signal).what();
-    if (lastPercent_) {
+    if (waitInterrupted_) {
+      text +=
+          " while waiting for the bootloader on " + result_.port + "; nothing was sent to the ECU's flash";
+    } else if (lastPercent_) {
       text += std::string(" while ") + std::string(PhaseName(lastPhase_)) + " at " +
               std::to_string(*lastPercent_) + "%; the session is closed, the ECU's flash is " +
               (lastPhase_ == Phase::Verifying ? "programmed but not verified" : "incomplete");
@@ -367,25 +447,26 @@ class Run {
 
   void Say(const std::string& line) {
     log_.Note(AppLogger::LogLevel::Info, line);
-    if (options_.verbosity != Verbosity::Quiet) {
-      console_.Out(line);
-    }
+    report_.Say(line);
   }
 
-  void Fail(const std::string& line) {
-    log_.Note(AppLogger::LogLevel::Error, line);
-    console_.Err("nativeflash: " + line);
+  void Fail(const Failure& failure) {
+    log_.Note(AppLogger::LogLevel::Error, failure.line);
+    result_.failure = failure;
+    report_.Fail(failure);
   }
 
   void Warn(const std::string& line) {
     log_.Note(AppLogger::LogLevel::Warning, line);
-    console_.Err("nativeflash: " + line);
+    report_.Warn(line);
   }
 
   const Options& options_;
-  Console& console_;
+  RunReport& report_;
   LogSink& log_;
-  std::unique_ptr<ProgressDisplay> display_;
+  const Clock::time_point started_;
+  ResultEvent result_;
+  bool waitInterrupted_ = false;
   std::optional<ProgressTracker> tracker_;
   Phase lastPhase_ = Phase::Erasing;
   std::optional<std::int32_t> lastPercent_;
@@ -393,8 +474,8 @@ class Run {
 
 }  // namespace
 
-int RunFlash(const Options& options, Console& console, LogSink& log) {
-  return Run(options, console, log).Execute();
+int RunFlash(const Options& options, RunReport& report, LogSink& log) {
+  return Run(options, report, log).Execute();
 }
 
 }  // namespace Cli

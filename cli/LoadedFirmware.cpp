@@ -10,9 +10,9 @@ FileCheck CheckFirmwareFile(const std::string& narrowPath) {
   if (BltFirmwareLoadFromFile(narrowPath.c_str(), 0) != BLT_RESULT_OK) {
     // The component's words for the same refusal, so that the failure reads the same whoever loaded.
     check.problem = "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.";
-    const std::string reason = BltFirmwareGetLastError();
-    if (!reason.empty()) {
-      check.problem += " (" + reason + ")";
+    check.reason = BltFirmwareGetLastError();
+    if (!check.reason.empty()) {
+      check.problem += " (" + check.reason + ")";
     }
   } else if (BltFirmwareGetSegmentCount() == 0) {
     check.problem = "Firmware file is empty or contains zero valid segments.";

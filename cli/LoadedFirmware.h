@@ -26,6 +26,7 @@ struct FileCheck {
   bool usable = false;
   // Not usable: the library's refusal as the component words it, and the library's reason in brackets.
   std::string problem;
+  std::string reason;  // the library's reason alone, empty where it kept none
   std::vector<std::uint32_t> segmentLengths;
 };
 

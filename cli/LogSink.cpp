@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "Utf.h"
 
@@ -40,28 +41,64 @@ LogFile::~LogFile() {
 }
 
 void LogFile::Write(const AppLogger::LogEntry& entry, std::chrono::system_clock::time_point time) {
-  std::string line = FormatTimestamp(time) + " " + AppLogger::FormatLine(entry) + "\n";
+  Write(entry, time, "");
+}
+
+void LogFile::Write(const AppLogger::LogEntry& entry, std::chrono::system_clock::time_point time,
+                    const std::string& tag) {
+  std::string line = FormatTimestamp(time) + " " + (tag.empty() ? "" : "[" + tag + "] ") +
+                     AppLogger::FormatLine(entry) + "\n";
   std::lock_guard lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fflush(file_);
 }
 
+bool Shown(Verbosity verbosity, AppLogger::LogLevel level) {
+  return verbosity == Verbosity::Verbose ||
+         (verbosity == Verbosity::Normal && level != AppLogger::LogLevel::Debug);
+}
+
 LogSink::LogSink(Console& console, Verbosity verbosity, LogFile* file)
-    : console_(console), verbosity_(verbosity), file_(file) {}
+    : LogSink(
+          [&console, verbosity](const AppLogger::LogEntry& entry) {
+            if (Shown(verbosity, entry.level)) {
+              console.Err(AppLogger::FormatLine(entry));
+            }
+          },
+          file) {}
+
+LogSink::LogSink(Show show, LogFile* file) : show_(std::move(show)), file_(file) {}
 
 void LogSink::Write(const AppLogger::LogEntry& entry) {
   if (file_ != nullptr) {
     file_->Write(entry, std::chrono::system_clock::now());
   }
-  if (entry.level == AppLogger::LogLevel::Error) {
+  {
     std::lock_guard lock(mutex_);
-    lastError_ = Core::ToUtf8(entry.message);
+    if (entry.level == AppLogger::LogLevel::Error) {
+      lastError_ = Core::ToUtf8(entry.message);
+    }
+    if (holding_) {
+      held_.push_back(entry);
+      return;
+    }
   }
-  const bool shown = verbosity_ == Verbosity::Verbose ||
-                     (verbosity_ == Verbosity::Normal && entry.level != AppLogger::LogLevel::Debug);
-  if (shown) {
-    console_.Err(AppLogger::FormatLine(entry));
-  }
+  show_(entry);
+}
+
+void LogSink::ShowEntry(const AppLogger::LogEntry& entry) {
+  show_(entry);
+}
+
+void LogSink::Hold() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+std::vector<AppLogger::LogEntry> LogSink::Release() {
+  std::lock_guard lock(mutex_);
+  holding_ = false;
+  return std::exchange(held_, {});
 }
 
 void LogSink::Note(AppLogger::LogLevel level, const std::string& text) {

@@ -1,14 +1,17 @@
 // Where the log entries of the component (and of nativeflash itself) go: the console at the chosen
-// verbosity, and, with --log, a file that gets every entry with a timestamp. The sink also keeps the latest
-// Error entry, which the failure line quotes.
+// verbosity (or whatever shows them: JSON events), and, with --log, a file that gets every entry with a
+// timestamp. The sink also keeps the latest Error entry, which the failure line quotes, and can hold the
+// entries back from the display while a try of the start runs, so that failed tries are shown only once.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AppLogger.h"
 #include "Console.h"
@@ -29,6 +32,9 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   void Write(const Core::Utils::AppLogger::LogEntry& entry, std::chrono::system_clock::time_point time);
+  // The same line with "[tag] " after the timestamp: one file for several ECUs, each entry tagged by port.
+  void Write(const Core::Utils::AppLogger::LogEntry& entry, std::chrono::system_clock::time_point time,
+             const std::string& tag);
 
  private:
   explicit LogFile(std::FILE* file) : file_(file) {}
@@ -36,9 +42,16 @@ class LogFile {
   std::FILE* file_;
 };
 
+// True when an entry of `level` is shown at `verbosity`.
+bool Shown(Verbosity verbosity, Core::Utils::AppLogger::LogLevel level);
+
 class LogSink {
  public:
+  using Show = std::function<void(const Core::Utils::AppLogger::LogEntry&)>;
+  // Entries at `verbosity` go to the console's standard error.
   LogSink(Console& console, Verbosity verbosity, LogFile* file);
+  // Every entry goes to `show`, which filters.
+  LogSink(Show show, LogFile* file);
 
   void Write(const Core::Utils::AppLogger::LogEntry& entry);
   // A line of nativeflash's own (a verdict, the failure line) for the log file; the console has it already.
@@ -47,12 +60,20 @@ class LogSink {
   // The message of the latest Error entry since the last call, as UTF-8.
   std::optional<std::string> TakeLastError();
 
+  // From now on entries are kept back from the display (the file still gets them at once).
+  void Hold();
+  // Ends Hold(): the entries kept back, which `show` has not seen.
+  std::vector<Core::Utils::AppLogger::LogEntry> Release();
+  // Shows an entry, as Write would outside Hold().
+  void ShowEntry(const Core::Utils::AppLogger::LogEntry& entry);
+
  private:
-  Console& console_;
-  Verbosity verbosity_;
+  Show show_;
   LogFile* file_;
   std::mutex mutex_;
   std::optional<std::string> lastError_;
+  bool holding_ = false;
+  std::vector<Core::Utils::AppLogger::LogEntry> held_;
 };
 
 // Installs `sink` as the AppLogger sink for its lifetime; the default sink is back afterwards.

@@ -20,6 +20,13 @@ constexpr const char* kExitStatusHelp =
     "     a memory mismatch, or an interrupt (Ctrl-C, SIGTERM, SIGHUP; the session is closed first)\n"
     "  2  bad usage or arguments\n";
 
+constexpr const char* kSeveralHelp =
+    "Several ECUs: give --port once per ECU, or --simulate=N (N from 1 to 32); each ECU is flashed\n"
+    "by a nativeflash of its own, all at once. A fault for one simulated ECU: --sim-fault N:FAULT\n"
+    "(N from 1); a FAULT without N goes to every one. The exit status is 0 only when all flashed.\n"
+    "--wait SECONDS: until then, try the start again and again (the device may be missing at first);\n"
+    "reset or power the ECU meanwhile. Each try opens the port anew, which drops DTR (HUPCL).\n";
+
 constexpr const char* kVerifyHelp =
     "Verify: after programming, every byte of the file is compared with the ECU's memory (by the\n"
     "ECU's checksum where it offers one, else by reading back). Bootloaders that write a checksum of\n"
@@ -60,7 +67,46 @@ std::optional<std::vector<SkipRange>> ParseSkipList(std::string_view text, std::
   }
 }
 
+// "[ECU:]FAULT": a leading decimal number and a colon name the simulated ECU (no fault kind is a number).
+std::optional<SimFault> ParseSimFault(const std::string& text, std::uint32_t ecus, std::string& error) {
+  SimFault result;
+  std::string_view fault = text;
+  const std::size_t colon = fault.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      fault.substr(0, colon).find_first_not_of("0123456789") == std::string_view::npos) {
+    const std::optional<std::uint32_t> ecu = ParseNumber(fault.substr(0, colon));
+    if (!ecu || *ecu == 0 || *ecu > ecus) {
+      error = "ECU " + std::string(fault.substr(0, colon)) + " is not one of the " + std::to_string(ecus) +
+              " simulated ECUs (1 to " + std::to_string(ecus) + ")";
+      return std::nullopt;
+    }
+    result.ecu = *ecu;
+    fault.remove_prefix(colon + 1);
+  }
+  result.text = std::string(fault);
+  std::optional<Sim::Fault> parsed = Sim::ParseFault(fault, error);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  result.fault = *parsed;
+  return result;
+}
+
 }  // namespace
+
+std::size_t EcuCount(const Options& options) {
+  return options.simulate ? options.simulateCount : options.ports.size();
+}
+
+std::vector<SimFault> FaultsOf(const Options& options, std::uint32_t ecu) {
+  std::vector<SimFault> faults;
+  for (const SimFault& fault : options.simFaults) {
+    if (fault.ecu == 0 || fault.ecu == ecu) {
+      faults.push_back(fault);
+    }
+  }
+  return faults;
+}
 
 std::optional<SkipRange> ParseSkipRange(std::string_view text, std::string& error) {
   const std::size_t colon = text.find(':');
@@ -95,6 +141,9 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
   std::optional<std::string> checksumText;
   std::optional<std::string> signatureText;
   bool noUpload = false;
+  std::optional<std::uint32_t> simulateCount;
+  std::optional<double> waitSeconds;
+  std::uint32_t bootDelayMs = 0;
 
   CLI::App app{"Flashes an S-record firmware file into an ECU through its XCP 1.0 bootloader over RS-232.",
                "nativeflash"};
@@ -102,16 +151,33 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
   app.add_option("FIRMWARE", options.firmware, "S-record firmware file (S1/S2/S3 records)")
       ->type_name("FILE")
       ->required();
-  CLI::Option* port = app.add_option("-p,--port", options.port, "serial device of the ECU, e.g. /dev/ttyUSB0")
-                          ->type_name("DEVICE");
-  CLI::Option* simulate = app.add_flag("-s,--simulate", options.simulate,
-                                       "flash onto a simulated ECU in this process (no hardware)");
+  CLI::Option* port =
+      app.add_option("-p,--port", options.ports,
+                     "serial device of the ECU, e.g. /dev/ttyUSB0; repeatable, one ECU each, flashed at once")
+          ->type_name("DEVICE");
+  // expected(0, 1): "--simulate", "--simulate=8" and "--simulate 8 FILE"; a value that is no number (the
+  // file in "--simulate FILE") is left for FIRMWARE.
+  CLI::Option* simulate =
+      app.add_option("-s,--simulate", simulateCount,
+                     "flash onto a simulated ECU in this process (no hardware); =N: N of them, 1 to 32, "
+                     "each in a nativeflash of its own")
+          ->type_name("[N]")
+          ->expected(0, 1)
+          ->check(CLI::Range(1u, kMaxEcus));
   port->excludes(simulate);
   CLI::Option* quietFlag = app.add_flag("-q,--quiet", quiet, "print nothing but a failure");
   CLI::Option* verboseFlag = app.add_flag("-v,--verbose", verbose, "print Debug log entries too");
   quietFlag->excludes(verboseFlag);
-  app.add_option("--log", options.logFile, "append every log entry, with a timestamp, to FILE")
+  app.add_option("--log", options.logFile,
+                 "append every log entry, with a timestamp (and the port, with several), to FILE")
       ->type_name("FILE");
+  app.add_flag("--json", options.json,
+               "write JSON Lines to standard output instead of the progress and the plain lines");
+  app.add_option("--wait", waitSeconds,
+                 "try the start again and again for up to SECONDS, waiting for the device and the "
+                 "bootloader (reset or power the ECU meanwhile)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 86400.0));
   CLI::Option* noVerifyFlag = app.add_flag("--no-verify", noVerify,
                                            "do not compare the ECU's memory with the file after programming");
   app.add_option(
@@ -125,9 +191,14 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
       ->capture_default_str()
       ->check(CLI::Range(0u, 4000000u))
       ->needs(simulate);
+  app.add_option("--sim-boot-delay", bootDelayMs,
+                 "the simulated ECU answers nothing for its first MS milliseconds (an ECU being reset)")
+      ->type_name("MS")
+      ->check(CLI::Range(0u, 3600000u))
+      ->needs(simulate);
   app.add_option("--sim-fault", faultTexts,
-                 "a fault for the simulated ECU to inject (repeatable; syntax below)")
-      ->type_name("FAULT")
+                 "a fault for the simulated ECU to inject, N: for the N-th only (repeatable; syntax below)")
+      ->type_name("[N:]FAULT")
       ->needs(simulate);
   app.add_option("--sim-checksum", checksumText,
                  "the simulated ECU's BUILD_CHECKSUM type: CRC_32 (default), ADD_11 ... ADD_44, CRC_16, "
@@ -143,13 +214,30 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
                  "the simulated bootloader writes a 32-bit mark of its own at ADDR when programming ends")
       ->type_name("ADDR")
       ->needs(simulate);
-  app.footer(std::string(kExitStatusHelp) + "\n" + kVerifyHelp + "\nFaults of --sim-fault:\n" +
-             std::string(Sim::FaultSyntaxHelp()));
+  app.footer(std::string(kExitStatusHelp) + "\n" + kSeveralHelp + "\n" + kVerifyHelp +
+             "\nFaults of --sim-fault:\n" + std::string(Sim::FaultSyntaxHelp()));
+
+  // CLI11 gives a bare --simulate the next argument when more arguments than positional slots follow
+  // ("--simulate a.srec b.srec"); a count is digits only, so anything else after it is not its value.
+  std::vector<std::string> args;
+  for (int i = argc - 1; i > 0; --i) {
+    args.emplace_back(argv[i]);  // CLI11 takes them in reverse
+  }
+  for (std::size_t i = args.size(); i-- > 1;) {
+    const std::string& next = args[i - 1];
+    if ((args[i] == "-s" || args[i] == "--simulate") && !next.empty() && next[0] != '-' &&
+        next.find_first_not_of("0123456789") != std::string::npos) {
+      args[i] = "--simulate=1";
+    }
+    if (args[i] == "--") {
+      break;
+    }
+  }
 
   std::ostringstream out;
   std::ostringstream err;
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     ParseResult result;
     const int code = app.exit(e, out, err);
@@ -159,22 +247,38 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
     return result;
   }
 
-  if (!options.port && !options.simulate) {
+  options.simulate = simulate->count() > 0;
+  options.simulateCount = simulateCount.value_or(1);
+  if (options.ports.empty() && !options.simulate) {
     return UsageError("Either --port DEVICE or --simulate is required");
+  }
+  if (options.ports.size() > kMaxEcus) {
+    return UsageError("--port: at most " + std::to_string(kMaxEcus) + " ports at once");
   }
   if (!IsUtf8(options.firmware)) {
     return UsageError("FIRMWARE: the path is not valid UTF-8");
   }
-  if (options.port && !IsUtf8(*options.port)) {
-    return UsageError("--port: the device name is not valid UTF-8");
+  for (std::size_t i = 0; i < options.ports.size(); ++i) {
+    if (!IsUtf8(options.ports[i])) {
+      return UsageError("--port: the device name is not valid UTF-8");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (options.ports[j] == options.ports[i]) {
+        return UsageError("--port " + options.ports[i] + " is given twice");
+      }
+    }
   }
+  if (waitSeconds) {
+    options.wait = std::chrono::milliseconds(static_cast<std::int64_t>(*waitSeconds * 1000.0 + 0.5));
+  }
+  options.simBootDelay = std::chrono::milliseconds(bootDelayMs);
   for (const std::string& text : faultTexts) {
     std::string error;
-    std::optional<Sim::Fault> fault = Sim::ParseFault(text, error);
+    std::optional<SimFault> fault = ParseSimFault(text, options.simulateCount, error);
     if (!fault) {
       return UsageError("--sim-fault " + text + ": " + error);
     }
-    options.simFaults.push_back(*fault);
+    options.simFaults.push_back(std::move(*fault));
   }
   if (checksumText) {
     std::string error;

@@ -1,6 +1,7 @@
 // The command line of nativeflash: what the user asked for, or why the arguments cannot be used.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,14 +33,28 @@ struct SkipRange {
 // reason in `error` otherwise.
 std::optional<SkipRange> ParseSkipRange(std::string_view text, std::string& error);
 
+// The most ECUs one nativeflash flashes at once (ports, or simulated ECUs).
+inline constexpr std::uint32_t kMaxEcus = 32;
+
+// A --sim-fault: "[ECU:]FAULT"; `ecu` 0 means every simulated ECU, 1 to N the N-th.
+struct SimFault {
+  std::uint32_t ecu = 0;
+  std::string text;  // FAULT without the ECU number, as ecusim and a child nativeflash take it
+  Sim::Fault fault;
+};
+
 struct Options {
-  std::string firmware;             // S-record file, as given (UTF-8)
-  std::optional<std::string> port;  // serial device; absent with --simulate
+  std::string firmware;            // S-record file, as given (UTF-8)
+  std::vector<std::string> ports;  // serial devices, one ECU each; empty with --simulate
   bool simulate = false;
+  std::uint32_t simulateCount = 1;  // --simulate=N: that many simulated ECUs
   Verbosity verbosity = Verbosity::Normal;
   std::optional<std::string> logFile;
-  std::uint32_t simBaud = 115200;  // pacing of the simulated ECU; 0 answers as fast as it can
-  std::vector<Sim::Fault> simFaults;
+  bool json = false;                              // JSON Lines on standard output
+  std::optional<std::chrono::milliseconds> wait;  // --wait: how long to try the start again
+  std::uint32_t simBaud = 115200;                 // pacing of the simulated ECU; 0 answers as fast as it can
+  std::chrono::milliseconds simBootDelay{0};      // the simulated ECU answers nothing for this long
+  std::vector<SimFault> simFaults;
   std::optional<Sim::ChecksumType> simChecksum;  // the simulated ECU's BUILD_CHECKSUM; None: not offered
   bool simUpload = true;                         // false: UPLOAD answered CMD_UNKNOWN
   bool simRefuseReadsWhileProgramming = false;   // UPLOAD and BUILD_CHECKSUM answered ERR_PGM_ACTIVE
@@ -57,5 +72,11 @@ struct ParseResult {
 
 // `verifySkipEnvironment`: the value of kVerifySkipVariable, or null when it is not set.
 ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySkipEnvironment = nullptr);
+
+// The number of ECUs the run flashes: one per port, or --simulate's count.
+std::size_t EcuCount(const Options& options);
+
+// The faults of the `ecu`-th simulated ECU (1-based): those for every ECU and those for that one.
+std::vector<SimFault> FaultsOf(const Options& options, std::uint32_t ecu);
 
 }  // namespace Cli

@@ -71,7 +71,10 @@ std::string DescribeMismatch(const Mismatch& mismatch) {
 Sim::Config SimulatorConfig(const Options& options) {
   Sim::Config config;
   config.baudRate = options.simBaud;
-  config.faults = options.simFaults;
+  for (const SimFault& fault : FaultsOf(options, 1)) {
+    config.faults.push_back(fault.fault);
+  }
+  config.bootDelay = options.simBootDelay;
   if (options.simChecksum) {
     config.checksumType = *options.simChecksum;
   }

@@ -6,10 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "ChildProcess.h"
 #include "Console.h"
 #include "FlashRun.h"
+#include "FleetRun.h"
 #include "LogSink.h"
 #include "Options.h"
+#include "RunReport.h"
 #include "StandardStreams.h"
 
 int main(int argc, char** argv) {
@@ -37,9 +40,17 @@ int main(int argc, char** argv) {
       }
     }
     Cli::Console console(stdout, stderr);
-    Cli::LogSink sink(console, options.verbosity, logFile.get());
+    if (Cli::EcuCount(options) > 1) {
+      // One nativeflash of its own per ECU: the library holds one session per process.
+      return Cli::RunFleet(options, console, logFile.get(), Cli::OwnProgram(argv[0]));
+    }
+    const std::unique_ptr<Cli::RunReport> report = options.json
+                                                       ? Cli::MakeJsonReport(console, options.verbosity)
+                                                       : Cli::MakeHumanReport(console, options.verbosity);
+    Cli::LogSink sink([&report](const Core::Utils::AppLogger::LogEntry& entry) { report->Entry(entry); },
+                      logFile.get());
     const Cli::ScopedLogSink installed(sink);
-    return Cli::RunFlash(options, console, sink);
+    return Cli::RunFlash(options, *report, sink);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "nativeflash: %s\n", e.what());
     return Cli::kExitFailed;

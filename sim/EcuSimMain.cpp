@@ -1,7 +1,10 @@
 // ecusim: the simulated ECU bootloader as a program of its own. Prints the pty's slave path as its first
 // line, serves until the master sends PROGRAM_RESET or a SIGINT/SIGTERM arrives, then writes its memory file
-// when asked and exits.
+// when asked and exits. With --link it gives the pty a stable name (a symbolic link), made at once or only
+// after --link-delay, as a USB-serial adapter that enumerates again after the ECU's reset.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -56,6 +59,24 @@ std::string FaultCheck(const std::string& text) {
   return Sim::ParseFault(text, error) ? std::string() : error;
 }
 
+// Makes `link` a symbolic link to `target` in one step (a reader sees no link or the whole one). An existing
+// symbolic link there is replaced, anything else is left alone and refused.
+bool MakeLink(const std::string& target, const std::string& name, std::string& error) {
+  struct stat status {};
+  if (::lstat(name.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
+    error = "--link " + name + ": exists and is not a symbolic link";
+    return false;
+  }
+  const std::string temporary = name + ".ecusim-" + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  if (::symlink(target.c_str(), temporary.c_str()) != 0 || ::rename(temporary.c_str(), name.c_str()) != 0) {
+    error = "--link " + name + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 std::uint32_t Number(const std::string& text) {
   std::uint32_t value = 0;
   ParseNumber(text, value);
@@ -86,6 +107,9 @@ int main(int argc, char** argv) {
   std::string signatureText;
   std::vector<std::string> faultTexts;
   std::string memoryFile;
+  std::uint32_t bootDelayMs = 0;
+  std::string linkPath;
+  std::uint32_t linkDelayMs = 0;
 
   app.add_option("--flash", flashTexts, "flash region START:SIZE, repeatable (default 0x08000000:0x100000)")
       ->type_name("START:SIZE")
@@ -143,6 +167,17 @@ int main(int argc, char** argv) {
       ->check(CLI::Validator(FaultCheck, ""));
   app.add_option("--memory-file", memoryFile, "at the end, write the flash as S-records to this file")
       ->type_name("PATH");
+  app.add_option("--boot-delay", bootDelayMs,
+                 "answer nothing for this long after the start, like an ECU still being reset (default 0)")
+      ->type_name("MS");
+  CLI::Option* linkOption =
+      app.add_option("--link", linkPath,
+                     "make PATH a symbolic link to the pty (a stable name; removed at the end)")
+          ->type_name("PATH");
+  app.add_option("--link-delay", linkDelayMs,
+                 "make the --link name only this long after the start, as an adapter that enumerates again")
+      ->type_name("MS")
+      ->needs(linkOption);
   app.footer(std::string(Sim::FaultSyntaxHelp()));
   CLI11_PARSE(app, argc, argv);
 
@@ -181,6 +216,7 @@ int main(int argc, char** argv) {
     std::string error;
     config.faults.push_back(*Sim::ParseFault(text, error));
   }
+  config.bootDelay = std::chrono::milliseconds(bootDelayMs);
 
   // The signals are taken synchronously by this thread; the simulator's thread inherits the blocked mask.
   sigset_t stopSignals;
@@ -189,14 +225,26 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  int status = 0;
   try {
     Sim::EcuSimulator simulator(config);
     simulator.Start();
     std::printf("%s\n", simulator.SlavePath().c_str());
     std::fflush(stdout);
+    const auto linkAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(linkDelayMs);
+    bool linked = false;
 
     bool reset = false;
     for (;;) {
+      if (!linkPath.empty() && !linked && std::chrono::steady_clock::now() >= linkAt) {
+        std::string error;
+        if (!MakeLink(simulator.SlavePath(), linkPath, error)) {
+          std::fprintf(stderr, "ecusim: %s\n", error.c_str());
+          status = 1;
+          break;
+        }
+        linked = true;
+      }
       if (simulator.WaitForReset(std::chrono::milliseconds(0))) {
         reset = true;
         break;
@@ -206,6 +254,9 @@ int main(int argc, char** argv) {
       if (received == SIGINT || received == SIGTERM) {
         break;
       }
+    }
+    if (linked) {
+      ::unlink(linkPath.c_str());
     }
     simulator.Stop();
     std::fprintf(stderr, "ecusim: %s after %zu commands\n", reset ? "reset by the master" : "stopped",
@@ -220,5 +271,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ecusim: %s\n", e.what());
     return 1;
   }
-  return 0;
+  return status;
 }

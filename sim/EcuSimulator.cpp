@@ -74,6 +74,7 @@ struct EcuSimulator::Impl {
   bool resetSeen = false;
   bool hungUp = false;
   std::string lastError;
+  Clock::time_point booted;  // frames that arrive before it are not answered
 
   std::unique_ptr<PtyEndpoint> pty;
   std::string slavePath;
@@ -87,6 +88,7 @@ void EcuSimulator::Impl::Start() {
   }
   pty = std::make_unique<PtyEndpoint>();
   slavePath = pty->SlavePath();
+  booted = Clock::now() + config.bootDelay;
   wakeFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wakeFd) {
     const int error = errno;
@@ -242,6 +244,9 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
         lastError = "simulator: hung up the line by closing the pty " + slavePath;
       }
       return false;
+    }
+    if (arrived < booted) {
+      return true;  // still booting: nothing is answered yet
     }
     if (slave.Connected() || command == Xcp::kConnect) {
       decision = faults.Decide(command, slave.TargetOf(packet));

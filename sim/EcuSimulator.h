@@ -26,7 +26,8 @@ class EcuSimulator {
   EcuSimulator(const EcuSimulator&) = delete;
   EcuSimulator& operator=(const EcuSimulator&) = delete;
 
-  // Opens the pty and starts answering. Throws std::system_error when the pty cannot be made.
+  // Opens the pty and starts answering (after Config::bootDelay). Throws std::system_error when the pty
+  // cannot be made.
   void Start();
   // Stops answering and closes the pty; safe to call more than once.
   void Stop();

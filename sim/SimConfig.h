@@ -64,6 +64,9 @@ struct Config {
   // std::invalid_argument).
   std::optional<std::uint32_t> signatureAt;
   std::uint32_t baudRate = 0;  // 0: unpaced; else every byte in both directions costs 10 bit times
+  // An ECU that is still being reset: for this long after Start() every frame is received (and recorded)
+  // but not answered, CONNECT included.
+  std::chrono::milliseconds bootDelay{0};
   // A partial frame is dropped once no byte of it has arrived for this long.
   std::chrono::milliseconds frameGap{200};
   std::chrono::microseconds eraseTimePerSector{0};

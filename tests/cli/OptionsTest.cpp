@@ -66,6 +66,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SimSignatureNotAnAddress",
                   {"--simulate", "--sim-signature-at", "vector", "fw.srec"},
                   "--sim-signature-at vector: not a 32-bit address"},
+        UsageCase{"SimulateNone", {"--simulate=0", "fw.srec"}, "not in range 1 to 32"},
+        UsageCase{"SimulateTooMany", {"--simulate", "33", "fw.srec"}, "not in range 1 to 32"},
+        UsageCase{"SamePortTwice",
+                  {"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB0", "fw.srec"},
+                  "--port /dev/ttyUSB0 is given twice"},
+        UsageCase{"FaultForAnEcuBeyondTheCount",
+                  {"--simulate=4", "--sim-fault", "5:error:PROGRAM#3", "fw.srec"},
+                  "--sim-fault 5:error:PROGRAM#3: ECU 5 is not one of the 4 simulated ECUs (1 to 4)"},
+        UsageCase{"FaultForEcuZero",
+                  {"--simulate=4", "--sim-fault", "0:error:PROGRAM#3", "fw.srec"},
+                  "ECU 0 is not one of the 4"},
+        UsageCase{"TargetedFaultMalformed",
+                  {"--simulate=4", "--sim-fault", "2:no-such-fault", "fw.srec"},
+                  "--sim-fault 2:no-such-fault: "},
+        UsageCase{"WaitNegative", {"--simulate", "--wait", "-1", "fw.srec"}, "--wait"},
+        UsageCase{"WaitNotANumber", {"--simulate", "--wait", "long", "fw.srec"}, "long"},
+        UsageCase{"SimBootDelayWithoutSimulate",
+                  {"--port", "/dev/ttyS0", "--sim-boot-delay", "3000", "fw.srec"},
+                  "requires --simulate"},
         UsageCase{"VerifySkipAndNoVerify",
                   {"--simulate", "--no-verify", "--verify-skip", "0x08004188:4", "fw.srec"},
                   "excludes"}),
@@ -182,7 +201,7 @@ TEST(Options, PortRun) {
   const ParseResult result = Parse({"--port", "/dev/ttyUSB0", "-v", "--log", "flash.log", "fw.srec"});
   ASSERT_TRUE(result.options.has_value()) << result.err;
   EXPECT_EQ(result.options->firmware, "fw.srec");
-  EXPECT_EQ(result.options->port, "/dev/ttyUSB0");
+  EXPECT_EQ(result.options->ports, std::vector<std::string>{"/dev/ttyUSB0"});
   EXPECT_FALSE(result.options->simulate);
   EXPECT_EQ(result.options->verbosity, Verbosity::Verbose);
   EXPECT_EQ(result.options->logFile, "flash.log");
@@ -192,7 +211,7 @@ TEST(Options, SimulateRunWithItsOptions) {
   const ParseResult result = Parse({"--simulate", "-q", "--sim-baud", "0", "Prüfstand/ä.srec"});
   ASSERT_TRUE(result.options.has_value()) << result.err;
   EXPECT_TRUE(result.options->simulate);
-  EXPECT_FALSE(result.options->port.has_value());
+  EXPECT_TRUE(result.options->ports.empty());
   EXPECT_EQ(result.options->verbosity, Verbosity::Quiet);
   EXPECT_EQ(result.options->simBaud, 0u);
   EXPECT_EQ(result.options->firmware, "Prüfstand/ä.srec");
@@ -223,13 +242,83 @@ TEST(Options, SimulatorPacesAtTheComponentsLineRateByDefault) {
   EXPECT_FALSE(result.options->simSignatureAt.has_value());
 }
 
+// The forms of --simulate: a count in the option's own forms, and the file after a bare --simulate.
+struct SimulateCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::uint32_t count;
+};
+
+void PrintTo(const SimulateCase& simulate, std::ostream* os) {
+  *os << simulate.name;
+}
+
+class SimulateForm : public testing::TestWithParam<SimulateCase> {};
+
+TEST_P(SimulateForm, TakesTheCountAndLeavesTheFile) {
+  const ParseResult result = Parse(GetParam().args);
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_TRUE(result.options->simulate);
+  EXPECT_EQ(result.options->simulateCount, GetParam().count);
+  EXPECT_EQ(result.options->firmware, "fw.srec");
+  EXPECT_EQ(EcuCount(*result.options), GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimulateForm,
+    testing::Values(SimulateCase{"Bare", {"--simulate", "fw.srec"}, 1},
+                    SimulateCase{"BareAfterTheFile", {"fw.srec", "--simulate"}, 1},
+                    SimulateCase{"Short", {"-s", "fw.srec"}, 1},
+                    SimulateCase{"Equals", {"--simulate=8", "fw.srec"}, 8},
+                    SimulateCase{"Separate", {"--simulate", "8", "fw.srec"}, 8},
+                    SimulateCase{"ShortSeparate", {"-s", "4", "fw.srec"}, 4},
+                    SimulateCase{"Most", {"--simulate=32", "fw.srec"}, 32},
+                    SimulateCase{"BeforeOtherOptions", {"--simulate", "--sim-baud", "0", "fw.srec"}, 1}),
+    [](const testing::TestParamInfo<SimulateCase>& param) { return param.param.name; });
+
+TEST(Options, SeveralPortsInTheirOrder) {
+  const ParseResult result =
+      Parse({"-p", "/dev/ttyUSB0", "--port", "/dev/ttyUSB1", "-p", "/dev/ttyACM0", "--json", "fw.srec"});
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_EQ(result.options->ports,
+            (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0"}));
+  EXPECT_EQ(EcuCount(*result.options), 3u);
+  EXPECT_TRUE(result.options->json);
+  EXPECT_FALSE(result.options->wait.has_value());
+}
+
+TEST(Options, WaitInSecondsAndTheBootDelay) {
+  const ParseResult result = Parse({"--simulate", "--sim-boot-delay", "3000", "--wait", "2.5", "fw.srec"});
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_EQ(result.options->wait, std::chrono::milliseconds(2500));
+  EXPECT_EQ(result.options->simBootDelay, std::chrono::milliseconds(3000));
+}
+
+TEST(Options, FaultsForEveryEcuAndForOne) {
+  const ParseResult result = Parse({"--simulate=4", "--sim-fault", "2:error:PROGRAM#3", "--sim-fault",
+                                    "silent:CONNECT", "--sim-fault", "4:noise:100:both", "fw.srec"});
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  const auto texts = [&](std::uint32_t ecu) {
+    std::vector<std::string> found;
+    for (const SimFault& fault : FaultsOf(*result.options, ecu)) {
+      found.push_back(fault.text);
+    }
+    return found;
+  };
+  EXPECT_EQ(texts(1), std::vector<std::string>{"silent:CONNECT"});
+  EXPECT_EQ(texts(2), (std::vector<std::string>{"error:PROGRAM#3", "silent:CONNECT"}));
+  EXPECT_EQ(texts(3), std::vector<std::string>{"silent:CONNECT"});
+  EXPECT_EQ(texts(4), (std::vector<std::string>{"silent:CONNECT", "noise:100:both"}));
+  EXPECT_EQ(FaultsOf(*result.options, 2).front().fault.kind, Sim::FaultKind::ErrorAtCommand);
+}
+
 TEST(Options, HelpNamesTheExitStatuses) {
   const ParseResult result = Parse({"--help"});
   EXPECT_FALSE(result.options.has_value());
   EXPECT_EQ(result.exitCode, kExitFlashed);
-  for (const char* text :
-       {"--port", "--simulate", "--quiet", "--verbose", "--log", "--sim-baud", "--sim-fault", "--no-verify",
-        "--verify-skip", "NATIVEFLASH_VERIFY_SKIP", "Exit status", "  2  bad usage"}) {
+  for (const char* text : {"--port", "--simulate", "--quiet", "--verbose", "--log", "--json", "--wait",
+                           "--sim-boot-delay", "--sim-baud", "--sim-fault", "--no-verify", "--verify-skip",
+                           "NATIVEFLASH_VERIFY_SKIP", "Exit status", "  2  bad usage"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
   }
 }

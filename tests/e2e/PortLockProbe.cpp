@@ -7,8 +7,9 @@
 //     closed again at once, without a word on the line).
 //   port_lock_probe race PORT LENGTH SEED
 //     Two children, released at the same instant, each try to start a session on PORT and flash the image
-//     PortLock::Image(LENGTH, SEED) at PortLock::kImageAddress (erase, program, verify, stop). Prints one
-//     line per child: "flashed", "refused: <reason>" or "failed: <reason>".
+//     PortLock::Image(LENGTH, SEED) at PortLock::kImageAddress (erase, program, verify, stop); the one that
+//     starts holds its session until the other has tried. Prints one line per child: "flashed",
+//     "refused: <reason>" or "failed: <reason>".
 //
 // Exits 0 once every attempt has reported, 2 on bad usage or a failed fork.
 #include <sched.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,16 +59,38 @@ int Refuse(const char* port) {
   return 0;
 }
 
-int Flash(const char* port, std::size_t length, std::uint32_t seed) {
+constexpr int kRacers = 2;
+
+// Where the racing children wait to be released together, and count their starts.
+struct Gate {
+  std::atomic<int> ready{0};
+  std::atomic<bool> open{false};
+  std::atomic<int> tried{0};
+};
+
+// The child whose start succeeded holds the session until every racer has tried its start (bounded, in
+// case one of them died): on a loaded machine the other might otherwise only start once this flash is over,
+// and both would flash one after the other.
+void WaitForTheOtherStarts(Gate& gate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gate.tried.load() < kRacers && std::chrono::steady_clock::now() < deadline) {
+    ::sched_yield();
+  }
+}
+
+int Flash(const char* port, std::size_t length, std::uint32_t seed, Gate& gate) {
   const std::vector<std::uint8_t> image = PortLock::Image(length, seed);
   const t_blt_session_settings_xcp_v10 settings = Settings();
   const t_blt_transport_settings_xcp_v10_rs232 transport{port, 115200};
   BltSessionInit(BLT_SESSION_XCP_V10, &settings, BLT_TRANSPORT_XCP_V10_RS232, &transport);
-  if (BltSessionStart() != BLT_RESULT_OK) {
+  const bool started = BltSessionStart() == BLT_RESULT_OK;
+  ++gate.tried;
+  if (!started) {
     Say("refused: " + Reason());
     BltSessionTerminate();
     return 0;
   }
+  WaitForTheOtherStarts(gate);
   const auto size = static_cast<std::uint32_t>(image.size());
   bool ok = BltSessionClearMemory(PortLock::kImageAddress, size) == BLT_RESULT_OK;
   for (std::uint32_t offset = 0; ok && offset < size; offset += 256) {
@@ -84,14 +108,6 @@ int Flash(const char* port, std::size_t length, std::uint32_t seed) {
   Say(ok ? "flashed" : "failed: " + reason);
   return 0;
 }
-
-constexpr int kRacers = 2;
-
-// Where the racing children wait to be released together.
-struct Gate {
-  std::atomic<int> ready{0};
-  std::atomic<bool> open{false};
-};
 
 // Runs `attempt` in a child process and waits for it.
 template <typename Attempt>
@@ -147,7 +163,7 @@ int main(int argc, char** argv) {
         ++gate->ready;
         while (!gate->open.load()) {
         }
-        ::_exit(Flash(argv[2], length, seed));
+        ::_exit(Flash(argv[2], length, seed, *gate));
       }
       children.push_back(child);
     }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +193,37 @@ TEST(EcuSimProgram, WithoutChecksum) {
   EXPECT_EQ(link.Exchange(Upload(2)), (Bytes{0xFF, 0xFF, 0xFF}));
   process.Signal(SIGTERM);
   EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+}
+
+// The link name of a re-enumerating adapter: missing at first, then the pty under a stable name, which
+// answers only once the ECU has booted; removed when ecusim ends.
+TEST(EcuSimProgram, LinkAppearsAfterItsDelayAndGoesAtTheEnd) {
+  const TestSupport::TempDir dir;
+  const std::string name = dir.File("ttyECU");
+  EcuSimProcess process({"--link", name, "--link-delay", "1500", "--boot-delay", "1500"});
+  const std::string path = process.FirstLine(milliseconds(5000));
+  ASSERT_FALSE(path.empty());
+  struct stat status {};
+  EXPECT_NE(::lstat(name.c_str(), &status), 0) << "the name is there before its delay";
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+  while (::lstat(name.c_str(), &status) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(S_ISLNK(status.st_mode)) << name << " never appeared";
+  char target[256] = {};
+  ASSERT_GT(::readlink(name.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), path);
+  {
+    RawLink link(name);
+    std::optional<Bytes> answer;
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+      answer = link.Exchange({0xFF, 0x00}, milliseconds(50));
+    }
+    EXPECT_EQ(answer.value_or(Bytes{}).size(), 8u);
+  }
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+  EXPECT_NE(::lstat(name.c_str(), &status), 0) << "the name outlived ecusim";
 }
 
 TEST(EcuSimProgram, HelpNamesEveryOptionAndTheFaultSyntax) {

@@ -31,6 +31,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{false, 8, {0xFF, 0x10, 0x00, 0x08, 0x08, 0x00, 0x01, 0x01}},
                       ConnectCase{true, 8, {0xFF, 0x10, 0x01, 0x08, 0x00, 0x08, 0x01, 0x01}}));
 
+TEST_F(SessionTest, AnswersNothingUntilBooted) {
+  Sim::Config config;
+  config.bootDelay = std::chrono::milliseconds(1000);
+  Launch(config);
+  EXPECT_EQ(link->Exchange({0xFF, 0x00}, std::chrono::milliseconds(100)), std::nullopt);
+  std::optional<Bytes> answer;
+  for (int attempt = 0; attempt < 100 && !answer; ++attempt) {
+    answer = link->Exchange({0xFF, 0x00}, std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(answer) << "never answered after the boot delay";
+  EXPECT_EQ(answer->size(), 8u);
+  EXPECT_GT(sim->Commands().size(), 2u) << "the unanswered CONNECTs are recorded too";
+}
+
 TEST_F(SessionTest, ConnectWithoutProgrammingResource) {
   Sim::Config config;
   config.programmingResource = false;

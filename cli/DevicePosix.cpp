@@ -1,0 +1,25 @@
+// Device.h by stat(2): device numbers for character devices, device and inode for anything else.
+#include <sys/stat.h>
+
+#include "Device.h"
+
+namespace Cli {
+
+bool DeviceExists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+std::optional<bool> SameDevice(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) {
+    return std::nullopt;
+  }
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) {
+    return a.st_rdev == b.st_rdev;
+  }
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace Cli

@@ -1,0 +1,267 @@
+"""The Python binding end to end: the real libnativeflasher_c flashes and verifies the simulated ECU (ecusim,
+started per test), and its memory file is compared with the firmware. The argument errors are reached through
+the same library built with a converter that refuses marked texts (NF_TEXT_LIBRARY).
+
+Run by ctest with NATIVEFLASHER_C_LIBRARY, NF_TEXT_LIBRARY, ECUSIM and DEMO_FIRMWARE set."""
+
+import logging
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import warnings
+
+import nativeflasher
+from nativeflasher import NativeFlasher
+
+ECUSIM = os.environ["ECUSIM"]
+DEMO_FIRMWARE = os.environ["DEMO_FIRMWARE"]
+TEXT_LIBRARY = os.environ["NF_TEXT_LIBRARY"]
+# ecusim is instrumented on its own in a sanitizer build: it must not get the runtime preloaded for the library.
+CHILD_ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
+
+def read_srecords(path):
+    """{address: byte} of every S1/S2/S3 data record in the file."""
+    memory = {}
+    with open(path) as file:
+        for line in file:
+            line = line.strip()
+            if len(line) < 4 or line[0] != "S" or line[1] not in "123":
+                continue
+            raw = bytes.fromhex(line[2:])
+            width = int(line[1]) + 1
+            address = int.from_bytes(raw[1:1 + width], "big")
+            for offset, byte in enumerate(raw[1 + width:-1]):
+                memory[address + offset] = byte
+    return memory
+
+
+class Recorder(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+    def messages(self):
+        return [record.getMessage() for record in self.records]
+
+
+class Stop(Exception):
+    pass
+
+
+class SimulatorTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="nf-python-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.firmware = os.path.join(self.dir, "Firmware ü€ Ω.srec")
+        shutil.copyfile(DEMO_FIRMWARE, self.firmware)
+        self.memory = os.path.join(self.dir, "memory.srec")
+        self.sim = None
+        self.addCleanup(self.stop_simulator)
+        self.start_simulator()
+
+        self.log = Recorder()
+        logger = logging.getLogger("nativeflasher.test")
+        logger.setLevel(logging.DEBUG)
+        logger.propagate = False
+        logger.addHandler(self.log)
+        self.addCleanup(logger.removeHandler, self.log)
+        nativeflasher.forward_log_to(logger)
+        self.addCleanup(nativeflasher.restore_default_log)
+
+    def start_simulator(self, *extra):
+        """ecusim with 128 KiB of flash and the `extra` arguments, in place of the one that runs."""
+        self.stop_simulator()
+        self.sim = subprocess.Popen(
+            [ECUSIM, "--flash", "0x08000000:0x20000", "--memory-file", self.memory, *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=CHILD_ENVIRONMENT)
+        self.port = self.sim.stdout.readline().strip()
+        self.assertTrue(self.port.startswith("/dev/"), self.port)
+
+    def stop_simulator(self):
+        if self.sim is None:
+            return
+        if self.sim.poll() is None:
+            self.sim.kill()
+        self.sim.wait()
+        self.sim.stdout.close()
+        self.sim = None
+
+    def simulator_done(self):
+        """ecusim writes its memory file and exits 0 once the session ends with PROGRAM_RESET."""
+        self.assertEqual(self.sim.wait(timeout=10), 0)
+        return read_srecords(self.memory)
+
+    def two_bytes(self):
+        """A firmware of two bytes at 0x08004000: one PROGRAM, then the end of programming is the second."""
+        path = os.path.join(self.dir, "two bytes.srec")
+        with open(path, "w") as file:
+            file.write("S30708004000AABB4B\n")
+        return path
+
+    def test_flashes_and_verifies_the_demo_through_a_non_ascii_path(self):
+        progress, messages = [], []
+        with NativeFlasher() as flasher:
+            self.assertTrue(flasher.initialize_bootloader(self.port))
+            self.assertTrue(flasher.flash_firmware(self.firmware, progress.append, messages.append))
+            report = flasher.verify_report
+            self.assertEqual((report.outcome, report.segment_count, report.bytes_checked), ("equal", 2, 20480))
+            self.assertEqual((report.checksum_name, report.checksum_type), ("CRC_32", 0x09))
+            self.assertEqual((report.bytes_by_checksum, report.bytes_read_back), (20480, 0))
+            self.assertTrue(flasher.verify_firmware([(0x08010000, 0x1000)]))
+            self.assertEqual((flasher.verify_report.bytes_checked, flasher.verify_report.bytes_skipped),
+                             (16384, 0x1000))
+        memory = self.simulator_done()
+        firmware = read_srecords(DEMO_FIRMWARE)
+        self.assertEqual(len(firmware), 20480)
+        self.assertEqual({address: memory.get(address) for address in firmware}, firmware)
+        self.assertEqual((progress[0], progress[-1]), (0, 100))
+        self.assertEqual(messages, ["Programming complete."])
+        self.assertIn("Loading firmware payload from disk: " + self.firmware, self.log.messages())
+        loading = self.log.records[self.log.messages().index("Loading firmware payload from disk: " + self.firmware)]
+        self.assertEqual((loading.levelno, loading.funcName, loading.filename),
+                         (logging.INFO, "FlashFirmware", "NativeFlasher.cpp"))
+        self.assertIn("Session stopped and native resources released.", self.log.messages())
+        self.assertIn("Verify complete: 20480 bytes equal the firmware (20480 by CRC_32, 0 read back), 0 skipped.",
+                      self.log.messages())
+
+    def test_a_byte_programmed_wrong_raises_verify_mismatch_with_where_it_differs(self):
+        # The 7th PROGRAM_MAX (254 bytes from 0x08004600) arrives with bit 0 of its last byte flipped.
+        self.start_simulator("--fault", "flip:PROGRAM_MAX#7")
+        flipped = 0x08004600 + 253
+        expected = read_srecords(DEMO_FIRMWARE)[flipped]
+        with NativeFlasher() as flasher:
+            self.assertTrue(flasher.initialize_bootloader(self.port))
+            with self.assertRaises(nativeflasher.VerifyMismatchError) as raised:
+                flasher.flash_firmware(self.firmware)
+            report = raised.exception.report
+            self.assertEqual((report.outcome, report.difference_address, report.expected, report.read),
+                             ("differs", flipped, expected, expected ^ 1))
+            self.assertEqual(str(raised.exception), "Verify of segment 0 failed at 0x%08X: expected 0x%02X, read 0x%02X"
+                             % (flipped, expected, expected ^ 1))
+            self.assertIn("verify at 0x%08X" % flipped, raised.exception.library_error)
+        self.assertEqual(self.simulator_done()[flipped], expected ^ 1)
+
+    def test_verify_reads_back_where_the_ecu_has_no_checksum(self):
+        self.start_simulator("--checksum", "none")
+        with NativeFlasher() as flasher:
+            self.assertTrue(flasher.initialize_bootloader(self.port))
+            self.assertTrue(flasher.flash_firmware(self.firmware))
+            report = flasher.verify_report
+            self.assertEqual((report.outcome, report.checksum_name, report.checksum_type), ("equal", None, None))
+            self.assertEqual((report.bytes_by_checksum, report.bytes_read_back), (0, 20480))
+        self.simulator_done()
+
+    def test_an_ecu_that_cannot_be_verified_raises_unverifiable(self):
+        self.start_simulator("--refuse-reads-while-programming")
+        with NativeFlasher() as flasher:
+            self.assertTrue(flasher.initialize_bootloader(self.port))
+            with self.assertRaisesRegex(nativeflasher.UnverifiableError, "the ECU cannot be verified") as raised:
+                flasher.flash_firmware(self.firmware)
+            self.assertEqual(raised.exception.report.outcome, "impossible")
+        self.simulator_done()
+
+    def test_leaving_the_block_raises_when_the_ecu_refused_the_end_of_programming(self):
+        self.start_simulator("--fault", "error:PROGRAM#2:VERIFY")
+        with self.assertRaises(nativeflasher.ProgrammingIncompleteError) as raised:
+            with NativeFlasher() as flasher:
+                self.assertTrue(flasher.initialize_bootloader(self.port))
+                self.assertTrue(flasher.flash_firmware(self.two_bytes(), verify=False))
+        self.assertEqual(str(raised.exception), "Session closed, but the ECU refused the end of programming; the "
+                         "image may be incomplete: PROGRAM (end of programming): error 0x32 ERR_VERIFY")
+        self.assertEqual(raised.exception.library_error, "PROGRAM (end of programming): error 0x32 ERR_VERIFY")
+        self.assertIn(str(raised.exception), self.log.messages())
+        self.simulator_done()
+
+    def test_a_reset_answered_with_an_error_warns(self):
+        self.start_simulator("--fault", "error:PROGRAM_RESET")
+        with NativeFlasher() as flasher:
+            self.assertTrue(flasher.initialize_bootloader(self.port))
+            self.assertTrue(flasher.flash_firmware(self.firmware))
+            with self.assertWarnsRegex(nativeflasher.ResetRefusedWarning,
+                                       "the ECU answered the reset with an error: PROGRAM_RESET: error 0x31"):
+                self.assertTrue(flasher.close_bootloader())
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                self.assertTrue(flasher.close_bootloader())  # no session: nothing to warn about
+
+    def test_an_exception_in_the_progress_callback_stops_the_flash_and_is_raised_again(self):
+        calls = []
+
+        def on_progress(percent):
+            calls.append(percent)
+            if len(calls) == 5:
+                raise Stop("enough at %d%%" % percent)
+
+        with NativeFlasher() as flasher:
+            self.assertTrue(flasher.initialize_bootloader(self.port))
+            with self.assertRaises(Stop):
+                flasher.flash_firmware(self.firmware, on_progress)
+            self.assertEqual(len(calls), 5)
+            self.assertIn("stopped by the host", flasher.last_error)
+        memory = self.simulator_done()
+        firmware = read_srecords(DEMO_FIRMWARE)
+        self.assertNotEqual({address: memory.get(address) for address in firmware}, firmware)
+        self.assertNotIn("Programming phase complete. Firmware successfully written.", self.log.messages())
+
+    def test_an_exception_in_the_message_callback_is_raised_again_and_skips_verify(self):
+        def on_message(text):
+            raise Stop(text)
+
+        with NativeFlasher() as flasher:
+            self.assertTrue(flasher.initialize_bootloader(self.port))
+            with self.assertRaisesRegex(Stop, "Programming complete."):
+                flasher.flash_firmware(self.firmware, on_message=on_message)
+            self.assertEqual(flasher.verify_report.outcome, "not run")
+        self.simulator_done()
+
+    def test_failures_answer_false_with_the_components_message_and_the_librarys_reason(self):
+        with NativeFlasher() as flasher:
+            self.assertFalse(flasher.flash_firmware(self.firmware))
+            self.assertEqual(flasher.last_error, "Flash aborted. OpenBLT session is not initialized.")
+            self.assertFalse(flasher.initialize_bootloader("/dev/ttyNF-missing"))
+            self.assertEqual(flasher.last_library_error, "/dev/ttyNF-missing: No such file or directory")
+            self.assertTrue(flasher.initialize_bootloader(self.port))
+            self.assertFalse(flasher.flash_firmware(os.path.join(self.dir, "missing.srec")))
+            self.assertEqual(flasher.last_error, "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.")
+            self.assertIn("missing.srec", flasher.last_library_error)
+            with self.assertRaises(nativeflasher.ArgumentNullError) as raised:
+                flasher.flash_firmware(None)
+            self.assertEqual(str(raised.exception), "NULLPTR is not supported for this conversion.")
+        self.simulator_done()
+
+
+class ArgumentErrorTest(unittest.TestCase):
+    """Each argument error of the component as its Python exception, with the component's message."""
+
+    CASES = [
+        ("absent", None, nativeflasher.ArgumentNullError, "NULLPTR is not supported for this conversion."),
+        ("unconvertible", "port\uffff", nativeflasher.ArgumentError,
+         "Conversion from WideChar to MultiByte failed.  Please check the content of the string and/or locale "
+         "settings."),
+        ("too large", "port\ufffe", nativeflasher.ArgumentOutOfRangeError, "Size of string exceeds INT_MAX."),
+    ]
+
+    def test_argument_errors(self):
+        for name, text, error, message in self.CASES:
+            with self.subTest(name), NativeFlasher(TEXT_LIBRARY) as flasher:
+                with self.assertRaises(error) as raised:
+                    flasher.initialize_bootloader(text)
+                self.assertIs(type(raised.exception), error)
+                self.assertIsInstance(raised.exception, ValueError)
+                self.assertEqual(str(raised.exception), message)
+
+    def test_a_closed_flasher_is_misuse(self):
+        flasher = NativeFlasher()
+        flasher.close()
+        with self.assertRaises(nativeflasher.MisuseError):
+            flasher.close_bootloader()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,64 @@
+"""Runs a README example against ecusim: starts the simulator, runs the command with {port} and {firmware}
+filled in, and fails unless the example exits 0, its output (the component's log, which each example shows)
+says that verify confirmed every byte of the firmware, and the simulator's memory holds the firmware.
+
+    run_example.py ECUSIM FIRMWARE COMMAND..."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+# The log line of a verify that confirmed the whole firmware; "{}" is its number of bytes.
+VERIFIED = "Verify complete: {} bytes equal the firmware ("
+
+
+def read_srecords(path):
+    memory = {}
+    with open(path) as file:
+        for line in file:
+            line = line.strip()
+            if len(line) >= 4 and line[0] == "S" and line[1] in "123":
+                raw = bytes.fromhex(line[2:])
+                width = int(line[1]) + 1
+                address = int.from_bytes(raw[1:1 + width], "big")
+                for offset, byte in enumerate(raw[1 + width:-1]):
+                    memory[address + offset] = byte
+    return memory
+
+
+def main():
+    ecusim, firmware, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+    with tempfile.TemporaryDirectory(prefix="nf-example-") as directory:
+        memory_file = os.path.join(directory, "memory.srec")
+        # ecusim is instrumented on its own in a sanitizer build: no runtime preloaded for it.
+        child_environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+        sim = subprocess.Popen([ecusim, "--flash", "0x08000000:0x20000", "--memory-file", memory_file],
+                               stdout=subprocess.PIPE, text=True, env=child_environment)
+        try:
+            port = sim.stdout.readline().strip()
+            example = subprocess.run([part.format(port=port, firmware=firmware) for part in command], timeout=60,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            sys.stdout.write(example.stdout)
+            sys.stderr.write(example.stderr)
+            if example.returncode != 0:
+                sys.exit("the example exited %d" % example.returncode)
+            if sim.wait(timeout=10) != 0:
+                sys.exit("ecusim did not end cleanly")
+        finally:
+            if sim.poll() is None:
+                sim.kill()
+                sim.wait()
+            sim.stdout.close()
+        expected = read_srecords(firmware)
+        memory = read_srecords(memory_file)
+        differing = [address for address, byte in expected.items() if memory.get(address) != byte]
+        if differing:
+            sys.exit("the memory differs from %s at 0x%08X" % (firmware, differing[0]))
+        if VERIFIED.format(len(expected)) not in example.stdout + example.stderr:
+            sys.exit("the example's output has no \"%s\"" % VERIFIED.format(len(expected)))
+        print("the example flashed and verified %s: %d bytes equal" % (firmware, len(expected)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,778 @@
+/* The C interface over the component and the flash library's scripted double: every result code and what the
+ * handle tells after it, the callbacks, the log sink, and handles created and destroyed with and without a
+ * session. Compiled as C. */
+#include <setjmp.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <cmocka.h> /* after the headers it needs */
+
+#include <string.h>
+
+#include "CTestSupport.h"
+#include "DoubleControl.h"
+#include "nativeflasher_c.h"
+
+static LogRecorder g_log;
+
+static const DoubleScript kOneSegment = {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1};
+
+static int SetUp(void** state) {
+  (void)state;
+  DoubleReset(&kOneSegment);
+  memset(&g_log, 0, sizeof g_log);
+  nf_set_log_sink(RecordLogEntry, &g_log);
+  return 0;
+}
+
+/* The handles a test made, so that one whose assertion failed does not leave its session to the next test. */
+#define kMaxHandles 16
+static nf_flasher* g_handles[kMaxHandles];
+
+static nf_flasher* Create(void) {
+  nf_flasher* flasher = nf_create();
+  for (size_t i = 0; flasher != NULL && i < kMaxHandles; ++i) {
+    if (g_handles[i] == NULL) {
+      g_handles[i] = flasher;
+      break;
+    }
+  }
+  return flasher;
+}
+
+static void Destroy(nf_flasher* flasher) {
+  for (size_t i = 0; flasher != NULL && i < kMaxHandles; ++i) {
+    if (g_handles[i] == flasher) {
+      g_handles[i] = NULL;
+    }
+  }
+  nf_destroy(flasher);
+}
+
+static int TearDown(void** state) {
+  (void)state;
+  for (size_t i = 0; i < kMaxHandles; ++i) {
+    Destroy(g_handles[i]);
+  }
+  nf_set_log_sink(NULL, NULL);
+  return 0;
+}
+
+static size_t Text(const char* utf8, uint16_t* out) {
+  return Utf16FromUtf8(utf8, out, 256);
+}
+
+static nf_flasher* Connected(void) {
+  uint16_t port[256];
+  const size_t length = Text("/dev/ttyDOUBLE", port);
+  nf_flasher* flasher = Create();
+  assert_non_null(flasher);
+  assert_int_equal(nf_initialize_bootloader(flasher, port, length, NULL, NULL, NULL, NULL), NF_TRUE);
+  return flasher;
+}
+
+typedef struct ProgressLog {
+  size_t count;
+  int32_t values[512];
+  int stopAtCall;      /* the 1-based call that answers non-zero; 0: never */
+  nf_flasher* reenter; /* when set, each call tries nf_close_bootloader on it and keeps the result */
+  int reenterResult;
+} ProgressLog;
+
+static int OnProgress(void* context, int32_t percent) {
+  ProgressLog* log = context;
+  if (log->count < 512) {
+    log->values[log->count] = percent;
+  }
+  ++log->count;
+  if (log->reenter != NULL) {
+    log->reenterResult = nf_close_bootloader(log->reenter);
+  }
+  return log->stopAtCall != 0 && (int)log->count == log->stopAtCall;
+}
+
+typedef struct MessageLog {
+  size_t count;
+  char last[256];
+} MessageLog;
+
+static void OnMessage(void* context, const uint16_t* text, size_t length) {
+  MessageLog* log = context;
+  ++log->count;
+  size_t i = 0;
+  for (; i < length && i + 1 < sizeof log->last; ++i) {
+    log->last[i] = (char)text[i]; /* the component's messages are ASCII */
+  }
+  log->last[i] = '\0';
+}
+
+static void version_is_the_headers(void** state) {
+  (void)state;
+  assert_int_equal(nf_version(), NF_VERSION);
+}
+
+static void create_and_destroy_without_session_calls_nothing(void** state) {
+  (void)state;
+  nf_flasher* flasher = Create();
+  assert_non_null(flasher);
+  Destroy(flasher);
+  nf_destroy(NULL);
+  assert_string_equal(DoubleCallNames(), "");
+  assert_int_equal(g_log.count, 0);
+}
+
+static void destroy_with_session_closes_it(void** state) {
+  (void)state;
+  nf_flasher* flasher = Connected();
+  Destroy(flasher);
+  assert_string_equal(
+      DoubleCallNames(),
+      "BltSessionInit,BltSessionStart,BltSessionStop,BltSessionTerminate,BltFirmwareTerminate,"
+      "BltSessionGetStopResult");
+  assert_true(FindLog(&g_log, "Stopping active OpenBLT session...") >= 0);
+  assert_true(FindLog(&g_log, "Session stopped and native resources released.") >= 0);
+  /* The session is gone with the handle: another handle may open one. */
+  nf_flasher* next = Connected();
+  Destroy(next);
+}
+
+static void initialize_connects_with_the_port_as_utf8(void** state) {
+  (void)state;
+  uint16_t port[256];
+  const size_t length = Text("/dev/ttyÜ1", port);
+  nf_flasher* flasher = Create();
+  assert_int_equal(nf_initialize_bootloader(flasher, port, length, OnMessage, NULL, OnMessage, NULL),
+                   NF_TRUE);
+  assert_string_equal(DoublePortName(), "/dev/ttyÜ1");
+  assert_string_equal(nf_last_error_message(flasher), "");
+  assert_int_equal(nf_close_bootloader(flasher), NF_TRUE);
+  assert_int_equal(nf_close_bootloader(flasher), NF_TRUE);
+  Destroy(flasher);
+}
+
+static void refused_start_is_false_with_the_components_message(void** state) {
+  (void)state;
+  const DoubleScript refused = {
+      .startResult = 1, .segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1};
+  DoubleReset(&refused);
+  uint16_t port[256];
+  const size_t length = Text("/dev/ttyDOUBLE", port);
+  nf_flasher* flasher = Create();
+  assert_int_equal(nf_initialize_bootloader(flasher, port, length, NULL, NULL, NULL, NULL), NF_FALSE);
+  const char* expected =
+      "BltSessionStart() failed. Could not establish XCP connection with the ECU bootloader.";
+  assert_string_equal(nf_last_error_message(flasher), expected);
+  size_t units = 0;
+  const uint16_t* utf16 = nf_last_error_message_utf16(flasher, &units);
+  assert_true(Utf16Equals(utf16, units, expected));
+  assert_int_equal(utf16[units], 0);
+  Destroy(flasher);
+  /* Nothing to close: the failed start was terminated by the component. */
+  assert_int_equal(DoubleCallCount("BltSessionStop"), 0);
+}
+
+static void second_initialize_is_false_with_the_warning(void** state) {
+  (void)state;
+  nf_flasher* flasher = Connected();
+  uint16_t port[256];
+  const size_t length = Text("/dev/ttyDOUBLE", port);
+  assert_int_equal(nf_initialize_bootloader(flasher, port, length, NULL, NULL, NULL, NULL), NF_FALSE);
+  assert_string_equal(nf_last_error_message(flasher),
+                      "Session initialization aborted: A session is already active.");
+  assert_string_equal(nf_last_library_error(flasher), "");
+  nf_flasher* other = Create();
+  assert_int_equal(nf_initialize_bootloader(other, port, length, NULL, NULL, NULL, NULL), NF_FALSE);
+  assert_string_equal(nf_last_error_message(other),
+                      "Session initialization aborted: another NativeFlasher holds the OpenBLT session.");
+  Destroy(other);
+  Destroy(flasher);
+}
+
+/* The component's three argument errors, each reached through the port name and through the firmware path. */
+typedef struct ArgumentCase {
+  const char* name;
+  const char* text; /* NULL: an absent text */
+  int result;
+  const char* message;
+} ArgumentCase;
+
+static const ArgumentCase kArgumentCases[] = {
+    {"absent", NULL, NF_ERROR_ARGUMENT_NULL, "NULLPTR is not supported for this conversion."},
+    {"unconvertible", "port\xEF\xBF\xBF", NF_ERROR_ARGUMENT,
+     "Conversion from WideChar to MultiByte failed.  Please check the content of the string and/or locale "
+     "settings."},
+    {"too large", "port\xEF\xBF\xBE", NF_ERROR_ARGUMENT_OUT_OF_RANGE, "Size of string exceeds INT_MAX."},
+};
+
+static void argument_errors_have_their_codes_and_messages(void** state) {
+  (void)state;
+  for (size_t i = 0; i < sizeof kArgumentCases / sizeof kArgumentCases[0]; ++i) {
+    const ArgumentCase* c = &kArgumentCases[i];
+    uint16_t text[256];
+    const size_t length = c->text == NULL ? 0 : Text(c->text, text);
+    const uint16_t* units = c->text == NULL ? NULL : text;
+    print_message("case %s\n", c->name);
+
+    nf_flasher* flasher = Create();
+    assert_int_equal(nf_initialize_bootloader(flasher, units, length, NULL, NULL, NULL, NULL), c->result);
+    assert_string_equal(nf_last_error_message(flasher), c->message);
+    assert_int_equal(DoubleCallCount("BltSessionInit"), 0);
+    Destroy(flasher);
+
+    flasher = Connected();
+    assert_int_equal(nf_flash_firmware(flasher, units, length, NULL, NULL, NULL, NULL, NF_FLASH_SKIP_VERIFY),
+                     c->result);
+    assert_string_equal(nf_last_error_message(flasher), c->message);
+    assert_int_equal(DoubleCallCount("BltFirmwareLoadFromFile"), 0);
+    Destroy(flasher);
+    DoubleReset(&kOneSegment);
+  }
+}
+
+static void flash_reports_progress_and_the_completion_message(void** state) {
+  (void)state;
+  const DoubleScript twoSegments = {.segmentLength = 300, .segmentCount = 2, .refuseWriteCall = -1};
+  DoubleReset(&twoSegments);
+  nf_flasher* flasher = Connected();
+  uint16_t path[256];
+  const size_t length = Text("demo.srec", path);
+  ProgressLog progress = {0};
+  MessageLog message = {0};
+  assert_int_equal(nf_flash_firmware(flasher, path, length, OnProgress, &progress, OnMessage, &message,
+                                     NF_FLASH_SKIP_VERIFY),
+                   NF_TRUE);
+  assert_string_equal(DoubleFileName(), "demo.srec");
+  /* 0; one erase block per segment (25, 50); two write blocks per segment; 100 once more at the end. */
+  const int32_t expected[] = {0, 25, 50, 71, 75, 96, 100, 100};
+  assert_int_equal(progress.count, sizeof expected / sizeof expected[0]);
+  assert_memory_equal(progress.values, expected, sizeof expected);
+  assert_int_equal(message.count, 1);
+  assert_string_equal(message.last, "Programming complete.");
+  assert_string_equal(nf_last_error_message(flasher), "");
+  Destroy(flasher);
+}
+
+static void progress_callback_returning_non_zero_stops_at_the_next_block(void** state) {
+  (void)state;
+  const DoubleScript big = {.segmentLength = 4096, .segmentCount = 1, .refuseWriteCall = -1};
+  DoubleReset(&big);
+  nf_flasher* flasher = Connected();
+  uint16_t path[256];
+  const size_t length = Text("demo.srec", path);
+  ProgressLog progress = {0};
+  progress.stopAtCall = 5; /* 0, the erase block, then the third write block */
+  MessageLog message = {0};
+  assert_int_equal(nf_flash_firmware(flasher, path, length, OnProgress, &progress, OnMessage, &message, 0),
+                   NF_ERROR_STOPPED);
+  assert_int_equal(progress.count, 5);
+  assert_int_equal(DoubleCallCount("BltSessionWriteData"), 3);
+  assert_int_equal(message.count, 0);
+  assert_string_equal(nf_last_error_message(flasher),
+                      "Flash stopped by the host's progress callback at 59%; nothing is undone.");
+  /* The session stays open, as after a host callback that throws: close it. */
+  assert_int_equal(nf_close_bootloader(flasher), NF_TRUE);
+  assert_int_equal(DoubleCallCount("BltSessionStop"), 1);
+  Destroy(flasher);
+}
+
+typedef struct FailureCase {
+  const char* name;
+  DoubleScript script;
+  int connect;
+  const char* message;
+} FailureCase;
+
+static const FailureCase kFailureCases[] = {
+    {"no session",
+     {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1},
+     0,
+     "Flash aborted. OpenBLT session is not initialized."},
+    {"file refused",
+     {.loadResult = 1, .segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1},
+     1,
+     "BltFirmwareLoadFromFile() failed. File may be missing or corrupt."},
+    {"no segments",
+     {.segmentLength = 1000, .refuseWriteCall = -1},
+     1,
+     "Firmware file is empty or contains zero valid segments."},
+    {"write refused",
+     {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = 2},
+     1,
+     "BltSessionWriteData() failed at base address: 134234624"},
+};
+
+static void component_failures_are_false_with_its_message(void** state) {
+  (void)state;
+  for (size_t i = 0; i < sizeof kFailureCases / sizeof kFailureCases[0]; ++i) {
+    const FailureCase* c = &kFailureCases[i];
+    print_message("case %s\n", c->name);
+    DoubleReset(&c->script);
+    nf_flasher* flasher = c->connect ? Connected() : Create();
+    uint16_t path[256];
+    const size_t length = Text("demo.srec", path);
+    assert_int_equal(nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, 0), NF_FALSE);
+    assert_string_equal(nf_last_error_message(flasher), c->message);
+    Destroy(flasher);
+  }
+}
+
+static int FlashDemo(nf_flasher* flasher, uint32_t flags) {
+  uint16_t path[256];
+  const size_t length = Text("demo.srec", path);
+  return nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, flags);
+}
+
+static nf_verify_report Report(const nf_flasher* flasher) {
+  nf_verify_report report;
+  memset(&report, 0xA5, sizeof report);
+  assert_int_equal(nf_get_verify_report(flasher, &report), NF_TRUE);
+  return report;
+}
+
+static void verify_checks_every_segment_after_programming_and_sums_the_librarys_reports(void** state) {
+  (void)state;
+  DoubleScript script = {.segmentLength = 1000, .segmentCount = 2, .refuseWriteCall = -1};
+  const t_blt_verify_report part = {BLT_VERIFY_EQUAL, 0x09, "CRC_32", 600, 400, 0, 0, 0};
+  script.verifyReport = part;
+  DoubleReset(&script);
+  nf_flasher* flasher = Connected();
+  assert_int_equal(FlashDemo(flasher, NF_FLASH_VERIFY), NF_TRUE);
+  assert_string_equal(nf_last_error_message(flasher), "");
+
+  /* After the last block, one verify per segment with that segment's bytes, each followed by its report. */
+  const char* names = DoubleCallNames();
+  const char* tail =
+      "BltSessionWriteData,BltFirmwareGetSegmentCount,BltFirmwareGetSegment,BltSessionVerifyData,"
+      "BltSessionGetVerifyReport,BltFirmwareGetSegment,BltSessionVerifyData,BltSessionGetVerifyReport";
+  assert_string_equal(names + strlen(names) - strlen(tail), tail);
+  uint32_t address = 0;
+  uint32_t length = 0;
+  assert_true(DoubleVerifyCall(0, &address, &length));
+  assert_int_equal(address, 0x08004000u);
+  assert_int_equal(length, 1000);
+  assert_true(DoubleVerifyDataMatches(0));
+  assert_true(DoubleVerifyCall(1, &address, &length));
+  assert_int_equal(address, 0x08014000u);
+  assert_int_equal(length, 1000);
+  assert_true(DoubleVerifyDataMatches(1));
+
+  const nf_verify_report report = Report(flasher);
+  assert_int_equal(report.outcome, NF_VERIFY_EQUAL);
+  assert_int_equal(report.segmentCount, 2);
+  assert_int_equal(report.bytesChecked, 2000);
+  assert_int_equal(report.bytesByChecksum, 1200);
+  assert_int_equal(report.bytesReadBack, 800);
+  assert_int_equal(report.bytesSkipped, 0);
+  assert_int_equal(report.checksumType, 0x09);
+  assert_string_equal(report.checksumName, "CRC_32");
+  const int complete = FindLog(&g_log, "Verify complete: ");
+  assert_true(complete >= 0);
+  assert_string_equal(
+      g_log.records[complete].message,
+      "Verify complete: 2000 bytes equal the firmware (1200 by CRC_32, 800 read back), 0 skipped.");
+  assert_string_equal(g_log.records[complete].operation, "VerifyFirmware");
+  Destroy(flasher);
+}
+
+static void skip_verify_flashes_without_verify_and_forgets_the_last_report(void** state) {
+  (void)state;
+  DoubleScript script = {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1};
+  const t_blt_verify_report part = {BLT_VERIFY_EQUAL, 0, "", 0, 1000, 0, 0, 0};
+  script.verifyReport = part;
+  DoubleReset(&script);
+  nf_flasher* flasher = Connected();
+  assert_int_equal(FlashDemo(flasher, NF_FLASH_VERIFY), NF_TRUE);
+  assert_int_equal(Report(flasher).outcome, NF_VERIFY_EQUAL);
+  assert_int_equal(Report(flasher).bytesReadBack, 1000);
+  assert_string_equal(Report(flasher).checksumName, "");
+
+  assert_int_equal(FlashDemo(flasher, NF_FLASH_SKIP_VERIFY), NF_TRUE);
+  assert_int_equal(DoubleCallCount("BltSessionVerifyData"), 1);
+  const nf_verify_report report = Report(flasher);
+  assert_int_equal(report.outcome, NF_VERIFY_NOT_RUN);
+  assert_int_equal(report.bytesChecked, 0);
+
+  /* Verify on its own afterwards checks the firmware that the second flash loaded. */
+  assert_int_equal(nf_verify_firmware(flasher, NULL, 0), NF_TRUE);
+  assert_int_equal(DoubleCallCount("BltSessionVerifyData"), 2);
+  assert_int_equal(Report(flasher).outcome, NF_VERIFY_EQUAL);
+  Destroy(flasher);
+}
+
+/* Skipped ranges cut the one segment of 1000 bytes at 0x08004000 into the parts that verify hands over. */
+typedef struct SkipCase {
+  const char* name;
+  nf_range skips[3];
+  size_t skipCount;
+  size_t partCount;
+  nf_range parts[2];
+  uint32_t partLength; /* every part's length: what the double reports as read back for each */
+  uint64_t skipped;
+} SkipCase;
+
+static const SkipCase kSkipCases[] = {
+    {"none", {{0, 0}}, 0, 1, {{0x08004000u, 1000}}, 1000, 0},
+    {"middle", {{0x08004190u, 200}}, 1, 2, {{0x08004000u, 400}, {0x08004258u, 400}}, 400, 200},
+    {"unsorted, one from before the segment",
+     {{0x080041F4u, 100}, {0x08003F00u, 0x164}},
+     2,
+     2,
+     {{0x08004064u, 400}, {0x08004258u, 400}},
+     400,
+     200},
+    {"touching",
+     {{0x08004190u, 100}, {0x080041F4u, 100}},
+     2,
+     2,
+     {{0x08004000u, 400}, {0x08004258u, 400}},
+     400,
+     200},
+    {"overlapping, past the end",
+     {{0x080042EEu, 0x100}, {0x080042EEu, 0x10}},
+     2,
+     1,
+     {{0x08004000u, 750}},
+     750,
+     250},
+    {"empty and elsewhere", {{0x08004100u, 0}, {0xFFFFFF00u, 0x100}}, 2, 1, {{0x08004000u, 1000}}, 1000, 0},
+    {"the whole segment", {{0x08004000u, 1000}}, 1, 0, {{0, 0}}, 0, 1000},
+};
+
+static void verify_leaves_out_the_skipped_ranges(void** state) {
+  (void)state;
+  for (size_t i = 0; i < sizeof kSkipCases / sizeof kSkipCases[0]; ++i) {
+    const SkipCase* c = &kSkipCases[i];
+    print_message("case %s\n", c->name);
+    DoubleScript script = {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1};
+    const t_blt_verify_report part = {BLT_VERIFY_EQUAL, 0, "", 0, c->partLength, 0, 0, 0};
+    script.verifyReport = part;
+    DoubleReset(&script);
+    nf_flasher* flasher = Connected();
+    assert_int_equal(FlashDemo(flasher, NF_FLASH_SKIP_VERIFY), NF_TRUE);
+    assert_int_equal(nf_verify_firmware(flasher, c->skips, c->skipCount), NF_TRUE);
+    assert_int_equal(DoubleCallCount("BltSessionVerifyData"), c->partCount);
+    for (size_t p = 0; p < c->partCount; ++p) {
+      uint32_t address = 0;
+      uint32_t length = 0;
+      assert_true(DoubleVerifyCall(p, &address, &length));
+      assert_int_equal(address, c->parts[p].address);
+      assert_int_equal(length, c->parts[p].length);
+      assert_true(DoubleVerifyDataMatches(p));
+    }
+    const nf_verify_report report = Report(flasher);
+    assert_int_equal(report.outcome, NF_VERIFY_EQUAL);
+    assert_int_equal(report.bytesChecked, 1000 - c->skipped);
+    assert_int_equal(report.bytesSkipped, c->skipped);
+    Destroy(flasher);
+  }
+}
+
+/* What the library answers to the one verify of a segment of 1000 bytes at 0x08004000, and what the interface
+ * makes of it. */
+typedef struct VerifyCase {
+  const char* name;
+  int refused; /* BltSessionVerifyData answers an error */
+  t_blt_verify_report part;
+  const char* libraryError;
+  int result;
+  int32_t outcome;
+  const char* message;
+} VerifyCase;
+
+static const VerifyCase kVerifyCases[] = {
+    {"differs",
+     1,
+     {BLT_VERIFY_DIFFERS, 0, "", 0, 291, 0x08004123u, 0x5A, 0x5B},
+     "verify at 0x08004123: expected 0x5A, read 0x5B",
+     NF_ERROR_VERIFY_MISMATCH,
+     NF_VERIFY_DIFFERS,
+     "Verify of segment 0 failed at 0x08004123: expected 0x5A, read 0x5B"},
+    {"impossible",
+     1,
+     {BLT_VERIFY_IMPOSSIBLE, 0, "", 0, 0, 0, 0, 0},
+     "the ECU cannot be verified: it answers UPLOAD with ERR_PGM_ACTIVE",
+     NF_ERROR_UNVERIFIABLE,
+     NF_VERIFY_IMPOSSIBLE,
+     "Verify of segment 0 at 0x08004000 failed: the ECU cannot be verified: it answers UPLOAD with "
+     "ERR_PGM_ACTIVE"},
+    {"failed",
+     1,
+     {BLT_VERIFY_FAILED, 0x09, "CRC_32", 512, 0, 0, 0, 0},
+     "UPLOAD at 0x08004200: no answer within 50 ms",
+     NF_FALSE,
+     NF_VERIFY_FAILED,
+     "Verify of segment 0 at 0x08004000 failed: UPLOAD at 0x08004200: no answer within 50 ms"},
+    {"refused, yet reported equal",
+     1,
+     {BLT_VERIFY_EQUAL, 0, "", 0, 1000, 0, 0, 0},
+     NULL,
+     NF_FALSE,
+     NF_VERIFY_FAILED,
+     "Verify of segment 0 at 0x08004000 failed: the flash library gave no reason"},
+    {"equal without every byte",
+     0,
+     {BLT_VERIFY_EQUAL, 0x09, "CRC_32", 999, 0, 0, 0, 0},
+     NULL,
+     NF_ERROR_INTERNAL,
+     NF_VERIFY_FAILED,
+     "Verify of segment 0 at 0x08004000: the flash library answered equal with outcome 0 and confirmed 999 "
+     "of "
+     "1000 bytes"},
+    {"equal with a difference reported",
+     0,
+     {BLT_VERIFY_DIFFERS, 0, "", 0, 1000, 0x08004010u, 1, 2},
+     NULL,
+     NF_ERROR_INTERNAL,
+     NF_VERIFY_FAILED,
+     "Verify of segment 0 at 0x08004000: the flash library answered equal with outcome 1 and confirmed 1000 "
+     "of "
+     "1000 bytes"},
+};
+
+static void verify_outcomes_have_their_results_reports_and_messages(void** state) {
+  (void)state;
+  for (size_t i = 0; i < sizeof kVerifyCases / sizeof kVerifyCases[0]; ++i) {
+    const VerifyCase* c = &kVerifyCases[i];
+    print_message("case %s\n", c->name);
+    DoubleScript script = {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1};
+    script.refuseVerifyCall = c->refused ? 1 : 0;
+    script.verifyReport = c->part;
+    script.sessionLastError = c->libraryError;
+    DoubleReset(&script);
+    memset(&g_log, 0, sizeof g_log);
+    nf_flasher* flasher = Connected();
+    assert_int_equal(FlashDemo(flasher, NF_FLASH_VERIFY), c->result);
+    assert_string_equal(nf_last_error_message(flasher), c->message);
+    assert_string_equal(nf_last_library_error(flasher), c->refused && c->libraryError ? c->libraryError : "");
+    const int logged = FindLog(&g_log, c->message);
+    assert_true(logged >= 0);
+    assert_int_equal(g_log.records[logged].level, NF_LOG_ERROR);
+    assert_string_equal(g_log.records[logged].operation, "VerifyFirmware");
+
+    const nf_verify_report report = Report(flasher);
+    assert_int_equal(report.outcome, c->outcome);
+    assert_int_equal(report.bytesByChecksum, c->part.checksummedBytes);
+    assert_int_equal(report.bytesReadBack, c->part.readBackBytes);
+    assert_int_equal(report.bytesChecked, c->part.checksummedBytes + c->part.readBackBytes);
+    assert_string_equal(report.checksumName, c->part.checksumName);
+    if (c->outcome == NF_VERIFY_DIFFERS) {
+      assert_int_equal(report.differenceAddress, c->part.mismatchAddress);
+      assert_int_equal(report.expected, c->part.expected);
+      assert_int_equal(report.read, c->part.read);
+    }
+    Destroy(flasher);
+  }
+}
+
+static void verify_stops_at_the_first_segment_that_fails(void** state) {
+  (void)state;
+  DoubleScript script = {.segmentLength = 1000, .segmentCount = 3, .refuseWriteCall = -1};
+  script.refuseVerifyCall = 1;
+  const t_blt_verify_report part = {BLT_VERIFY_FAILED, 0, "", 0, 0, 0, 0, 0};
+  script.verifyReport = part;
+  script.sessionLastError = "PROGRAM (end of programming): error 0x32 ERR_VERIFY";
+  DoubleReset(&script);
+  nf_flasher* flasher = Connected();
+  assert_int_equal(FlashDemo(flasher, NF_FLASH_VERIFY), NF_FALSE);
+  assert_int_equal(DoubleCallCount("BltSessionVerifyData"), 1);
+  assert_string_equal(nf_last_error_message(flasher),
+                      "Verify of segment 0 at 0x08004000 failed: PROGRAM (end of programming): error 0x32 "
+                      "ERR_VERIFY");
+  assert_int_equal(Report(flasher).segmentCount, 3);
+  Destroy(flasher);
+}
+
+static void verify_needs_a_session_and_a_loaded_firmware(void** state) {
+  (void)state;
+  nf_flasher* flasher = Create();
+  assert_int_equal(nf_verify_firmware(flasher, NULL, 0), NF_FALSE);
+  assert_string_equal(nf_last_error_message(flasher),
+                      "Verify aborted: the handle has no session (nf_initialize_bootloader opens one).");
+  assert_int_equal(Report(flasher).outcome, NF_VERIFY_FAILED);
+  Destroy(flasher);
+
+  const DoubleScript empty = {.segmentLength = 1000, .refuseWriteCall = -1};
+  DoubleReset(&empty);
+  flasher = Connected();
+  assert_int_equal(nf_verify_firmware(flasher, NULL, 0), NF_FALSE);
+  assert_string_equal(nf_last_error_message(flasher),
+                      "Verify aborted: no firmware is loaded (nf_flash_firmware loads it).");
+  assert_int_equal(Report(flasher).outcome, NF_VERIFY_FAILED);
+  assert_int_equal(DoubleCallCount("BltSessionVerifyData"), 0);
+  Destroy(flasher);
+}
+
+/* What the library's stop met, and what nf_close_bootloader makes of it. */
+typedef struct StopCase {
+  const char* name;
+  uint32_t stopResult;
+  const char* libraryError;
+  int result;
+  int level; /* the log entry's; -1: none */
+  const char* message;
+} StopCase;
+
+static const StopCase kStopCases[] = {
+    {"nothing wrong", BLT_STOP_OK, NULL, NF_TRUE, -1, ""},
+    {"end of programming refused", BLT_STOP_END_REFUSED,
+     "PROGRAM (end of programming): error 0x32 ERR_VERIFY", NF_ERROR_END_REFUSED, NF_LOG_ERROR,
+     "Session closed, but the ECU refused the end of programming; the image may be incomplete: PROGRAM (end "
+     "of "
+     "programming): error 0x32 ERR_VERIFY"},
+    {"reset refused", BLT_STOP_RESET_REFUSED, "PROGRAM_RESET: error 0x31 ERR_GENERIC", NF_WARNING,
+     NF_LOG_WARNING,
+     "Session closed, but the ECU answered the reset with an error: PROGRAM_RESET: error 0x31 "
+     "ERR_GENERIC"},
+    {"reset refused, no reason", BLT_STOP_RESET_REFUSED, NULL, NF_WARNING, NF_LOG_WARNING,
+     "Session closed, but the ECU answered the reset with an error"},
+    {"unknown", 7, NULL, NF_ERROR_INTERNAL, NF_LOG_ERROR,
+     "Session closed, but the flash library reports the unknown stop result 7"},
+};
+
+static void close_answers_what_the_ecu_said_to_the_end_of_the_session(void** state) {
+  (void)state;
+  for (size_t i = 0; i < sizeof kStopCases / sizeof kStopCases[0]; ++i) {
+    const StopCase* c = &kStopCases[i];
+    print_message("case %s\n", c->name);
+    DoubleScript script = {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1};
+    script.stopResult = c->stopResult;
+    script.sessionLastError = c->libraryError;
+    DoubleReset(&script);
+    nf_flasher* flasher = Connected();
+    assert_int_equal(FlashDemo(flasher, NF_FLASH_SKIP_VERIFY), NF_TRUE);
+    memset(&g_log, 0, sizeof g_log);
+    assert_int_equal(nf_close_bootloader(flasher), c->result);
+    assert_string_equal(nf_last_error_message(flasher), c->message);
+    assert_string_equal(nf_last_library_error(flasher),
+                        c->result != NF_TRUE && c->libraryError ? c->libraryError : "");
+    /* The session is closed whatever the ECU said: the stop result is read after it. */
+    const char* names = DoubleCallNames();
+    const char* tail = "BltSessionStop,BltSessionTerminate,BltFirmwareTerminate,BltSessionGetStopResult";
+    assert_string_equal(names + strlen(names) - strlen(tail), tail);
+    const int logged = c->level < 0 ? -1 : FindLog(&g_log, c->message);
+    if (c->level >= 0) {
+      assert_true(logged >= 0);
+      assert_int_equal(g_log.records[logged].level, c->level);
+      assert_string_equal(g_log.records[logged].operation, "CloseBootloader");
+    } else {
+      assert_true(FindLog(&g_log, "Session closed, but") < 0);
+    }
+    /* A second close has no session: nothing to answer for. */
+    assert_int_equal(nf_close_bootloader(flasher), NF_TRUE);
+    assert_int_equal(DoubleCallCount("BltSessionGetStopResult"), 1);
+    Destroy(flasher);
+  }
+}
+
+static void destroy_logs_a_refused_end_of_programming(void** state) {
+  (void)state;
+  DoubleScript script = {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1};
+  script.stopResult = BLT_STOP_END_REFUSED;
+  DoubleReset(&script);
+  nf_flasher* flasher = Connected();
+  Destroy(flasher);
+  const int logged = FindLog(&g_log, "Session closed, but the ECU refused the end of programming");
+  assert_true(logged >= 0);
+  assert_int_equal(g_log.records[logged].level, NF_LOG_ERROR);
+
+  /* A handle that never held a session reads no stop result: an earlier session's is not its own. */
+  flasher = Create();
+  assert_int_equal(nf_close_bootloader(flasher), NF_TRUE);
+  Destroy(flasher);
+  assert_int_equal(DoubleCallCount("BltSessionGetStopResult"), 1);
+}
+
+static void misuse_is_refused_without_effect(void** state) {
+  (void)state;
+  uint16_t path[256];
+  const size_t length = Text("demo.srec", path);
+  assert_int_equal(nf_initialize_bootloader(NULL, path, length, NULL, NULL, NULL, NULL), NF_ERROR_MISUSE);
+  assert_int_equal(nf_flash_firmware(NULL, path, length, NULL, NULL, NULL, NULL, 0), NF_ERROR_MISUSE);
+  assert_int_equal(nf_verify_firmware(NULL, NULL, 0), NF_ERROR_MISUSE);
+  assert_int_equal(nf_close_bootloader(NULL), NF_ERROR_MISUSE);
+  assert_string_equal(nf_last_error_message(NULL), "NULL handle");
+  assert_string_equal(nf_last_library_error(NULL), "NULL handle");
+  nf_verify_report report;
+  assert_int_equal(nf_get_verify_report(NULL, &report), NF_ERROR_MISUSE);
+
+  nf_flasher* flasher = Connected();
+  assert_int_equal(nf_get_verify_report(flasher, NULL), NF_ERROR_MISUSE);
+  assert_int_equal(nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, 0x6u), NF_ERROR_MISUSE);
+  assert_string_equal(nf_last_error_message(flasher),
+                      "nf_flash_firmware: unknown flags 0x6 (NF_FLASH_SKIP_VERIFY is the only one)");
+  assert_int_equal(nf_verify_firmware(flasher, NULL, 2), NF_ERROR_MISUSE);
+  assert_int_equal(DoubleCallCount("BltFirmwareInit"), 0);
+
+  /* A call on the handle from inside one of its own callbacks. */
+  ProgressLog progress = {0};
+  progress.reenter = flasher;
+  assert_int_equal(
+      nf_flash_firmware(flasher, path, length, OnProgress, &progress, NULL, NULL, NF_FLASH_SKIP_VERIFY),
+      NF_TRUE);
+  assert_int_equal(progress.reenterResult, NF_ERROR_MISUSE);
+  assert_int_equal(DoubleCallCount("BltSessionStop"), 0);
+  Destroy(flasher);
+}
+
+static void log_sink_receives_every_entry_in_both_encodings(void** state) {
+  (void)state;
+  nf_flasher* flasher = Connected();
+  Destroy(flasher);
+  const char* expected[][3] = {
+      {"Initializing OpenBLT XCP session for port: /dev/ttyDOUBLE", "InitializeBootloader",
+       "NativeFlasher.cpp"},
+      {"OpenBLT session started and connected successfully.", "InitializeBootloader", "NativeFlasher.cpp"},
+      {"Stopping active OpenBLT session...", "CloseBootloader", "NativeFlasher.cpp"},
+      {"Session stopped and native resources released.", "CloseBootloader", "NativeFlasher.cpp"},
+  };
+  const int levels[] = {NF_LOG_INFO, NF_LOG_INFO, NF_LOG_INFO, NF_LOG_DEBUG};
+  assert_int_equal(g_log.count, 4);
+  for (size_t i = 0; i < 4; ++i) {
+    assert_string_equal(g_log.records[i].message, expected[i][0]);
+    assert_string_equal(g_log.records[i].operation, expected[i][1]);
+    assert_string_equal(g_log.records[i].sourceFile, expected[i][2]);
+    assert_int_equal(g_log.records[i].level, levels[i]);
+    assert_true(g_log.records[i].utf16Matches);
+  }
+
+  /* Another sink takes over; the first hears nothing more. */
+  LogRecorder second;
+  memset(&second, 0, sizeof second);
+  nf_set_log_sink(RecordLogEntry, &second);
+  flasher = Connected();
+  Destroy(flasher);
+  assert_int_equal(g_log.count, 4);
+  assert_int_equal(second.count, 4);
+}
+
+int main(void) {
+  const struct CMUnitTest tests[] = {
+      cmocka_unit_test_setup_teardown(version_is_the_headers, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(create_and_destroy_without_session_calls_nothing, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(destroy_with_session_closes_it, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(initialize_connects_with_the_port_as_utf8, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(refused_start_is_false_with_the_components_message, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(second_initialize_is_false_with_the_warning, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(argument_errors_have_their_codes_and_messages, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(flash_reports_progress_and_the_completion_message, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(progress_callback_returning_non_zero_stops_at_the_next_block, SetUp,
+                                      TearDown),
+      cmocka_unit_test_setup_teardown(component_failures_are_false_with_its_message, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(
+          verify_checks_every_segment_after_programming_and_sums_the_librarys_reports, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(skip_verify_flashes_without_verify_and_forgets_the_last_report, SetUp,
+                                      TearDown),
+      cmocka_unit_test_setup_teardown(verify_leaves_out_the_skipped_ranges, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(verify_outcomes_have_their_results_reports_and_messages, SetUp,
+                                      TearDown),
+      cmocka_unit_test_setup_teardown(verify_stops_at_the_first_segment_that_fails, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(verify_needs_a_session_and_a_loaded_firmware, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(close_answers_what_the_ecu_said_to_the_end_of_the_session, SetUp,
+                                      TearDown),
+      cmocka_unit_test_setup_teardown(destroy_logs_a_refused_end_of_programming, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(misuse_is_refused_without_effect, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(log_sink_receives_every_entry_in_both_encodings, SetUp, TearDown),
+  };
+  return cmocka_run_group_tests_name("capi_unit", tests, NULL, NULL);
+}

@@ -1,0 +1,229 @@
+// The parts of a run over several ECUs and of --wait, driven directly: the status of an ECU from its
+// child's events, its line, the compact form, the table, the child's arguments, the status block on the
+// console, and which failed starts may pass when tried again.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "FleetRun.h"
+#include "FleetStatus.h"
+#include "MemoryStream.h"
+#include "StartFailure.h"
+
+namespace Cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+EcuStatus Programming(const std::string& port, int percent) {
+  EcuStatus ecu;
+  ecu.label = port;
+  ecu.port = port;
+  ApplyEvent(ecu, json{{"type", "start"}, {"port", port}, {"bytes", 20480}});
+  ApplyEvent(ecu, json{{"type", "progress"},
+                       {"phase", "programming"},
+                       {"percent", percent},
+                       {"bytesDone", 12902},
+                       {"bytesTotal", 20480},
+                       {"bytesPerSecond", 11468}});
+  return ecu;
+}
+
+EcuStatus Finished(const std::string& port, bool ok) {
+  EcuStatus ecu = Programming(port, 100);
+  json result{{"type", "result"}, {"ok", ok}, {"exitCode", ok ? 0 : 1}, {"bytes", 20480}, {"seconds", 1.94}};
+  if (ok) {
+    result["verify"] = {{"method", "checksum"}, {"checksum", "CRC_32"}};
+    result["failure"] = nullptr;
+  } else {
+    result["verify"] = nullptr;
+    result["failure"] = {{"kind", "flash"}, {"message", "flashing demo.srec failed: why"}, {"reason", "r"}};
+  }
+  ApplyEvent(ecu, result);
+  return ecu;
+}
+
+TEST(FleetStatus, LineOfAnEcuAtWorkAndDone) {
+  EXPECT_EQ(RenderEcuLine(Programming("/dev/ttyUSB0", 63), 12, 80),
+            "/dev/ttyUSB0  programming  63%  12.6 KiB/20.0 KiB  11.2 KiB/s");
+  EXPECT_EQ(RenderEcuLine(Finished("/dev/ttyUSB1", true), 12, 80),
+            "/dev/ttyUSB1  flashed, verified by CRC_32 checksum");
+  EXPECT_EQ(RenderEcuLine(Finished("/dev/ttyUSB2", false), 12, 80),
+            "/dev/ttyUSB2  failed: flashing demo.srec failed: why");
+  EXPECT_EQ(RenderEcuLine(Finished("/dev/ttyUSB2", false), 12, 30).size(), 29u) << "never wraps";
+}
+
+TEST(FleetStatus, WaitingLineCountsTheTries) {
+  EcuStatus ecu;
+  ecu.label = "/dev/ttyUSB0";
+  ApplyEvent(ecu, json{{"type", "waiting"}, {"secondsLeft", 11.6}, {"tries", 3}});
+  EXPECT_EQ(RenderEcuLine(ecu, 12, 100),
+            "/dev/ttyUSB0  waiting for the bootloader: reset or power the ECU (12 s left, 3 tries)");
+}
+
+TEST(FleetStatus, ChildThatEndsWithoutAResultFailedWithTheReason) {
+  EcuStatus ecu = Programming("/dev/ttyUSB0", 63);
+  ChildEnded(ecu, "its nativeflash was ended by signal 9 without a result");
+  EXPECT_TRUE(ecu.finished);
+  EXPECT_FALSE(ecu.ok);
+  EXPECT_EQ(ecu.reason, "its nativeflash was ended by signal 9 without a result");
+  EcuStatus flashed = Finished("/dev/ttyUSB1", true);
+  ChildEnded(flashed, "ignored: the result came first");
+  EXPECT_TRUE(flashed.ok);
+}
+
+// One line per ECU while they fit below a free row, else the compact form.
+struct FleetCase {
+  const char* name;
+  std::size_t ecus;
+  std::size_t rows;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const FleetCase& fleet, std::ostream* os) {
+  *os << fleet.name;
+}
+
+class FleetBlock : public testing::TestWithParam<FleetCase> {};
+
+TEST_P(FleetBlock, FitsTheTerminal) {
+  std::vector<EcuStatus> ecus;
+  for (std::size_t i = 0; i < GetParam().ecus; ++i) {
+    const std::string port = "/dev/ttyUSB" + std::to_string(i);
+    ecus.push_back(i == 1 ? Finished(port, false) : i == 2 ? Finished(port, true) : Programming(port, 40));
+  }
+  EXPECT_EQ(RenderFleet(ecus, 80, GetParam().rows), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fleet, FleetBlock,
+    testing::Values(FleetCase{"LinePerEcu",
+                              3,
+                              4,
+                              {"/dev/ttyUSB0  programming  40%  12.6 KiB/20.0 KiB  11.2 KiB/s",
+                               "/dev/ttyUSB1  failed: flashing demo.srec failed: why",
+                               "/dev/ttyUSB2  flashed, verified by CRC_32 checksum"}},
+                    FleetCase{"CompactWhenTheRowsAreTooFew",
+                              5,
+                              5,
+                              {"5 ECUs: 1 flashed, 1 failed, 3 running",
+                               "ttyUSB0 40%        ttyUSB1 FAILED     ttyUSB2 ok         ttyUSB3 40%",
+                               "ttyUSB4 40%"}},
+                    FleetCase{"CompactCutToTheRows",
+                              12,
+                              3,
+                              {"12 ECUs: 1 flashed, 1 failed, 10 running",
+                               "ttyUSB0  40%        ttyUSB1  FAILED     ttyUSB2  ok"}}),
+    [](const testing::TestParamInfo<FleetCase>& param) { return param.param.name; });
+
+TEST(FleetStatus, TableSaysWhichFailedAndWhy) {
+  EXPECT_EQ(RenderTable({Finished("/dev/ttyUSB0", true), Finished("/dev/ttyUSB1", false)}),
+            (std::vector<std::string>{
+                "port          result   verified         bytes  time   reason",
+                "/dev/ttyUSB0  flashed  CRC_32 checksum  20480  1.9 s",
+                "/dev/ttyUSB1  FAILED   -                -      1.9 s  flashing demo.srec failed: why"}));
+}
+
+TEST(FleetStatus, SimulatedEcuIsNamedByItsNumberAndPort) {
+  EcuStatus ecu;
+  ecu.number = 2;
+  ecu.label = "#2";
+  ApplyEvent(ecu, json{{"type", "start"}, {"port", "/dev/pts/7"}});
+  EXPECT_EQ(ecu.label, "#2 /dev/pts/7");
+  EXPECT_EQ(ecu.port, "/dev/pts/7");
+}
+
+TEST(FleetRun, ChildOfASimulatedEcuGetsItsFaultsOnly) {
+  Options options;
+  options.firmware = "fw.srec";
+  options.simulate = true;
+  options.simulateCount = 3;
+  options.simBaud = 0;
+  options.wait = std::chrono::milliseconds(2500);
+  options.simFaults = {{2, "error:PROGRAM#3", {}}, {0, "busy:SET_MTA", {}}};
+  EXPECT_EQ(ChildArguments(options, 2),
+            (std::vector<std::string>{"--json", "-v", "--wait", "2.500000", "--simulate", "--sim-baud", "0",
+                                      "--sim-boot-delay", "0", "--sim-fault", "error:PROGRAM#3",
+                                      "--sim-fault", "busy:SET_MTA", "--", "fw.srec"}));
+  EXPECT_EQ(ChildArguments(options, 1).at(10), "busy:SET_MTA");
+}
+
+TEST(FleetRun, ChildOfAPortGetsItsPortAndTheVerifyOptions) {
+  Options options;
+  options.firmware = "-odd.srec";
+  options.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+  options.verifySkips = {{0x08004188, 4}};
+  EXPECT_EQ(ChildArguments(options, 2),
+            (std::vector<std::string>{"--json", "-v", "--verify-skip", "0x08004188:4", "--port",
+                                      "/dev/ttyUSB1", "--", "-odd.srec"}));
+}
+
+TEST(Console, BlockOfLinesIsRedrawnInPlace) {
+  CliTest::MemoryStream out;
+  CliTest::MemoryStream err;
+  Console console(out.File(), err.File());
+  console.StatusLines({"a 1", "b 1", "c 1"});
+  console.StatusLines({"a 2", "b 2", "c 2"});
+  console.Err("a log line");
+  console.StatusLines({"a 3"});
+  console.EndStatus();
+  EXPECT_EQ(out.Text(),
+            "\ra 1\x1b[K\nb 1\x1b[K\nc 1\x1b[K"
+            "\r\x1b[2Aa 2\x1b[K\nb 2\x1b[K\nc 2\x1b[K"
+            "\r\x1b[2A\x1b[J"  // cleared for the log line on standard error
+            "\ra 2\x1b[K\nb 2\x1b[K\nc 2\x1b[K"
+            "\r\x1b[2Aa 3\x1b[K\x1b[J"  // shorter: the rest is erased
+            "\n");
+  EXPECT_EQ(err.Text(), "a log line\n");
+}
+
+// What --wait tries again and what ends it, by the library's reasons for a failed start.
+struct ReasonCase {
+  const char* name;
+  std::string reason;
+  bool nodeIsNew;
+  bool mayPass;
+};
+
+void PrintTo(const ReasonCase& reason, std::ostream* os) {
+  *os << reason.name;
+}
+
+class StartFailureReason : public testing::TestWithParam<ReasonCase> {};
+
+TEST_P(StartFailureReason, PassesOrEndsTheWait) {
+  EXPECT_EQ(StartFailureMayPass(GetParam().reason, GetParam().nodeIsNew), GetParam().mayPass)
+      << GetParam().reason;
+}
+
+const std::string kDevice = "/dev/ttyUSB0: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Wait, StartFailureReason,
+    testing::Values(
+        ReasonCase{"NoAnswer", "no answer to CONNECT on /dev/ttyUSB0 within 20 tries of 50 ms", false, true},
+        ReasonCase{"IncompleteAnswer", "incomplete answer to CONNECT within 50 ms", false, true},
+        ReasonCase{"NodeGone", kDevice + std::strerror(ENOENT), false, true},
+        ReasonCase{"AdapterGoing", kDevice + std::strerror(ENODEV), false, true},
+        ReasonCase{"LineLost", kDevice + std::strerror(EIO), false, true},
+        ReasonCase{"PermissionOnANewNode", kDevice + std::strerror(EACCES), true, true},
+        ReasonCase{"PermissionOnAnOldNode", kDevice + std::strerror(EACCES), false, false},
+        ReasonCase{"NotATerminal", kDevice + "not a terminal (" + std::strerror(ENOTTY) + ")", true, false},
+        ReasonCase{"InExclusiveUse",
+                   kDevice + "in exclusive use by another program (" + std::strerror(EBUSY) + ")", true,
+                   false},
+        ReasonCase{
+            "Locked",
+            "GET_STATUS: programming is locked (PROTECTION 0x10) and no seed/key library is configured",
+            false, false},
+        ReasonCase{"NoProgrammingResource", "CONNECT: the slave offers no programming (RESOURCE 0x00)", false,
+                   false},
+        ReasonCase{"ErrorAnswerToConnect", "CONNECT: error 0x31 ERR_GENERIC", false, false}),
+    [](const testing::TestParamInfo<ReasonCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace Cli
