@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
-  libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev
+  libgtest-dev libcli11-dev nlohmann-json3-dev libssl-dev
   srecord locales
   libcmocka-dev python3 mono-mcs mono-runtime
 )
