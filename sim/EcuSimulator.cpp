@@ -250,6 +250,12 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
     }
     if (slave.Connected() || command == Xcp::kConnect) {
       decision = faults.Decide(command, slave.TargetOf(packet));
+      if (command == Xcp::kProgramReset && (decision.action == FaultInjector::Action::Ignore ||
+                                            decision.action == FaultInjector::Action::Error)) {
+        // The master has sent its reset, though a fault answers it in the slave's place.
+        resetSeen = true;
+        resetSignal.notify_all();
+      }
     }
     switch (decision.action) {
       case FaultInjector::Action::Ignore:

@@ -35,7 +35,8 @@ class EcuSimulator {
   // Path of the pty's slave side, e.g. "/dev/pts/5"; valid after Start().
   const std::string& SlavePath() const;
 
-  // True once the master has sent PROGRAM_RESET; waits at most `timeout` for it.
+  // True once the master has sent PROGRAM_RESET (also one that a fault answers with an error or leaves
+  // unanswered in the slave's place); waits at most `timeout` for it.
   bool WaitForReset(std::chrono::milliseconds timeout);
 
   // Flash contents (0xFF where erased). Throws std::out_of_range when the range is not wholly inside flash.

@@ -16,6 +16,7 @@
 #include "EcuSimulator.h"
 #include "FaultText.h"
 #include "Ports.h"
+#include "TempDir.h"
 #include "ToolFiles.h"
 #include "ToolProcess.h"
 
@@ -72,13 +73,22 @@ TEST_P(Interrupt, StopsMidFlashClosesTheSessionAndFreesThePort) {
   // The session ended as it should: the ECU saw the reset.
   EXPECT_TRUE(ecu.WaitForReset(5s));
 
-  // The port is free: the next run on it flashes the whole file.
-  const ChildResult again = RunChild(kNativeflash, {"-q", "--port", ecu.SlavePath(), kDemoFirmware});
-  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-  for (const FileSegment& segment : LoadSegments(kDemoFirmware)) {
-    EXPECT_EQ(ecu.ReadMemory(segment.address, static_cast<std::uint32_t>(segment.data.size())), segment.data)
-        << "segment at " << segment.address;
+  // The port is free and the ECU takes a new session: the next run on it flashes and verifies. A file of the
+  // example's first 256 bytes, a different image from the one interrupted, so that the line's pace costs
+  // little; every byte it leaves alone stays as the interrupted run left it.
+  const FileSegment first = LoadSegments(kDemoFirmware).at(0);
+  const std::vector<std::uint8_t> head(first.data.begin(), first.data.begin() + 256);
+  std::vector<std::uint8_t> changed = head;
+  for (std::uint8_t& byte : changed) {
+    byte = static_cast<std::uint8_t>(~byte);
   }
+  const TestSupport::TempDir dir;
+  const std::string headFile =
+      dir.Write("head.srec", S3Record(first.address, {changed.begin(), changed.begin() + 128}) +
+                                 S3Record(first.address + 128, {changed.begin() + 128, changed.end()}));
+  const ChildResult again = RunChild(kNativeflash, {"-q", "--port", ecu.SlavePath(), headFile});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(ecu.ReadMemory(first.address, 256), changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP),
