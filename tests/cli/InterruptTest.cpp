@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP
                          });
 
 TEST(InterruptWhileVerifying, SaysTheFlashIsProgrammedButNotVerified) {
-  // Read back at the line rate (no BUILD_CHECKSUM): verifying the example takes about two seconds.
+  // The ECU takes 50 us per byte it checksums: verifying the example (BUILD_CHECKSUM per 8 KiB step of
+  // the progress) takes about a second, programming it on the unpaced line almost none.
   Sim::Config config;
-  config.baudRate = 115200;
-  config.checksumType = Sim::ChecksumType::None;
+  config.checksumTimePerByte = std::chrono::microseconds(50);
   Sim::EcuSimulator ecu(config);
   ecu.Start();
   bool sent = false;

@@ -200,7 +200,7 @@ TEST(EcuSimProgram, WithoutChecksum) {
 TEST(EcuSimProgram, LinkAppearsAfterItsDelayAndGoesAtTheEnd) {
   const TestSupport::TempDir dir;
   const std::string name = dir.File("ttyECU");
-  EcuSimProcess process({"--link", name, "--link-delay", "1500", "--boot-delay", "1500"});
+  EcuSimProcess process({"--link", name, "--link-delay", "700", "--boot-delay", "700"});
   const std::string path = process.FirstLine(milliseconds(5000));
   ASSERT_FALSE(path.empty());
   struct stat status {};

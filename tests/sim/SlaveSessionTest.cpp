@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SessionTest, AnswersNothingUntilBooted) {
   Sim::Config config;
-  config.bootDelay = std::chrono::milliseconds(1000);
+  config.bootDelay = std::chrono::milliseconds(500);  // well past the first 100 ms exchange
   Launch(config);
   EXPECT_EQ(link->Exchange({0xFF, 0x00}, std::chrono::milliseconds(100)), std::nullopt);
   std::optional<Bytes> answer;
