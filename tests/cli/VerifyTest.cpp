@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
 #include "FaultText.h"
+#include "HexText.h"
 #include "ToolFiles.h"
 #include "ToolProcess.h"
 
@@ -21,11 +22,7 @@ namespace {
 using TestSupport::ChildResult;
 using TestSupport::RunChild;
 
-std::string Hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
+using Common::Hex32;
 
 // The addresses where the simulated ECU's memory differs from the example firmware.
 std::vector<std::uint32_t> Differences(const Sim::EcuSimulator& ecu) {

@@ -5,15 +5,12 @@
 
 #include "ChildProcess.h"
 #include "Files.h"
+#include "HexText.h"
 
 namespace E2e {
 namespace {
 
-std::string HexText(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
+using Common::Hex32;
 
 std::string PacketText(const Packet& packet) {
   std::string text;
@@ -53,7 +50,7 @@ std::string MakeSrecFile(const TestSupport::TempDir& dir, const std::string& nam
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::string part = dir.File(name + ".part" + std::to_string(i) + ".bin");
     TestSupport::WriteBytes(part, segments[i].data);
-    arguments.insert(arguments.end(), {part, "-binary", "-offset", HexText(segments[i].address)});
+    arguments.insert(arguments.end(), {part, "-binary", "-offset", Hex32(segments[i].address)});
   }
   const std::string file = dir.File(name);
   arguments.insert(arguments.end(),
@@ -63,7 +60,7 @@ std::string MakeSrecFile(const TestSupport::TempDir& dir, const std::string& nam
     arguments.push_back("-line-termination=crlf");
   }
   if (options.startAddress) {
-    arguments.insert(arguments.begin(), {"-execution-start-address=" + HexText(*options.startAddress)});
+    arguments.insert(arguments.begin(), {"-execution-start-address=" + Hex32(*options.startAddress)});
   }
   const TestSupport::ChildResult result = TestSupport::RunChild(SREC_CAT, arguments);
   EXPECT_EQ(result.exitCode, 0) << "srec_cat failed making " << file << ": " << result.err;

@@ -10,6 +10,7 @@
 #include "ChildProcess.h"
 #include "Files.h"
 #include "FirmwareTestSupport.h"
+#include "HexText.h"
 #include "TempDir.h"
 #include "TestData.h"
 #include "openblt_ext.h"
@@ -60,11 +61,7 @@ std::string CommandLine(const std::vector<std::string>& arguments) {
   return line;
 }
 
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using Common::Hex;
 
 class SrecCatCrossCheck : public testing::TestWithParam<CrossCase> {
  protected:
