@@ -1,7 +1,6 @@
 #include "ToolFiles.h"
 
 #include <cstdio>
-#include <sstream>
 #include <stdexcept>
 
 #include "openblt_ext.h"
@@ -24,15 +23,6 @@ std::vector<FileSegment> LoadSegments(const std::string& path) {
   }
   BltFirmwareTerminate();
   return segments;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 std::string Describe(const TestSupport::ChildResult& result) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Files.h"
 #include "TestData.h"
 
 namespace CliTest {
@@ -28,7 +29,7 @@ struct FileSegment {
 // The segments of an S-record file, loaded through the library's firmware module.
 std::vector<FileSegment> LoadSegments(const std::string& path);
 
-std::vector<std::string> Lines(const std::string& text);
+using TestSupport::Lines;
 
 // "exit 1, signal 0", then the run's standard output and error.
 std::string Describe(const TestSupport::ChildResult& result);

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
+#include "Files.h"
 #include "PortLockImage.h"
 #include "Ports.h"
 #include "openblt_ext.h"
@@ -20,14 +20,7 @@
 namespace E2e {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using TestSupport::Lines;
 
 std::string Refused(const std::string& port) {
   return "refused: " + port + ": in exclusive use by another program (Device or resource busy)";

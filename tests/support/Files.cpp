@@ -34,4 +34,13 @@ void WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t>
   WriteFile(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace TestSupport
