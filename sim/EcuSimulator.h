@@ -113,6 +113,9 @@ struct Config {
   // std::invalid_argument).
   std::optional<std::uint32_t> signatureAt;
   std::uint32_t baudRate = 0;  // 0: unpaced; else every byte in both directions costs 10 bit times
+  // Every answer reaches the master this much later than the line alone would bring it, as a USB-serial
+  // adapter holds short answers back until its latency timer runs out (16 ms by default for FTDI chips).
+  std::chrono::microseconds answerLatency{0};
   std::chrono::microseconds eraseTimePerSector{0};
   std::chrono::nanoseconds programTimePerByte{0};
   std::vector<Fault> faults;
@@ -142,6 +145,14 @@ class EcuSimulator {
 
   // True once the master has sent PROGRAM_RESET; waits at most `timeout` for it.
   bool WaitForReset(std::chrono::milliseconds timeout);
+  // True once a session has ended: the slave handled PROGRAM_RESET, the master closed its side of the line
+  // after it had sent something (a reset that a fault left unanswered ends so), or a HangUp fault hung up the
+  // line. Every command received before the end has been handled by then. Waits at most `timeout` for it.
+  bool WaitForSessionEnd(std::chrono::milliseconds timeout);
+
+  // How long the pty takes to hand the master's bytes to the simulator, measured when a paced simulator
+  // starts; a frame is taken to have arrived that much before it was read. 0 when unpaced.
+  std::chrono::nanoseconds InputLatency() const;
 
   // Flash contents (0xFF where erased). Throws std::out_of_range when the range is not wholly inside flash.
   std::vector<std::uint8_t> ReadMemory(std::uint32_t address, std::uint32_t length) const;
