@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterLatency.h"
 #include "HostTypes.h"
 #include "Interrupt.h"
 #include "LoadedFirmware.h"
@@ -156,6 +157,10 @@ class Run {
     }
     if (const int signal = Interrupt::Pending()) {
       throw Interrupt::Interrupted(signal);
+    }
+    // Now that the transport holds the line and has asked its driver for low latency.
+    if (const std::optional<std::string> hint = LatencyHint(port, kDeviceTree)) {
+      Say(*hint);
     }
 
     const Core::ProgressCallback onProgress = [this](std::int32_t percent) { Progress(percent); };

@@ -24,6 +24,8 @@ struct Options {
   Verbosity verbosity = Verbosity::Normal;
   std::optional<std::string> logFile;
   std::uint32_t simBaud = 115200;  // pacing of the simulated ECU; 0 answers as fast as it can
+  // The simulated ECU's answers held back by this many milliseconds, as by a USB-serial adapter.
+  std::uint32_t simAnswerLatencyMs = 0;
   std::vector<Sim::Fault> simFaults;
 };
 

@@ -75,6 +75,7 @@ std::string DescribeMismatch(const Mismatch& mismatch) {
 Sim::Config SimulatorConfig(const Options& options) {
   Sim::Config config;
   config.baudRate = options.simBaud;
+  config.answerLatency = std::chrono::milliseconds(options.simAnswerLatencyMs);
   config.faults = options.simFaults;
   return config;
 }
