@@ -87,5 +87,12 @@ TEST_P(AnswerLatencyUsage, IsRefusedWithExitTwo) {
 INSTANTIATE_TEST_SUITE_P(Cases, AnswerLatencyUsage, ::testing::ValuesIn(kUsageCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+TEST(AnswerLatencyHelp, NamesTheOption) {
+  const ChildResult result = RunChild(kNativeflash, {"--help"});
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_TRUE(Contains(result.out, "--sim-answer-latency-ms MS")) << result.out;
+}
+
 }  // namespace
 }  // namespace CliTest
