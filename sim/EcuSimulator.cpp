@@ -64,8 +64,9 @@ struct EcuSimulator::Impl {
   bool WaitUntil(Clock::time_point deadline);
   // The same, as close to `deadline` as the machine allows (see kSpinMargin).
   bool WaitExactly(Clock::time_point deadline);
-  // A session has ended (see WaitForSessionEnd).
+  // A session has ended (see WaitForSessionEnd); the second with the mutex held.
   void EndSession();
+  void EndSessionLocked();
   // Frames and handles `bytes`, read at `now`, the first of them on the line at `start`.
   void Receive(std::vector<std::uint8_t>& bytes, Clock::time_point start, Clock::time_point now);
   // Handles one frame; false when the line was hung up, so the rest of the chunk is lost. When a Flip fault
@@ -137,8 +138,12 @@ void EcuSimulator::Impl::Stop() {
 }
 
 void EcuSimulator::Impl::EndSession() {
-  peerSent = false;
   std::lock_guard lock(mutex);
+  EndSessionLocked();
+}
+
+void EcuSimulator::Impl::EndSessionLocked() {
+  peerSent = false;  // a close that follows ends nothing more
   sessionEnded = true;
   changed.notify_all();
 }
@@ -292,9 +297,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
       if (!pty->HangUp()) {
         lastError = "simulator: hung up the line by closing the pty " + slavePath;
       }
-      sessionEnded = true;
-      peerSent = false;
-      changed.notify_all();
+      EndSessionLocked();
       return false;
     }
     if (slave.Connected() || command == Xcp::kConnect) {
@@ -340,9 +343,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
       lastError = error;
     }
     resetSeen = true;
-    sessionEnded = true;
-    peerSent = false;
-    changed.notify_all();
+    EndSessionLocked();
   }
   return true;
 }
