@@ -4,7 +4,6 @@
 // that was set already is left alone, and nothing else the driver holds is changed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "LineRescue.h"
 #include "LowLatency.h"
+#include "PtyPeer.h"
 #include "SerialPort.h"
 
 namespace SessionTest {
@@ -93,56 +93,18 @@ class FakeDriver : public SerialDriver {
   std::optional<int> lineFd_;
 };
 
-// A pty whose master side the test holds.
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
-        ::ptsname_r(master_, name, sizeof name) == 0) {
-      slave_ = name;
-    }
-  }
-  ~Pty() {
-    if (master_ >= 0) {
-      ::close(master_);
-    }
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const std::string& SlavePath() const { return slave_; }
-  int Master() const { return master_; }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
-
-// The port carries bytes in both directions.
-void ExpectWorks(SerialPort& port, const Pty& pty) {
-  const std::uint8_t out[] = {0x01, 0xFD};
-  ASSERT_TRUE(port.Write(out, sizeof out, Clock::now() + std::chrono::seconds(5)));
-  std::uint8_t echo[2] = {};
-  std::size_t got = 0;
+// The port carries a command to the slave and its answer back.
+void ExpectWorks(SerialPort& port) {
+  const std::uint8_t getStatus[] = {0x01, 0xFD};
+  ASSERT_TRUE(port.Write(getStatus, sizeof getStatus, Clock::now() + std::chrono::seconds(5)));
+  std::vector<std::uint8_t> answer;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-  while (got < sizeof echo && Clock::now() < deadline) {
-    const ssize_t n = ::read(pty.Master(), echo + got, sizeof echo - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    }
+  while (answer.size() < 7 && Clock::now() < deadline) {
+    std::uint8_t buffer[16];
+    const std::size_t got = port.Read(buffer, sizeof buffer, deadline);
+    answer.insert(answer.end(), buffer, buffer + got);
   }
-  ASSERT_EQ(got, sizeof echo);
-  EXPECT_EQ(::write(pty.Master(), echo, sizeof echo), 2);
-  std::uint8_t in[2] = {};
-  std::size_t read = 0;
-  while (read < sizeof in) {
-    const std::size_t n = port.Read(in + read, sizeof in - read, Clock::now() + std::chrono::seconds(5));
-    ASSERT_GT(n, 0u) << "no answer through the port";
-    read += n;
-  }
-  EXPECT_EQ(in[1], 0xFD);
+  EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x06, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 constexpr int kNone = -1;
@@ -177,17 +139,16 @@ class LowLatencyRequest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(LowLatencyRequest, OpensTheLineAndPutsBackOnlyWhatItChanged) {
   const RequestCase& scenario = GetParam();
-  Pty pty;
-  ASSERT_FALSE(pty.SlavePath().empty());
+  const PtyPeer peer;
   FakeDriver driver;
   driver.info.flags = scenario.flagsFound;
   driver.info.close_delay = 50;
   driver.getError = scenario.getError;
   driver.setError = scenario.setError;
   {
-    SerialPort port(pty.SlavePath(), 115200, nullptr, &driver);
+    SerialPort port(peer.SlavePath(), 115200, nullptr, &driver);
     EXPECT_EQ(driver.SetFlags(), Expected(scenario.setAtOpen));
-    ExpectWorks(port, pty);
+    ExpectWorks(port);
     driver.calls.clear();
   }
   EXPECT_EQ(driver.SetFlags(), Expected(scenario.setAtClose));
@@ -199,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LowLatencyRequest, ::testing::ValuesIn(kRequestC
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(LowLatencyPutBack, KeepsWhatTheDriverChangedMeanwhile) {
-  Pty pty;
+  const PtyPeer peer;
   FakeDriver driver;
   {
-    SerialPort port(pty.SlavePath(), 115200, nullptr, &driver);
+    SerialPort port(peer.SlavePath(), 115200, nullptr, &driver);
     ASSERT_EQ(driver.info.flags, kLowLatencyFlag);
     driver.info.flags |= kOtherFlags;  // another program's change while the session runs
     driver.info.closing_wait = 7;
@@ -212,10 +173,10 @@ TEST(LowLatencyPutBack, KeepsWhatTheDriverChangedMeanwhile) {
 }
 
 TEST(LowLatencyPutBack, GoesThroughAFreshDescriptorWhenTheLineNoLongerTakesIt) {
-  Pty pty;
+  const PtyPeer peer;
   FakeDriver driver;
   {
-    SerialPort port(pty.SlavePath(), 115200, nullptr, &driver);
+    SerialPort port(peer.SlavePath(), 115200, nullptr, &driver);
     ASSERT_EQ(driver.info.flags, kLowLatencyFlag);
     driver.lineHungUp = true;
     driver.calls.clear();
@@ -227,11 +188,11 @@ TEST(LowLatencyPutBack, GoesThroughAFreshDescriptorWhenTheLineNoLongerTakesIt) {
 }
 
 TEST(LowLatencyPutBack, AnAbandonedLineHasItsFlagClearedOnceAndOnlyThere) {
-  Pty pty;
+  const PtyPeer peer;
   FakeDriver driver;
   LineRescue rescue;
   {
-    SerialPort port(pty.SlavePath(), 115200, &rescue, &driver);
+    SerialPort port(peer.SlavePath(), 115200, &rescue, &driver);
     ASSERT_EQ(driver.info.flags, kLowLatencyFlag);
     rescue.Abandon();
     EXPECT_EQ(driver.info.flags, 0);
@@ -243,19 +204,19 @@ TEST(LowLatencyPutBack, AnAbandonedLineHasItsFlagClearedOnceAndOnlyThere) {
 }
 
 TEST(LowLatencyPutBack, AnAbandonedLineWhoseFlagWasSetAlreadyKeepsIt) {
-  Pty pty;
+  const PtyPeer peer;
   FakeDriver driver;
   driver.info.flags = kLowLatencyFlag;
   LineRescue rescue;
-  SerialPort port(pty.SlavePath(), 115200, &rescue, &driver);
+  SerialPort port(peer.SlavePath(), 115200, &rescue, &driver);
   rescue.Abandon();
   EXPECT_EQ(driver.info.flags, kLowLatencyFlag);
   EXPECT_TRUE(driver.SetFlags().empty());
 }
 
 TEST(SystemSerialDriver, APtyHasNoSerialSettings) {
-  Pty pty;
-  const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const PtyPeer peer;
+  const int fd = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   SerialInfo info{};
   EXPECT_NE(Blt::Session::SystemSerialDriver().GetSerial(fd, info), 0);
