@@ -135,20 +135,26 @@ std::chrono::nanoseconds PtyEndpoint::MeasureInputLatency(int probes) {
   std::atomic<int> turn{-1};
   std::atomic<Clock::rep> writtenAt{0};
   std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (int i = 0; i < probes; ++i) {
-      turn.wait(i - 1);
-      if (stop.load()) {
-        return;
+  std::thread writer;
+  try {
+    writer = std::thread([&] {
+      for (int i = 0; i < probes; ++i) {
+        turn.wait(i - 1);
+        if (stop.load()) {
+          return;
+        }
+        std::this_thread::sleep_for(kProbePause);  // the reader is asleep in poll() by then
+        writtenAt.store(Clock::now().time_since_epoch().count());
+        const std::uint8_t probe = 0x55;
+        if (::write(slave, &probe, 1) != 1) {
+          return;
+        }
       }
-      std::this_thread::sleep_for(kProbePause);  // the reader is asleep in poll() by then
-      writtenAt.store(Clock::now().time_since_epoch().count());
-      const std::uint8_t probe = 0x55;
-      if (::write(slave, &probe, 1) != 1) {
-        return;
-      }
-    }
-  });
+    });
+  } catch (const std::system_error&) {
+    ::close(slave);
+    return std::chrono::nanoseconds(0);
+  }
   std::vector<std::chrono::nanoseconds> samples;
   for (int i = 0; i < probes; ++i) {
     turn.store(i);
