@@ -116,6 +116,9 @@ struct Config {
   // An ECU that is still being reset: for this long after Start() every frame is received (and recorded)
   // but not answered, CONNECT included.
   std::chrono::milliseconds bootDelay{0};
+  // Every answer reaches the master this much later than the line alone would bring it, as a USB-serial
+  // adapter holds short answers back until its latency timer runs out (16 ms by default for FTDI chips).
+  std::chrono::microseconds answerLatency{0};
   std::chrono::microseconds eraseTimePerSector{0};
   std::chrono::nanoseconds programTimePerByte{0};
   std::vector<Fault> faults;
@@ -146,6 +149,14 @@ class EcuSimulator {
 
   // True once the master has sent PROGRAM_RESET; waits at most `timeout` for it.
   bool WaitForReset(std::chrono::milliseconds timeout);
+  // True once a session has ended: the slave handled PROGRAM_RESET, the master closed its side of the line
+  // after it had sent something (a reset that a fault left unanswered ends so), or a HangUp fault hung up the
+  // line. Every command received before the end has been handled by then. Waits at most `timeout` for it.
+  bool WaitForSessionEnd(std::chrono::milliseconds timeout);
+
+  // How long the pty takes to hand the master's bytes to the simulator, measured when a paced simulator
+  // starts; a frame is taken to have arrived that much before it was read. 0 when unpaced.
+  std::chrono::nanoseconds InputLatency() const;
 
   // Flash contents (0xFF where erased). Throws std::out_of_range when the range is not wholly inside flash.
   std::vector<std::uint8_t> ReadMemory(std::uint32_t address, std::uint32_t length) const;

@@ -90,8 +90,10 @@ std::optional<speed_t> SerialPort::StandardSpeed(std::uint32_t baudRate) {
   return std::nullopt;
 }
 
-SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue)
-    : device_(std::move(device)), rescue_(rescue) {
+SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue, SerialDriver* driver)
+    : device_(std::move(device)),
+      rescue_(rescue),
+      driver_(driver != nullptr ? driver : &SystemSerialDriver()) {
   const std::optional<speed_t> speed = StandardSpeed(baudRate);
   if (!speed) {
     throw SessionError(device_ + ": unsupported baud rate " + std::to_string(baudRate) +
@@ -171,6 +173,23 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
     Fail("the device does not take " + std::to_string(baudRate) + " bit/s", EINVAL, false);
   }
   ::tcflush(fd_, TCIOFLUSH);
+  RequestLowLatency();
+}
+
+void SerialPort::RequestLowLatency() noexcept {
+  // A USB-serial adapter of the FTDI kind holds every short answer back for its latency timer (16 ms by
+  // default, against 0.2 ms that a 2-byte answer takes on the line) unless the driver runs in low-latency
+  // mode. That mode is a wish, not a need: a line whose driver has no such flag (a pty, a UART without it),
+  // refuses it (no permission) or does not take the calls at all works as it is, only slower.
+  SerialInfo info{};
+  if (driver_->GetSerial(fd_, info) != 0 || (info.flags & kLowLatencyFlag) != 0) {
+    return;  // no such call, or set already by someone else: nothing of ours to put back
+  }
+  if (rescue_ != nullptr) {
+    rescue_->NoteLowLatency(driver_);
+  }
+  info.flags |= kLowLatencyFlag;
+  lowLatency_ = driver_->SetSerial(fd_, info) == 0;
 }
 
 SerialPort::~SerialPort() {
@@ -186,14 +205,16 @@ void SerialPort::Close() noexcept {
   if (!Abandoned()) {
     // Nothing unsent may hold up the close, and the line is left as it was found. A line that this object
     // never configured (a refused open) is neither flushed nor restored: another program may be using it.
+    // The low-latency flag goes back only where this object set it: one set by someone else stays.
+    const bool lowLatencyBack = !lowLatency_ || PutBackLowLatency(*driver_, fd_);
     bool restored = true;
     if (configured_) {
       ::tcflush(fd_, TCIOFLUSH);
       restored = ::tcsetattr(fd_, TCSANOW, &saved_) == 0;
     }
     const bool released = !exclusive_ || ::ioctl(fd_, TIOCNXCL) == 0;
-    if (!restored || !released) {
-      RestoreThroughFreshDescriptor(!restored, !released);
+    if (!restored || !released || !lowLatencyBack) {
+      RestoreThroughFreshDescriptor(!restored, !released, !lowLatencyBack);
     }
   }
   const LineRescue::Release release = rescue_ != nullptr ? rescue_->Disarm() : LineRescue::Release::Kept;
@@ -210,7 +231,7 @@ void SerialPort::CheckNotAbandoned() {
   }
 }
 
-void SerialPort::RestoreThroughFreshDescriptor(bool settings, bool exclusivity) noexcept {
+void SerialPort::RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatency) noexcept {
   // A hung-up descriptor takes no settings any more, but the line may live on (a pty after a virtual hang-up)
   // and would stay exclusive. While our own descriptor is still open the name cannot pass to another device
   // (a pty's number, say, is free again only once every side is closed), so a fresh open of the same device
@@ -227,6 +248,9 @@ void SerialPort::RestoreThroughFreshDescriptor(bool settings, bool exclusivity) 
   if (::fstat(fresh, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == own.st_rdev) {
     if (settings) {
       ::tcsetattr(fresh, TCSANOW, &saved_);
+    }
+    if (lowLatency) {
+      PutBackLowLatency(*driver_, fresh);
     }
     if (exclusivity) {
       ::ioctl(fresh, TIOCNXCL);
