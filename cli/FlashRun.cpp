@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterLatency.h"
 #include "AnsiString.h"
 #include "BootloaderStart.h"
 #include "HexText.h"
@@ -243,6 +244,10 @@ class Run {
     }
     if (const int signal = Interrupt::Pending()) {
       throw Interrupt::Interrupted(signal);
+    }
+    // Now that the transport holds the line and has asked its driver for low latency.
+    if (const std::optional<std::string> hint = LatencyHint(result_.port, kDeviceTree)) {
+      Say(*hint);
     }
 
     const Core::ProgressCallback onProgress = [this](std::int32_t percent) { Progress(percent); };

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AnsiString.h"
-#include "ChildProcess.h"
+#include "ChildSet.h"
 #include "Device.h"
 #include "FleetStatus.h"
 #include "HexText.h"
@@ -398,6 +398,9 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
   if (options.simulate) {
     args.insert(args.end(), {"--simulate", "--sim-baud", std::to_string(options.simBaud), "--sim-boot-delay",
                              std::to_string(options.simBootDelay.count())});
+    if (options.simAnswerLatencyMs != 0) {
+      args.insert(args.end(), {"--sim-answer-latency-ms", std::to_string(options.simAnswerLatencyMs)});
+    }
     for (const SimFault& fault : FaultsOf(options, static_cast<std::uint32_t>(ecu))) {
       args.insert(args.end(), {"--sim-fault", fault.text});
     }

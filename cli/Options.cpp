@@ -191,6 +191,12 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
       ->capture_default_str()
       ->check(CLI::Range(0u, 4000000u))
       ->needs(simulate);
+  app.add_option("--sim-answer-latency-ms", options.simAnswerLatencyMs,
+                 "hold every answer of the simulated ECU back by MS milliseconds, as a USB-serial adapter's "
+                 "latency timer does (16 by default for FTDI chips)")
+      ->type_name("MS")
+      ->check(CLI::Range(0u, 60000u))
+      ->needs(simulate);
   app.add_option("--sim-boot-delay", bootDelayMs,
                  "the simulated ECU answers nothing for its first MS milliseconds (an ECU being reset)")
       ->type_name("MS")

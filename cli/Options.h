@@ -54,6 +54,8 @@ struct Options {
   std::optional<std::chrono::milliseconds> wait;  // --wait: how long to try the start again
   std::uint32_t simBaud = 115200;                 // pacing of the simulated ECU; 0 answers as fast as it can
   std::chrono::milliseconds simBootDelay{0};      // the simulated ECU answers nothing for this long
+  // The simulated ECU's answers held back by this many milliseconds, as by a USB-serial adapter.
+  std::uint32_t simAnswerLatencyMs = 0;
   std::vector<SimFault> simFaults;
   std::optional<Sim::ChecksumType> simChecksum;  // the simulated ECU's BUILD_CHECKSUM; None: not offered
   bool simUpload = true;                         // false: UPLOAD answered CMD_UNKNOWN

@@ -81,6 +81,7 @@ Sim::Config SimulatorConfig(const Options& options) {
   config.upload = options.simUpload;
   config.refuseReadsWhileProgramming = options.simRefuseReadsWhileProgramming;
   config.signatureAt = options.simSignatureAt;
+  config.answerLatency = std::chrono::milliseconds(options.simAnswerLatencyMs);
   return config;
 }
 
@@ -122,7 +123,7 @@ std::string SimulatedEcu::Describe() const {
 std::optional<Mismatch> SimulatedEcu::Verify(const std::vector<SegmentCopy>& segments,
                                              std::chrono::milliseconds wait) {
   // The session has ended by now; the wait only makes sure the simulator has handled its last command.
-  simulator_.WaitForReset(wait);
+  simulator_.WaitForSessionEnd(wait);
   return CompareMemory(
       segments,
       [this](std::uint32_t address, std::uint32_t length) { return simulator_.ReadMemory(address, length); },

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ChildProcess.h"
+#include "ChildSet.h"
 #include "Console.h"
 #include "FlashRun.h"
 #include "FleetRun.h"

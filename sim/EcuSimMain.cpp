@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   int maxCtoPgm = -1;
   bool noProgramMax = false;
   bool noResource = false;
+  std::uint32_t answerLatencyMs = 0;
   std::uint32_t eraseMicroseconds = 0;
   std::uint32_t programNanoseconds = 0;
   std::string checksumText = "CRC_32";
@@ -135,6 +136,11 @@ int main(int argc, char** argv) {
   app.add_option("--baud", config.baudRate,
                  "pace every byte in both directions at this baud rate (default: unpaced)")
       ->type_name("BAUD");
+  app.add_option("--answer-latency-ms", answerLatencyMs,
+                 "hold every answer back by MS milliseconds, as a USB-serial adapter's latency timer does "
+                 "(default 0)")
+      ->type_name("MS")
+      ->check(CLI::Range(0u, 60000u));
   app.add_option("--erase-us", eraseMicroseconds, "time per sector erased, in microseconds (default 0)");
   app.add_option("--program-ns", programNanoseconds, "time per byte programmed, in nanoseconds (default 0)");
   app.add_flag("--no-upload", noUpload, "answer UPLOAD with CMD_UNKNOWN");
@@ -202,6 +208,7 @@ int main(int argc, char** argv) {
   }
   config.programMax = !noProgramMax;
   config.programmingResource = !noResource;
+  config.answerLatency = std::chrono::milliseconds(answerLatencyMs);
   config.eraseTimePerSector = std::chrono::microseconds(eraseMicroseconds);
   config.programTimePerByte = std::chrono::nanoseconds(programNanoseconds);
   config.upload = !noUpload;

@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -34,6 +37,13 @@ using Clock = std::chrono::steady_clock;
 // How long to rest when no one has the slave side open: the pty then reports a hang-up on every poll.
 constexpr std::chrono::milliseconds kNoPeerRest{5};
 
+// The last byte of an answer decides when the master has it: its wait sleeps until this much before its time
+// and spins the rest, since a sleep ends late by a wake-up latency of its own.
+constexpr std::chrono::microseconds kSpinMargin{100};
+
+// Probes of the pty's input latency when a paced simulator starts.
+constexpr int kLatencyProbes = 9;
+
 }  // namespace
 
 struct EcuSimulator::Impl {
@@ -42,8 +52,12 @@ struct EcuSimulator::Impl {
         memory(config.flash, config.sectorSize, config.bootloader, config.initialFill),
         slave(config, memory),
         faults(config.faults),
-        pacer(config.baudRate),
-        framer(config.frameGap) {}
+        pacer(config.baudRate, config.answerLatency),
+        framer(config.frameGap) {
+    if (config.answerLatency < std::chrono::microseconds(0)) {
+      throw std::invalid_argument("answer latency must not be negative");
+    }
+  }
 
   ~Impl() { Stop(); }
 
@@ -52,6 +66,11 @@ struct EcuSimulator::Impl {
   void Run();
   // Waits until `deadline` or until Stop(); false on Stop().
   bool WaitUntil(Clock::time_point deadline);
+  // The same, as close to `deadline` as the machine allows (see kSpinMargin).
+  bool WaitExactly(Clock::time_point deadline);
+  // A session has ended (see WaitForSessionEnd); the second with the mutex held.
+  void EndSession();
+  void EndSessionLocked();
   // Frames and handles `bytes`, read at `now`, the first of them on the line at `start`.
   void Receive(std::vector<std::uint8_t>& bytes, Clock::time_point start, Clock::time_point now);
   // Handles one frame; false when the line was hung up, so the rest of the chunk is lost. When a Flip fault
@@ -62,8 +81,8 @@ struct EcuSimulator::Impl {
   void Fail(const std::string& reason);
 
   const Config config;
-  mutable std::mutex mutex;  // guards memory, slave, commands, flags and lastError
-  std::condition_variable resetSignal;
+  mutable std::mutex mutex;         // guards memory, slave, commands, flags and lastError
+  std::condition_variable changed;  // resetSeen or sessionEnded set
   FlashMemory memory;
   XcpSlave slave;
   FaultInjector faults;  // thread only
@@ -72,7 +91,9 @@ struct EcuSimulator::Impl {
   std::vector<ReceivedCommand> commands;
   std::atomic<std::uint64_t> bytesReceived{0};
   bool resetSeen = false;
+  bool sessionEnded = false;
   bool hungUp = false;
+  bool peerSent = false;  // thread only: bytes arrived since the master last opened the line
   std::string lastError;
   Clock::time_point booted;  // frames that arrive before it are not answered
 
@@ -89,6 +110,9 @@ void EcuSimulator::Impl::Start() {
   pty = std::make_unique<PtyEndpoint>();
   slavePath = pty->SlavePath();
   booted = Clock::now() + config.bootDelay;
+  if (pacer.Enabled()) {
+    pacer.SetInputLatency(pty->MeasureInputLatency(kLatencyProbes));
+  }
   wakeFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wakeFd) {
     const int error = errno;
@@ -113,6 +137,17 @@ void EcuSimulator::Impl::Stop() {
   }
   wakeFd.Reset();
   pty.reset();
+}
+
+void EcuSimulator::Impl::EndSession() {
+  std::lock_guard lock(mutex);
+  EndSessionLocked();
+}
+
+void EcuSimulator::Impl::EndSessionLocked() {
+  peerSent = false;  // a close that follows ends nothing more
+  sessionEnded = true;
+  changed.notify_all();
 }
 
 void EcuSimulator::Impl::Fail(const std::string& reason) {
@@ -140,7 +175,21 @@ bool EcuSimulator::Impl::WaitUntil(Clock::time_point deadline) {
   }
 }
 
+bool EcuSimulator::Impl::WaitExactly(Clock::time_point deadline) {
+  if (!WaitUntil(deadline - kSpinMargin)) {
+    return false;
+  }
+  while (Clock::now() < deadline) {
+  }
+  return true;
+}
+
 void EcuSimulator::Impl::Run() {
+#ifdef __linux__
+  // Sleeps end when asked, not up to the default 50 us later: the line's byte times are 87 us at 115200
+  // bit/s.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   std::vector<std::uint8_t> buffer(4096);
   std::vector<std::uint8_t> chunk;
   bool noPeer = false;
@@ -160,6 +209,7 @@ void EcuSimulator::Impl::Run() {
       timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
     }
     const int ready = ::poll(entries, 2, timeout);
+    const Clock::time_point now = Clock::now();  // as near to the bytes' arrival as the simulator sees it
     if (ready < 0 && errno != EINTR) {
       Fail(std::string("simulator: poll on ") + slavePath + " failed: " + std::strerror(errno));
       return;
@@ -171,9 +221,9 @@ void EcuSimulator::Impl::Run() {
     if (entries[1].revents & POLLIN) {
       std::size_t received = 0;
       int error = 0;
-      const Clock::time_point now = Clock::now();
       switch (pty->Read(buffer.data(), buffer.size(), received, error)) {
         case PtyEndpoint::ReadStatus::Data: {
+          peerSent = true;
           chunk.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received));
           faults.NoiseToEcu(chunk);
           Receive(chunk, pacer.ChunkReceived(received, now), now);
@@ -185,6 +235,9 @@ void EcuSimulator::Impl::Run() {
         case PtyEndpoint::ReadStatus::NoPeer:
           framer.Reset();
           noPeer = true;
+          if (peerSent) {
+            EndSession();  // the master closed the line
+          }
           break;
         case PtyEndpoint::ReadStatus::Failed:
           Fail("simulator: read from " + slavePath + " failed: " + std::strerror(error));
@@ -193,6 +246,9 @@ void EcuSimulator::Impl::Run() {
     } else if (entries[1].revents & (POLLHUP | POLLERR)) {
       framer.Reset();  // the flasher closed the port; a partial frame dies with it
       noPeer = true;
+      if (peerSent) {
+        EndSession();
+      }
     }
     framer.Expire(Clock::now());
   }
@@ -243,6 +299,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
       if (!pty->HangUp()) {
         lastError = "simulator: hung up the line by closing the pty " + slavePath;
       }
+      EndSessionLocked();
       return false;
     }
     if (arrived < booted) {
@@ -250,12 +307,6 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
     }
     if (slave.Connected() || command == Xcp::kConnect) {
       decision = faults.Decide(command, slave.TargetOf(packet));
-      if (command == Xcp::kProgramReset && (decision.action == FaultInjector::Action::Ignore ||
-                                            decision.action == FaultInjector::Action::Error)) {
-        // The master has sent its reset, though a fault answers it in the slave's place.
-        resetSeen = true;
-        resetSignal.notify_all();
-      }
     }
     switch (decision.action) {
       case FaultInjector::Action::Ignore:
@@ -291,7 +342,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
       lastError = error;
     }
     resetSeen = true;
-    resetSignal.notify_all();
+    EndSessionLocked();
   }
   return true;
 }
@@ -299,14 +350,16 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
 void EcuSimulator::Impl::Send(std::vector<std::uint8_t> frame, Clock::time_point ready) {
   faults.NoiseFromEcu(frame);
   if (!pacer.Enabled()) {
-    if (!WaitUntil(ready)) {
+    if (!WaitUntil(pacer.NextSent(ready))) {
       return;
     }
     pty->Write(frame.data(), frame.size());
     return;
   }
-  for (const std::uint8_t byte : frame) {
-    if (!WaitUntil(pacer.NextSent(ready)) || !pty->Write(&byte, 1)) {
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const Clock::time_point due = pacer.NextSent(ready);
+    const bool last = i + 1 == frame.size();
+    if (!(last ? WaitExactly(due) : WaitUntil(due)) || !pty->Write(&frame[i], 1)) {
       return;
     }
   }
@@ -330,7 +383,16 @@ const std::string& EcuSimulator::SlavePath() const {
 
 bool EcuSimulator::WaitForReset(std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mutex);
-  return impl_->resetSignal.wait_for(lock, timeout, [this] { return impl_->resetSeen; });
+  return impl_->changed.wait_for(lock, timeout, [this] { return impl_->resetSeen; });
+}
+
+bool EcuSimulator::WaitForSessionEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [this] { return impl_->sessionEnded; });
+}
+
+std::chrono::nanoseconds EcuSimulator::InputLatency() const {
+  return impl_->pacer.InputLatency();  // set before the thread starts, read-only afterwards
 }
 
 std::vector<std::uint8_t> EcuSimulator::ReadMemory(std::uint32_t address, std::uint32_t length) const {

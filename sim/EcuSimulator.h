@@ -35,9 +35,16 @@ class EcuSimulator {
   // Path of the pty's slave side, e.g. "/dev/pts/5"; valid after Start().
   const std::string& SlavePath() const;
 
-  // True once the master has sent PROGRAM_RESET (also one that a fault answers with an error or leaves
-  // unanswered in the slave's place); waits at most `timeout` for it.
+  // True once the master has sent PROGRAM_RESET; waits at most `timeout` for it.
   bool WaitForReset(std::chrono::milliseconds timeout);
+  // True once a session has ended: the slave handled PROGRAM_RESET, the master closed its side of the line
+  // after it had sent something (a reset that a fault left unanswered ends so), or a HangUp fault hung up the
+  // line. Every command received before the end has been handled by then. Waits at most `timeout` for it.
+  bool WaitForSessionEnd(std::chrono::milliseconds timeout);
+
+  // How long the pty takes to hand the master's bytes to the simulator, measured when a paced simulator
+  // starts; a frame is taken to have arrived that much before it was read. 0 when unpaced.
+  std::chrono::nanoseconds InputLatency() const;
 
   // Flash contents (0xFF where erased). Throws std::out_of_range when the range is not wholly inside flash.
   std::vector<std::uint8_t> ReadMemory(std::uint32_t address, std::uint32_t length) const;

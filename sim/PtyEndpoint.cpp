@@ -6,13 +6,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace Sim {
 
 namespace {
+
+// Between two probes of the input latency: long enough for the reader to be asleep in poll().
+constexpr std::chrono::microseconds kProbePause{200};
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), "pseudo-terminal: " + what);
@@ -113,6 +120,60 @@ bool PtyEndpoint::Write(const std::uint8_t* data, std::size_t length) {
     return false;
   }
   return length == 0;
+}
+
+std::chrono::nanoseconds PtyEndpoint::MeasureInputLatency(int probes) {
+  using Clock = std::chrono::steady_clock;
+  const Common::UniqueFd slave(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!slave) {
+    return std::chrono::nanoseconds(0);
+  }
+  // As a flasher does: another thread writes while this one sleeps in poll().
+  std::atomic<int> turn{-1};
+  std::atomic<Clock::rep> writtenAt{0};
+  std::atomic<bool> stop{false};
+  std::thread writer;
+  try {
+    writer = std::thread([&] {
+      for (int i = 0; i < probes; ++i) {
+        turn.wait(i - 1);
+        if (stop.load()) {
+          return;
+        }
+        std::this_thread::sleep_for(kProbePause);  // the reader is asleep in poll() by then
+        writtenAt.store(Clock::now().time_since_epoch().count());
+        const std::uint8_t probe = 0x55;
+        if (::write(slave.Get(), &probe, 1) != 1) {
+          return;
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    return std::chrono::nanoseconds(0);
+  }
+  std::vector<std::chrono::nanoseconds> samples;
+  for (int i = 0; i < probes; ++i) {
+    turn.store(i);
+    turn.notify_one();
+    pollfd entry{fd_.Get(), POLLIN, 0};
+    if (::poll(&entry, 1, 100) != 1 || (entry.revents & POLLIN) == 0) {
+      break;
+    }
+    samples.push_back(Clock::now() - Clock::time_point(Clock::duration(writtenAt.load())));
+    std::uint8_t drained[16];
+    while (::read(fd_.Get(), drained, sizeof drained) > 0) {
+    }
+  }
+  stop.store(true);
+  turn.store(probes);
+  turn.notify_one();
+  writer.join();
+  if (samples.empty()) {
+    return std::chrono::nanoseconds(0);
+  }
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
+                   samples.end());
+  return samples[samples.size() / 2];
 }
 
 bool PtyEndpoint::HangUp() {

@@ -2,6 +2,7 @@
 // its serial port (and may open and close many times).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,12 @@ class PtyEndpoint {
 
   // Writes all bytes, waiting at most about a second for room; false when they could not all be written.
   bool Write(const std::uint8_t* data, std::size_t length);
+
+  // How long bytes written to the slave side take to become readable here: the median of `probes` one-byte
+  // writes, each timed from the write to the wake-up of a poll on this side. Opens the slave side for the
+  // time of the measurement, so it must run before a flasher may open it, with no one reading here. 0 when it
+  // cannot be measured.
+  std::chrono::nanoseconds MeasureInputLatency(int probes);
 
   // Hangs up the line as the flasher sees it. Where the system allows it (TIOCVHANGUP on the slave side) the
   // pty stays and the flasher may open the slave again; otherwise the pty is closed and false is returned.

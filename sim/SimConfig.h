@@ -67,6 +67,9 @@ struct Config {
   // An ECU that is still being reset: for this long after Start() every frame is received (and recorded)
   // but not answered, CONNECT included.
   std::chrono::milliseconds bootDelay{0};
+  // Every answer reaches the master this much later than the line alone would bring it, as a USB-serial
+  // adapter holds short answers back until its latency timer runs out (16 ms by default for FTDI chips).
+  std::chrono::microseconds answerLatency{0};
   // A partial frame is dropped once no byte of it has arrived for this long.
   std::chrono::milliseconds frameGap{200};
   std::chrono::microseconds eraseTimePerSector{0};

@@ -3,7 +3,14 @@
 //    program time; efficiency = payload bytes x 10 / 115200 s over the measured time of the programming phase
 //    (from the component's "Initiating flash memory programming phase..." to its "Programming phase
 //    complete." log line). The wire protocol's own ceiling for these commands is printed beside it (0.966 for
-//    256-byte blocks at MAX_CTO 255);
+//    256-byte blocks at MAX_CTO 255). The simulator takes a frame to have arrived when its read came, less
+//    the pty's own input latency that it measured at start (printed), so that the figure is the master's;
+//  - the same with every answer held back by 1 and by 16 ms, as USB-serial adapters do (an FTDI chip's
+//  latency
+//    timer in low-latency mode and by default): one run each;
+//  - closing the session, once with the reset answered and once with it unanswered (the simulator ignores
+//    PROGRAM_RESET): how long CloseBootloader takes, and when the simulator reports the end of the session
+//    (what nativeflash --simulate waits for before its memory check), counted from the start of the close;
 //  - the unpaced rate over the bare pty in KiB/s, for the programming phase and the whole FlashFirmware;
 //  - the CPU time of the flashing thread per MiB flashed (the simulator runs on threads of its own and is not
 //    counted).
@@ -17,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,7 +31,10 @@
 
 #include "AppLogger.h"
 #include "EcuSimulator.h"
+#include "FaultText.h"
+#include "Files.h"
 #include "NativeFlasher.h"
+#include "TestData.h"
 #include "openblt_ext.h"
 
 namespace {
@@ -40,39 +49,6 @@ constexpr std::u16string_view kProgrammingEnds =
     u"Programming phase complete. Firmware successfully written.";
 constexpr std::u16string_view kEraseStarts = u"Initiating flash memory erase phase...";
 
-std::vector<std::uint8_t> Image(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint32_t state = 12345;
-  for (std::uint8_t& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  return bytes;
-}
-
-// S3 records of 32 data bytes and an S7 end record.
-void WriteSrec(const std::string& path, std::uint32_t base, const std::vector<std::uint8_t>& data) {
-  std::ofstream out(path);
-  char line[128];
-  for (std::size_t offset = 0; offset < data.size(); offset += 32) {
-    const std::size_t count = std::min<std::size_t>(32, data.size() - offset);
-    const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
-    unsigned sum = static_cast<unsigned>(count + 5);
-    int at = std::snprintf(line, sizeof line, "S3%02X%08X", static_cast<unsigned>(count + 5),
-                           static_cast<unsigned>(address));
-    for (int shift = 0; shift < 32; shift += 8) {
-      sum += (address >> shift) & 0xFF;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      at += std::snprintf(line + at, sizeof line - at, "%02X", data[offset + i]);
-      sum += data[offset + i];
-    }
-    std::snprintf(line + at, sizeof line - at, "%02X\n", ~sum & 0xFF);
-    out << line;
-  }
-  out << "S70508010000F1\n";
-}
-
 double ThreadCpuSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -85,7 +61,10 @@ struct Run {
   double programmingSeconds = 0;
   double flashSeconds = 0;     // the whole FlashFirmware call
   double flashCpuSeconds = 0;  // CPU time of this thread during FlashFirmware
-  std::size_t lineBytes = 0;   // bytes on the line during the programming phase, both directions
+  double closeSeconds = 0;     // CloseBootloader
+  double endSeconds = -1;      // from the start of the close until the simulator reported the end; -1: never
+  double inputLatencyMicroseconds = 0;
+  std::size_t lineBytes = 0;  // bytes on the line during the programming phase, both directions
   std::string failure;
 };
 
@@ -148,7 +127,13 @@ Run FlashOnce(const Sim::Config& config, const std::string& file, const std::vec
   } else {
     run.failure = std::string("InitializeBootloader failed (") + BltSessionGetLastError() + ")";
   }
+  const Clock::time_point closing = Clock::now();
   flasher.CloseBootloader();
+  run.closeSeconds = std::chrono::duration<double>(Clock::now() - closing).count();
+  if (simulator.WaitForSessionEnd(std::chrono::seconds(10))) {
+    run.endSeconds = std::chrono::duration<double>(Clock::now() - closing).count();
+  }
+  run.inputLatencyMicroseconds = std::chrono::duration<double, std::micro>(simulator.InputLatency()).count();
   AppLogger::SetSink({});
 
   if (run.ok && simulator.ReadMemory(kBase, static_cast<std::uint32_t>(image.size())) != image) {
@@ -171,12 +156,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("session_line_bench." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::vector<std::uint8_t> image = Image(64 * 1024);
+  const std::vector<std::uint8_t> image = TestSupport::Pattern(64 * 1024);
   const std::string pacedFile = (dir / "paced.srec").string();
-  WriteSrec(pacedFile, kBase, image);
-  const std::vector<std::uint8_t> bigImage = Image(unpacedKiB * 1024);
+  TestSupport::WriteFile(pacedFile, TestSupport::SRecordFile(kBase, image));
+  const std::vector<std::uint8_t> bigImage = TestSupport::Pattern(unpacedKiB * 1024);
   const std::string unpacedFile = (dir / "unpaced.srec").string();
-  WriteSrec(unpacedFile, kBase, bigImage);
+  TestSupport::WriteFile(unpacedFile, TestSupport::SRecordFile(kBase, bigImage));
 
   int status = 0;
   Sim::Config paced;
@@ -185,6 +170,7 @@ int main(int argc, char** argv) {
   const double payloadLineSeconds = static_cast<double>(image.size()) * 10.0 / kBaudRate;
   std::printf("paced: 64 KiB in one segment, MAX_CTO 255, %u bit/s, no erase or program time\n", kBaudRate);
   double best = 0;
+  double ceiling = 0;
   for (int i = 0; i < runs; ++i) {
     const Run run = FlashOnce(paced, pacedFile, image);
     if (!run.ok) {
@@ -193,15 +179,61 @@ int main(int argc, char** argv) {
       continue;
     }
     const double efficiency = payloadLineSeconds / run.programmingSeconds;
-    const double ceiling = static_cast<double>(image.size()) / static_cast<double>(run.lineBytes);
+    ceiling = static_cast<double>(image.size()) / static_cast<double>(run.lineBytes);
     best = std::max(best, efficiency);
     std::printf(
         "  run %d: programming %.3f s, line efficiency %.4f (protocol ceiling %.4f: %zu line bytes for %zu), "
-        "erase %.3f s, flashing thread CPU %.3f s/MiB\n",
+        "erase %.3f s, flashing thread CPU %.3f s/MiB, pty input latency %.0f us\n",
         i + 1, run.programmingSeconds, efficiency, ceiling, run.lineBytes, image.size(), run.eraseSeconds,
-        run.flashCpuSeconds / (static_cast<double>(image.size()) / (1024.0 * 1024.0)));
+        run.flashCpuSeconds / (static_cast<double>(image.size()) / (1024.0 * 1024.0)),
+        run.inputLatencyMicroseconds);
   }
-  std::printf("line efficiency (best of %d): %.4f (required >= 0.93)\n", runs, best);
+  std::printf(
+      "line efficiency (best of %d): %.4f (protocol ceiling %.4f; at least 0.958 expected on an idle "
+      "machine, 0.93 anywhere)\n",
+      runs, best, ceiling);
+
+  // What a USB-serial adapter's latency timer costs: every answer held back.
+  const double blocks = static_cast<double>(image.size()) / 256.0;
+  std::printf("answers held back (as by a USB-serial adapter's latency timer), %u bit/s:\n", kBaudRate);
+  std::printf("  answer latency  line efficiency  per 256-byte block\n");
+  std::printf("  %7d ms      %.4f           %4.1f ms (best of %d)\n", 0, best,
+              best > 0 ? payloadLineSeconds / best / blocks * 1000.0 : 0.0, runs);
+  for (const int latencyMs : {1, 16}) {
+    Sim::Config held = paced;
+    held.answerLatency = std::chrono::milliseconds(latencyMs);
+    const Run run = FlashOnce(held, pacedFile, image);
+    if (!run.ok) {
+      std::printf("  %2d ms: failed: %s\n", latencyMs, run.failure.c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("  %7d ms      %.4f           %4.1f ms\n", latencyMs,
+                payloadLineSeconds / run.programmingSeconds, run.programmingSeconds / blocks * 1000.0);
+  }
+
+  // The end of the session: a reset that the ECU does not answer costs at most the master's short wait.
+  const std::vector<std::uint8_t> smallImage(image.begin(), image.begin() + 4096);
+  const std::string smallFile = (dir / "small.srec").string();
+  TestSupport::WriteFile(smallFile, TestSupport::SRecordFile(kBase, smallImage));
+  std::printf("closing the session (4 KiB flashed, %u bit/s):\n", kBaudRate);
+  for (const bool answered : {true, false}) {
+    Sim::Config closing = paced;
+    if (!answered) {
+      std::string error;
+      closing.faults.push_back(*Sim::ParseFault("silent:PROGRAM_RESET", error));
+    }
+    const Run run = FlashOnce(closing, smallFile, smallImage);
+    if (!run.ok) {
+      std::printf("  failed: %s\n", run.failure.c_str());
+      status = 1;
+      continue;
+    }
+    std::printf(
+        "  reset %-11s CloseBootloader %.3f s, the simulator reported the end %.3f s after the close "
+        "began\n",
+        answered ? "answered:" : "unanswered:", run.closeSeconds, run.endSeconds);
+  }
 
   Sim::Config unpaced;
   unpaced.maxCto = 255;

@@ -7,7 +7,8 @@
 
 namespace OpenBlt::Session {
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<SerialDriver*>::is_always_lock_free,
               "a signal handler may only use lock-free atomics");
 
 void LineRescue::Arm(int fd, const termios& saved) noexcept {
@@ -15,6 +16,7 @@ void LineRescue::Arm(int fd, const termios& saved) noexcept {
   fd_.store(fd);
   configured_.store(false);
   exclusive_.store(false);
+  lowLatencyDriver_.store(nullptr);
   closed_.store(false);
   state_.store(kArmed);
 }
@@ -44,9 +46,13 @@ void LineRescue::Abandon() noexcept {
   if (!state_.compare_exchange_strong(state, kAbandoning)) {
     return;
   }
-  // Only async-signal-safe calls from here on: tcflush, tcsetattr, open, dup2, fcntl, close. The TIOCNXCL
-  // ioctl is not on that list, but on Linux it is a plain system call, like the ioctl behind tcsetattr.
+  // Only async-signal-safe calls from here on: tcflush, tcsetattr, open, dup2, fcntl, close. The TIOCNXCL,
+  // TIOCGSERIAL and TIOCSSERIAL ioctls are not on that list, but on Linux each is a plain system call, like
+  // the ioctl behind tcsetattr.
   const int fd = fd_.load();
+  if (SerialDriver* driver = lowLatencyDriver_.load()) {
+    PutBackLowLatency(*driver, fd);
+  }
   if (configured_.load()) {
     ::tcflush(fd, TCIOFLUSH);
     ::tcsetattr(fd, TCSANOW, &saved_);

@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+#include "LowLatency.h"
+
 namespace OpenBlt::Session {
 
 class LineRescue {
@@ -20,6 +22,8 @@ class LineRescue {
   // Owner, before the change itself: restoring a change that did not happen yet is harmless.
   void NoteConfigured() noexcept { configured_.store(true); }
   void NoteExclusive() noexcept { exclusive_.store(true); }
+  // Owner, only when the flag was found clear (clearing it again is then harmless), before setting it.
+  void NoteLowLatency(SerialDriver* driver) noexcept { lowLatencyDriver_.store(driver); }
   // Owner: true once the line has been abandoned; the descriptor then no longer refers to it.
   bool Abandoned() const noexcept;
 
@@ -33,8 +37,9 @@ class LineRescue {
   Release Disarm() noexcept;
 
   // Signal handler (or any thread): async-signal-safe. Puts the saved settings back where they were changed,
-  // gives up the exclusive use, and releases the lock by putting /dev/null in the descriptor's place (or,
-  // without a descriptor to spare, closing it). Does nothing unless armed.
+  // clears the driver's low-latency flag where it was set, gives up the exclusive use, and releases the lock
+  // by putting /dev/null in the descriptor's place (or, without a descriptor to spare, closing it). Does
+  // nothing unless armed.
   void Abandon() noexcept;
 
  private:
@@ -44,6 +49,7 @@ class LineRescue {
   std::atomic<int> fd_{-1};
   std::atomic<bool> configured_{false};
   std::atomic<bool> exclusive_{false};
+  std::atomic<SerialDriver*> lowLatencyDriver_{nullptr};
   std::atomic<bool> closed_{false};
   termios saved_{};  // written only while idle, read only while armed
 };

@@ -90,8 +90,10 @@ std::optional<speed_t> SerialPort::StandardSpeed(std::uint32_t baudRate) {
   return std::nullopt;
 }
 
-SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue)
-    : device_(std::move(device)), rescue_(rescue) {
+SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue, SerialDriver* driver)
+    : device_(std::move(device)),
+      rescue_(rescue),
+      driver_(driver != nullptr ? driver : &SystemSerialDriver()) {
   const std::optional<speed_t> speed = StandardSpeed(baudRate);
   if (!speed) {
     throw SessionError(device_ + ": unsupported baud rate " + std::to_string(baudRate) +
@@ -102,30 +104,29 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
   }
 
   // Non-blocking: opening a modem line must not wait for carrier, and every wait below is a bounded poll().
-  fd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) {
+  fd_.Reset(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd_) {
     const int error = errno;
     Fail(error == EBUSY ? "in exclusive use by another program" : "", error, false);
   }
   // A host with a standard stream closed would otherwise print onto the ECU's line.
-  if (fd_ <= STDERR_FILENO) {
-    const int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fd_.Get() <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int error = errno;
-    ::close(fd_);
-    fd_ = moved;
-    if (fd_ < 0) {
+    fd_.Reset(moved);
+    if (!fd_) {
       Fail("cannot move the line off the standard streams", error, false);
     }
   }
   // The lock comes before anything else: two programs that both checked TIOCGEXCL before either set
   // TIOCEXCL would both go on, and a privileged opener passes TIOCEXCL anyway. A program refused here has
   // changed nothing on the line.
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     Fail(error == EWOULDBLOCK ? "in exclusive use by another program" : "cannot lock the line",
          error == EWOULDBLOCK ? EBUSY : error, false);
   }
-  if (::tcgetattr(fd_, &saved_) != 0) {
+  if (::tcgetattr(fd_.Get(), &saved_) != 0) {
     const int error = errno;
     Fail(error == ENOTTY ? "not a terminal" : "cannot read the line settings", error, false);
   }
@@ -133,16 +134,16 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
   // TIOCEXCL does not keep out a privileged opener, so look whether another program holds the line already
   // (one that takes it exclusively without the lock).
   int alreadyExclusive = 0;
-  if (::ioctl(fd_, TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
+  if (::ioctl(fd_.Get(), TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
     Fail("in exclusive use by another program", EBUSY, false);
   }
 #endif
   if (rescue_ != nullptr) {
-    rescue_->Arm(fd_, saved_);
+    rescue_->Arm(fd_.Get(), saved_);
     rescue_->NoteExclusive();
   }
   exclusive_ = true;  // from here on the exclusive use is given up on close (harmless if the ioctl fails)
-  if (::ioctl(fd_, TIOCEXCL) != 0) {
+  if (::ioctl(fd_.Get(), TIOCEXCL) != 0) {
     Fail("cannot take the line exclusively", errno, false);
   }
 
@@ -160,17 +161,34 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
     rescue_->NoteConfigured();
   }
   configured_ = true;  // from here on the saved settings are restored on close
-  if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
+  if (::tcsetattr(fd_.Get(), TCSANOW, &raw) != 0) {
     Fail("cannot set raw 8N1 at " + std::to_string(baudRate) + " bit/s", errno, false);
   }
   termios applied{};
-  if (::tcgetattr(fd_, &applied) != 0) {
+  if (::tcgetattr(fd_.Get(), &applied) != 0) {
     Fail("cannot read the line settings", errno, false);
   }
   if (::cfgetospeed(&applied) != *speed || ::cfgetispeed(&applied) != *speed) {
     Fail("the device does not take " + std::to_string(baudRate) + " bit/s", EINVAL, false);
   }
-  ::tcflush(fd_, TCIOFLUSH);
+  ::tcflush(fd_.Get(), TCIOFLUSH);
+  RequestLowLatency();
+}
+
+void SerialPort::RequestLowLatency() noexcept {
+  // A USB-serial adapter of the FTDI kind holds every short answer back for its latency timer (16 ms by
+  // default, against 0.2 ms that a 2-byte answer takes on the line) unless the driver runs in low-latency
+  // mode. That mode is a wish, not a need: a line whose driver has no such flag (a pty, a UART without it),
+  // refuses it (no permission) or does not take the calls at all works as it is, only slower.
+  SerialInfo info{};
+  if (driver_->GetSerial(fd_.Get(), info) != 0 || (info.flags & kLowLatencyFlag) != 0) {
+    return;  // no such call, or set already by someone else: nothing of ours to put back
+  }
+  if (rescue_ != nullptr) {
+    rescue_->NoteLowLatency(driver_);
+  }
+  info.flags |= kLowLatencyFlag;
+  lowLatency_ = driver_->SetSerial(fd_.Get(), info) == 0;
 }
 
 SerialPort::~SerialPort() {
@@ -178,7 +196,7 @@ SerialPort::~SerialPort() {
 }
 
 void SerialPort::Close() noexcept {
-  if (fd_ < 0) {
+  if (!fd_) {
     return;
   }
   // An abandoned line may be another program's by now: leave it alone. A rescue that comes while the line
@@ -186,21 +204,24 @@ void SerialPort::Close() noexcept {
   if (!Abandoned()) {
     // Nothing unsent may hold up the close, and the line is left as it was found. A line that this object
     // never configured (a refused open) is neither flushed nor restored: another program may be using it.
+    // The low-latency flag goes back only where this object set it: one set by someone else stays.
+    const bool lowLatencyBack = !lowLatency_ || PutBackLowLatency(*driver_, fd_.Get());
     bool restored = true;
     if (configured_) {
-      ::tcflush(fd_, TCIOFLUSH);
-      restored = ::tcsetattr(fd_, TCSANOW, &saved_) == 0;
+      ::tcflush(fd_.Get(), TCIOFLUSH);
+      restored = ::tcsetattr(fd_.Get(), TCSANOW, &saved_) == 0;
     }
-    const bool released = !exclusive_ || ::ioctl(fd_, TIOCNXCL) == 0;
-    if (!restored || !released) {
-      RestoreThroughFreshDescriptor(!restored, !released);
+    const bool released = !exclusive_ || ::ioctl(fd_.Get(), TIOCNXCL) == 0;
+    if (!restored || !released || !lowLatencyBack) {
+      RestoreThroughFreshDescriptor(!restored, !released, !lowLatencyBack);
     }
   }
   const LineRescue::Release release = rescue_ != nullptr ? rescue_->Disarm() : LineRescue::Release::Kept;
   if (release != LineRescue::Release::AbandonedClosed) {
-    ::close(fd_);  // releases the lock
+    fd_.Reset();  // releases the lock
+  } else {
+    fd_.Release();  // the rescue has closed it already: closing again could close another file
   }
-  fd_ = -1;
 }
 
 void SerialPort::CheckNotAbandoned() {
@@ -210,29 +231,31 @@ void SerialPort::CheckNotAbandoned() {
   }
 }
 
-void SerialPort::RestoreThroughFreshDescriptor(bool settings, bool exclusivity) noexcept {
+void SerialPort::RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatency) noexcept {
   // A hung-up descriptor takes no settings any more, but the line may live on (a pty after a virtual hang-up)
   // and would stay exclusive. While our own descriptor is still open the name cannot pass to another device
   // (a pty's number, say, is free again only once every side is closed), so a fresh open of the same device
   // reaches this very line, or fails.
   struct stat own {};
-  if (::fstat(fd_, &own) != 0) {
+  if (::fstat(fd_.Get(), &own) != 0) {
     return;
   }
-  const int fresh = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fresh < 0) {
+  const Common::UniqueFd fresh(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!fresh) {
     return;
   }
   struct stat other {};
-  if (::fstat(fresh, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == own.st_rdev) {
+  if (::fstat(fresh.Get(), &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == own.st_rdev) {
     if (settings) {
-      ::tcsetattr(fresh, TCSANOW, &saved_);
+      ::tcsetattr(fresh.Get(), TCSANOW, &saved_);
+    }
+    if (lowLatency) {
+      PutBackLowLatency(*driver_, fresh.Get());
     }
     if (exclusivity) {
-      ::ioctl(fresh, TIOCNXCL);
+      ::ioctl(fresh.Get(), TIOCNXCL);
     }
   }
-  ::close(fresh);
 }
 
 void SerialPort::Fail(const std::string& what, int error, bool lineLost) {
@@ -252,7 +275,7 @@ void SerialPort::Fail(const std::string& what, int error, bool lineLost) {
 short SerialPort::WaitFor(short events, Clock::time_point deadline) {
   for (;;) {
     CheckNotAbandoned();
-    pollfd entry{fd_, events, 0};
+    pollfd entry{fd_.Get(), events, 0};
     const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
     if (ready > 0) {
       return entry.revents;
@@ -272,7 +295,7 @@ short SerialPort::WaitFor(short events, Clock::time_point deadline) {
 bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
     CheckNotAbandoned();
-    const ssize_t written = ::write(fd_, data, size);
+    const ssize_t written = ::write(fd_.Get(), data, size);
     if (written > 0) {
       data += written;
       size -= static_cast<std::size_t>(written);
@@ -317,7 +340,7 @@ std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::
     }
     // Read even on POLLHUP or POLLERR: input that arrived before the hang-up comes first, then the end of
     // file or the error tells what happened.
-    const ssize_t got = ::read(fd_, buffer, capacity);
+    const ssize_t got = ::read(fd_.Get(), buffer, capacity);
     if (got > 0) {
       return static_cast<std::size_t>(got);
     }
@@ -341,7 +364,7 @@ std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::
 
 void SerialPort::DiscardInput() {
   CheckNotAbandoned();
-  ::tcflush(fd_, TCIFLUSH);
+  ::tcflush(fd_.Get(), TCIFLUSH);
 }
 
 }  // namespace OpenBlt::Session

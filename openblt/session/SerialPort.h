@@ -1,6 +1,7 @@
 // RS-232 transport on a POSIX tty: the device opened exclusively as a raw 8N1 line at a standard baud rate,
-// bounded writes and reads on a non-blocking descriptor, and the line settings restored when it is closed.
-// Only a line that this object configured is ever flushed, configured or restored.
+// in the driver's low-latency mode where it offers one, bounded writes and reads on a non-blocking
+// descriptor, and the line settings and that mode restored when it is closed. Only a line that this object
+// configured is ever flushed, configured or restored.
 #pragma once
 
 #include <termios.h>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "LineRescue.h"
+#include "LowLatency.h"
+#include "UniqueFd.h"
 
 namespace OpenBlt::Session {
 
@@ -24,10 +27,16 @@ class SerialPort {
   // no one else holds it so) and sets raw 8N1 without flow control at `baudRate` bit/s. Throws SessionError
   // naming the device and the reason: missing device, no permission, not a tty, already in exclusive use, a
   // rate that is not a standard one. A refused open leaves the line untouched.
+  // Last, it asks the driver for low latency (the flag ASYNC_LOW_LATENCY) where the flag is clear; where the
+  // driver has no such flag (a pty), refuses it (no permission) or has not the calls, the line goes on as it
+  // is.
   // `rescue`, when given, is armed with the line for BltSessionAbandonPort and must outlive this object.
-  SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue = nullptr);
-  // Drops unsent output and pending input, restores the saved line settings, gives up exclusivity, closes
-  // (which releases the lock). After an abandonment it only closes what is left.
+  // `driver`: the driver's serial settings calls; null for the system's. It must outlive this object.
+  SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue = nullptr,
+             SerialDriver* driver = nullptr);
+  // Drops unsent output and pending input, clears the low-latency flag if this object set it, restores the
+  // saved line settings, gives up exclusivity, closes (which releases the lock). After an abandonment it only
+  // closes what is left.
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -63,15 +72,19 @@ class SerialPort {
   short WaitFor(short events, Clock::time_point deadline);
   // Throws SessionError (LineLost) when the line was abandoned.
   void CheckNotAbandoned();
+  // Sets the driver's low-latency flag where it is clear and the driver takes it.
+  void RequestLowLatency() noexcept;
   void Close() noexcept;
   // Restores what the descriptor itself no longer takes (after a hang-up) through a second one.
-  void RestoreThroughFreshDescriptor(bool settings, bool exclusivity) noexcept;
+  void RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatency) noexcept;
 
   std::string device_;
   LineRescue* rescue_;
-  int fd_ = -1;
+  SerialDriver* driver_;
+  Common::UniqueFd fd_;
   bool exclusive_ = false;
   bool configured_ = false;
+  bool lowLatency_ = false;  // this object set the driver's low-latency flag
   termios saved_{};
 };
 

@@ -150,6 +150,11 @@ TEST(FleetRun, ChildOfASimulatedEcuGetsItsFaultsOnly) {
                                       "--sim-boot-delay", "0", "--sim-fault", "error:PROGRAM#3",
                                       "--sim-fault", "busy:SET_MTA", "--", "fw.srec"}));
   EXPECT_EQ(ChildArguments(options, 1).at(10), "busy:SET_MTA");
+
+  options.simAnswerLatencyMs = 16;
+  const std::vector<std::string> held = ChildArguments(options, 1);
+  EXPECT_EQ(std::vector<std::string>(held.begin() + 9, held.begin() + 11),
+            (std::vector<std::string>{"--sim-answer-latency-ms", "16"}));
 }
 
 TEST(FleetRun, ChildOfAPortGetsItsPortAndTheVerifyOptions) {

@@ -137,6 +137,19 @@ TEST(EcuSimProgram, FaultOptionIsActedOut) {
   EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
 }
 
+TEST(EcuSimProgram, AnswerLatencyOptionHoldsAnswersBack) {
+  EcuSimProcess process({"--answer-latency-ms", "400", "--baud", "115200"});
+  const std::string path = process.FirstLine(milliseconds(5000));
+  ASSERT_FALSE(path.empty());
+  RawLink link(path);
+  link.Send({0xFF, 0x00});
+  // Far shorter than the latency: an answer here would have come early, whatever the load.
+  EXPECT_EQ(link.ReadFor(milliseconds(50)), Bytes{});
+  EXPECT_EQ(link.Receive(milliseconds(10000)).value_or(Bytes{}).size(), 8u);
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+}
+
 TEST(EcuSimProgram, ExitsOnSigint) {
   EcuSimProcess process({});
   ASSERT_FALSE(process.FirstLine(milliseconds(5000)).empty());
@@ -230,10 +243,11 @@ TEST(EcuSimProgram, HelpNamesEveryOptionAndTheFaultSyntax) {
   const TestSupport::ChildResult result = TestSupport::RunChild(ECUSIM_PROGRAM, {"--help"});
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.exitCode, 0);
-  for (const char* word : {"--checksum TYPE|none", "--checksum-max-block BYTES", "--checksum-ns NS_PER_BYTE",
-                           "--no-upload", "--refuse-reads-while-programming", "--signature-at ADDR",
-                           "--fault FAULT", "CRC_16_CITT", "ERR_PGM_ACTIVE", "flip:CMD[#N][@ADDR][:BYTE.BIT]",
-                           "noise:N[:DIRECTION][:seed=S]", "noise:10000:both"}) {
+  for (const char* word :
+       {"--checksum TYPE|none", "--checksum-max-block BYTES", "--checksum-ns NS_PER_BYTE", "--no-upload",
+        "--refuse-reads-while-programming", "--signature-at ADDR", "--answer-latency-ms MS", "--fault FAULT",
+        "CRC_16_CITT", "ERR_PGM_ACTIVE", "flip:CMD[#N][@ADDR][:BYTE.BIT]", "noise:N[:DIRECTION][:seed=S]",
+        "noise:10000:both"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }
 }
@@ -242,7 +256,8 @@ TEST(EcuSimProgram, RefusesBadOptions) {
   for (const char* option :
        {"--fault=explode", "--flash=12", "--max-cto=7", "--sector-size=0", "--checksum=CRC_64",
         "--checksum-max-block=lots", "--signature-at=0x08004002", "--signature-at=0x20000000",
-        "--signature-at=there", "--fault=flip:PROGRAM:1.8", "--fault=noise:0", "--fault=noise:10:up"}) {
+        "--signature-at=there", "--fault=flip:PROGRAM:1.8", "--fault=noise:0", "--fault=noise:10:up",
+        "--answer-latency-ms=-1", "--answer-latency-ms=60001", "--answer-latency-ms=soon"}) {
     EcuSimProcess process({option});
     const auto status = process.Wait(milliseconds(5000));
     ASSERT_TRUE(status.has_value()) << option;

@@ -42,20 +42,6 @@ TEST_F(FaultTest, SilentConnectNeverAnswers) {
   EXPECT_EQ(sim->Commands().size(), 4u);
 }
 
-// A reset that a fault answers in the slave's place, or leaves unanswered, has still been sent: WaitForReset
-// says so at once (a host that waits for it does not wait out its timeout).
-TEST_F(FaultTest, FaultedResetStillCountsAsSent) {
-  for (const char* fault : {"error:PROGRAM_RESET", "silent:PROGRAM_RESET"}) {
-    Launch(WithFaults({fault}));
-    StartProgramming();
-    EXPECT_FALSE(sim->WaitForReset(milliseconds(0))) << fault;
-    link->Send({0xCF});
-    EXPECT_TRUE(sim->WaitForReset(milliseconds(10000))) << fault;
-    link.reset();
-    sim->Stop();
-  }
-}
-
 TEST_F(FaultTest, ErrorAtTheNthCommand) {
   Launch(WithFaults({"error:PROGRAM_CLEAR#3"}));
   StartProgramming();

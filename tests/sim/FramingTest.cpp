@@ -97,6 +97,74 @@ TEST_F(FramingTest, PacedSessionStillAnswersCorrectly) {
   EXPECT_EQ(sim->ReadMemory(0x08010000, 254), Bytes(254, 0x5A));
 }
 
+TEST_F(FramingTest, PacedFramesOfOneWriteAreAnsweredInOrder) {
+  Sim::Config config;
+  config.baudRate = 115200;
+  Launch(config);
+  link->WriteRaw({0x02, 0xFF, 0x00, 0x01, 0xFD, 0x01, 0xFC});
+  EXPECT_EQ(link->Receive().value_or(Bytes{}).size(), 8u);
+  EXPECT_EQ(link->Receive(), kStatus);
+  EXPECT_EQ(link->Receive(), ErrorAnswer(0x00));
+}
+
+TEST_F(FramingTest, PacedFrameInPiecesIsAnsweredOnce) {
+  Sim::Config config;
+  config.baudRate = 115200;
+  Launch(config);
+  StartProgramming();
+  EXPECT_EQ(link->Exchange(SetMta(0x08010000)), kPositive);
+  EXPECT_EQ(link->Exchange(ProgramClear(0x1000)), kPositive);
+  Bytes frame{255};
+  const Bytes packet = ProgramMax(Bytes(254, 0xA7));
+  frame.insert(frame.end(), packet.begin(), packet.end());
+  link->WriteRaw(Bytes(frame.begin(), frame.begin() + 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the rest comes later, as from a slow writer
+  link->WriteRaw(Bytes(frame.begin() + 100, frame.end()));
+  EXPECT_EQ(link->Receive(), kPositive);
+  EXPECT_EQ(link->Exchange({0xFD}).value_or(Bytes{}).size(), kStatus.size());
+  EXPECT_EQ(sim->ReadMemory(0x08010000, 254), Bytes(254, 0xA7));
+  EXPECT_EQ(sim->Commands().size(), 6u);
+}
+
+TEST_F(FramingTest, PacedSimulatorKnowsThePtysInputLatency) {
+  Sim::Config config;
+  config.baudRate = 115200;
+  Launch(config);
+  EXPECT_GT(sim->InputLatency(), std::chrono::nanoseconds(0));
+  Launch();
+  EXPECT_EQ(sim->InputLatency(), std::chrono::nanoseconds(0));
+}
+
+struct HeldBackCase {
+  const char* name;
+  std::uint32_t baudRate;
+};
+
+class AnswerHeldBack : public SimFixture, public ::testing::WithParamInterface<HeldBackCase> {};
+
+// The latency is far longer than the first wait: an answer there would have come early, whatever the load.
+TEST_P(AnswerHeldBack, ArrivesOnlyAfterTheLatencyAndWhole) {
+  Sim::Config config;
+  config.baudRate = GetParam().baudRate;
+  config.answerLatency = std::chrono::milliseconds(400);
+  Launch(config);
+  link->Send({0xFF, 0x00});
+  EXPECT_EQ(link->ReadFor(std::chrono::milliseconds(50)), Bytes{});
+  EXPECT_EQ(link->Receive(std::chrono::milliseconds(10000)),
+            (Bytes{0xFF, 0x10, 0x00, 0xFF, 0xFF, 0x00, 0x01, 0x01}));
+  EXPECT_EQ(link->Exchange({0xFD}, std::chrono::milliseconds(10000)), kStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerHeldBack,
+                         ::testing::Values(HeldBackCase{"Unpaced", 0}, HeldBackCase{"Paced", 115200}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(AnswerLatencySetting, MustNotBeNegative) {
+  Sim::Config config;
+  config.answerLatency = std::chrono::microseconds(-1);
+  EXPECT_THROW(Sim::EcuSimulator{config}, std::invalid_argument);
+}
+
 TEST_F(FramingTest, StopReturnsDuringALongErase) {
   Sim::Config config;
   config.eraseTimePerSector = std::chrono::seconds(30);

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <utility>
 
-#include "ChildProcess.h"
+#include "ChildSet.h"
 
 extern char** environ;
 
