@@ -37,10 +37,10 @@ TEST_P(SilentCommand, TimesOutAndTheSessionGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SilentCommand,
-    ::testing::Values(SilentCase{0xF6, "no answer to SET_MTA at 0x08004000 within 500 ms"},
-                      SilentCase{0xD1, "no answer to PROGRAM_CLEAR at 0x08004000 within 500 ms"},
-                      SilentCase{0xC9, "no answer to PROGRAM_MAX at 0x08004000 within 500 ms"},
-                      SilentCase{0xD0, "no answer to PROGRAM at 0x080040FE within 500 ms"}));
+    ::testing::Values(SilentCase{0xF6, "no answer to SET_MTA at 0x08004000 within 250 ms"},
+                      SilentCase{0xD1, "no answer to PROGRAM_CLEAR at 0x08004000 within 250 ms"},
+                      SilentCase{0xC9, "no answer to PROGRAM_MAX at 0x08004000 within 250 ms"},
+                      SilentCase{0xD0, "no answer to PROGRAM at 0x080040FE within 250 ms"}));
 
 TEST_F(SessionFault, SkipsLenZeroBytes) {
   SlaveModel model;
@@ -75,11 +75,11 @@ TEST_F(SessionFault, DropsWhatFollowsAnAnswer) {
 
 TEST_F(SessionFault, LateAnswerIsDiscardedBeforeTheNextCommand) {
   Reply late = Error(0x31);
-  late.delay = std::chrono::milliseconds(800);  // after T4 has run out
+  late.delay = std::chrono::milliseconds(550);  // well after T4 has run out
   PtyPeer peer(ModelAnsweringFirst(0xD1, late));
   StartOn(peer);
   EXPECT_NE(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK);
-  EXPECT_EQ(LastError(), "no answer to PROGRAM_CLEAR at 0x08004000 within 500 ms");
+  EXPECT_EQ(LastError(), "no answer to PROGRAM_CLEAR at 0x08004000 within 250 ms");
   // Replies so far: CONNECT, GET_STATUS, PROGRAM_START, SET_MTA, and now the late one.
   ASSERT_TRUE(peer.WaitForReplies(5, std::chrono::seconds(5)));
   EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << LastError();

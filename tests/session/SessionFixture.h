@@ -37,9 +37,9 @@ class SessionFixture : public ::testing::Test {
   // What `peer` received after the start sequence.
   static std::vector<std::string> AfterStart(const PtyPeer& peer);
 
-  // T1, T3, T4, T5 500 ms; T6 100 ms; T7 250 ms: short for the tests that wait them out, long enough for a
-  // loaded machine everywhere else.
-  t_blt_session_settings_xcp_v10 settings_{500, 500, 500, 500, 100, 250, nullptr, 0};
+  // T1, T3, T4, T5 250 ms; T6 100 ms; T7 250 ms: short for the tests that wait them out, long enough for a
+  // loaded machine everywhere else (the peer answers at once, on a thread of its own).
+  t_blt_session_settings_xcp_v10 settings_{250, 250, 250, 250, 100, 250, nullptr, 0};
   t_blt_transport_settings_xcp_v10_rs232 transport_{nullptr, 115200};
   std::string port_;
 };

@@ -125,14 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "GET_STATUS: answer of 3 bytes is too short (6 expected)", 2},
         RefusalCase{"GetStatusLong", Override(0xFD, Answer({0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})),
                     "GET_STATUS: answer of 7 bytes is too long (6 expected)", 2},
-        RefusalCase{"GetStatusSilent", Override(0xFD, Silence()), "no answer to GET_STATUS within 500 ms", 2},
+        RefusalCase{"GetStatusSilent", Override(0xFD, Silence()), "no answer to GET_STATUS within 250 ms", 2},
         RefusalCase{"ErrorAnswerWithoutCode", Override(0xFD, Answer({0xFE})),
                     "GET_STATUS: answer of 1 byte is too short (2 expected)", 2},
         RefusalCase{"ProgramStartRefused", Override(0xD2, Error(0x25)),
                     "PROGRAM_START: error 0x25 ERR_ACCESS_LOCKED", 3},
         RefusalCase{"ProgramStartUnknownError", Override(0xD2, Error(0x77)), "PROGRAM_START: error 0x77", 3},
         RefusalCase{"ProgramStartSilent", Override(0xD2, Silence()),
-                    "no answer to PROGRAM_START within 500 ms", 3},
+                    "no answer to PROGRAM_START within 250 ms", 3},
         RefusalCase{"ProgramStartShort", Override(0xD2, Answer({0xFF, 0x00, 0x00, 0xFF})),
                     "PROGRAM_START: answer of 4 bytes is too short (7 expected)", 3},
         RefusalCase{"ProgramStartLong",
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::size_t) { return With([](SlaveModel& m) { m.maxCtoPgm = 2; }).Respond(p); },
                     "PROGRAM_START: MAX_CTO_PGM 2 is below 3", 3},
         RefusalCase{"ProgramStartCut", Override(0xD2, Reply{{0x07, 0xFF, 0x00}}),
-                    "incomplete answer to PROGRAM_START within 500 ms (2 of 7 bytes)", 3}),
+                    "incomplete answer to PROGRAM_START within 250 ms (2 of 7 bytes)", 3}),
     [](const ::testing::TestParamInfo<RefusalCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(SessionStart, LockedSlaveWithASeedKeyFileIsRefusedToo) {

@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, FailedVerify,
     ::testing::Values(
         FailedCase{"ChecksumSilent", 0xF3, Silence(),
-                   "no answer to BUILD_CHECKSUM at 0x08004000 within 500 ms"},
+                   "no answer to BUILD_CHECKSUM at 0x08004000 within 250 ms"},
         FailedCase{"ChecksumError", 0xF3, Error(0x31),
                    "BUILD_CHECKSUM at 0x08004000: error 0x31 ERR_GENERIC"},
         FailedCase{"ChecksumShort", 0xF3, Answer({0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00}),
@@ -595,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "UPLOAD at 0x08004000: answer of 18 bytes is too long (17 expected)"},
         FailedReadCase{"PgmActive", Error(0x12), "UPLOAD at 0x08004000: error 0x12 ERR_PGM_ACTIVE"},
         FailedReadCase{"Unknown", Error(0x20), "UPLOAD at 0x08004000: error 0x20 ERR_CMD_UNKNOWN"},
-        FailedReadCase{"Silent", Silence(), "no answer to UPLOAD at 0x08004000 within 500 ms"}),
+        FailedReadCase{"Silent", Silence(), "no answer to UPLOAD at 0x08004000 within 250 ms"}),
     [](const ::testing::TestParamInfo<FailedReadCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(Read, CallsOutsideASessionOrWithBadArgumentsFail) {

@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedProgram,
     ::testing::Values(
         FailedProgramCase{"ErrorAnswer", Error(0x31), "PROGRAM at 0x00001000: error 0x31 ERR_GENERIC"},
-        FailedProgramCase{"NoAnswer", Silence(), "no answer to PROGRAM at 0x00001000 within 500 ms"},
+        FailedProgramCase{"NoAnswer", Silence(), "no answer to PROGRAM at 0x00001000 within 250 ms"},
         FailedProgramCase{"CutAnswer", Reply{{0x02, 0xFE}},
-                          "incomplete answer to PROGRAM at 0x00001000 within 500 ms (1 of 2 bytes)"},
+                          "incomplete answer to PROGRAM at 0x00001000 within 250 ms (1 of 2 bytes)"},
         FailedProgramCase{"Garbage", Answer({0x42}),
                           "PROGRAM at 0x00001000: answer starts with 0x42, neither 0xFF nor 0xFE"},
         // PROGRAM 0xD0 with a bit flipped on the line is PROGRAM_START 0xD2, whose answer has 7 bytes.
@@ -366,7 +366,7 @@ TEST_P(Stop, ClosesThePortWhateverTheResetBrings) {
 }
 
 Reply Late(Reply reply) {
-  reply.delay = std::chrono::milliseconds(300);  // after the 100 ms the reset waits, before T5 (500 ms)
+  reply.delay = std::chrono::milliseconds(175);  // after the 100 ms the reset waits, before T5 (250 ms)
   return reply;
 }
 
@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndCase{"Sequence", Error(0x29),
                               "PROGRAM (end of programming): error 0x29 ERR_SEQUENCE"},
                       EndCase{"Verify", Error(0x32), "PROGRAM (end of programming): error 0x32 ERR_VERIFY"},
-                      EndCase{"Silent", Silence(), "no answer to PROGRAM (end of programming) within 500 ms"},
+                      EndCase{"Silent", Silence(), "no answer to PROGRAM (end of programming) within 250 ms"},
                       EndCase{"AnsweredLikeProgramStart", Answer({0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}),
                               "PROGRAM (end of programming): answer of 7 bytes is too long (1 expected)"}),
     [](const ::testing::TestParamInfo<EndCase>& caseInfo) { return caseInfo.param.name; });

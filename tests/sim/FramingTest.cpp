@@ -146,7 +146,7 @@ class AnswerHeldBack : public SimFixture, public ::testing::WithParamInterface<H
 TEST_P(AnswerHeldBack, ArrivesOnlyAfterTheLatencyAndWhole) {
   Sim::Config config;
   config.baudRate = GetParam().baudRate;
-  config.answerLatency = std::chrono::milliseconds(400);
+  config.answerLatency = std::chrono::milliseconds(250);
   Launch(config);
   link->Send({0xFF, 0x00});
   EXPECT_EQ(link->ReadFor(std::chrono::milliseconds(50)), Bytes{});
