@@ -1,6 +1,7 @@
 // Arguments.h on Windows: GetCommandLineW split by CommandLineToArgvW, each argument in UTF-8.
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>  // after windows.h, which it needs
 
 #include "Arguments.h"
 #include "Utf.h"

@@ -1,6 +1,7 @@
 // Sha256Digest by Windows' CNG (bcrypt.dll).
-#include <bcrypt.h>
 #include <windows.h>
+
+#include <bcrypt.h>  // after windows.h, which it needs
 
 #include "Sha256.h"
 
