@@ -1,7 +1,7 @@
 # Toolchain for 64-bit Windows with Debian's mingw-w64 cross compiler, posix thread model (the win32 model of
 # GCC 12 has neither std::thread nor std::mutex; Debian's plain x86_64-w64-mingw32-g++ is that one). Programs
 # and DLLs link libstdc++, libgcc and winpthread statically: nothing but system DLLs and our own is shipped.
-# Programs built here run under wine (scripts/wine-run.sh), in a wine prefix of the build folder's own.
+# Programs built here run under wine (scripts/wine-run.sh), in a wine prefix of the build folder's own (BUILD/wine).
 #   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/MingwW64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -22,4 +22,4 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
 
 # ctest, gtest_discover_tests and add_test run the .exe files through wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

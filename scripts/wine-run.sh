@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine in a wine prefix of its own: wine-run.sh PREFIX PROGRAM [ARGUMENTS...].
-# The cross build's emulator (cmake/MingwW64.cmake), so that ctest runs the .exe tests. It makes the prefix on
-# first use and keeps wine from three traps:
+# Runs a Windows program under wine: wine-run.sh PROGRAM [ARGUMENTS...]. The cross build's emulator
+# (cmake/MingwW64.cmake), so that ctest runs the .exe tests. The wine prefix is the build folder's own,
+# BUILD/wine (the build folder: the nearest one above PROGRAM with a CMakeCache.txt), or NF_WINEPREFIX. It makes
+# the prefix on first use and keeps wine from three traps:
 # - With wine's debugger a crashing program exits 0; without it (winedbg.exe=d) a crash exits non-zero.
 # - Without a running wineserver each program takes seconds to start when its output is a pipe: the server is
 #   started once, detached, with its standard streams closed, and stays 60 s after the last program ends.
@@ -9,8 +10,20 @@
 #   held open so hangs whoever reads it. Their first program is therefore `cmd /c exit` with its output closed.
 # scripts/test.sh stops the server (wineserver -k) when the Windows leg ends.
 set -euo pipefail
-prefix=$1
-shift
+program=$1
+
+prefix=${NF_WINEPREFIX:-}
+if [ -z "$prefix" ]; then
+  folder=$(cd "$(dirname "$program")" && pwd)
+  while [ "$folder" != / ] && [ ! -f "$folder/CMakeCache.txt" ]; do
+    folder=$(dirname "$folder")
+  done
+  if [ ! -f "$folder/CMakeCache.txt" ]; then
+    echo "wine-run.sh: no build folder above $program; set NF_WINEPREFIX" >&2
+    exit 125
+  fi
+  prefix=$folder/wine
+fi
 
 export WINEPREFIX=$prefix
 export WINEDEBUG=${WINEDEBUG:--all}
