@@ -9,7 +9,7 @@
 
 namespace Cli {
 
-// True when `path` names an existing file (links followed).
+// True when `path` names an existing file (links followed); on Windows always (a COM port's open tells).
 bool DeviceExists(const std::string& path);
 
 // True when both names lead to one device (the same device number of a character device, else the same

@@ -1,7 +1,8 @@
-// Device.h on Windows: a COM port is a DOS device name (COM3, or \\.\COM3 as the library also takes it),
-// there while QueryDosDeviceW knows it and gone while its adapter is unplugged or enumerated again; two names
-// are one device when they are the same name or lead to the same device object. The library's reasons end
-// with the system's text for the Win32 error.
+// Device.h on Windows: a COM port is a DOS device name (COM3, or \\.\COM3 as the library also takes it). It
+// has no node to wait for: a port that is not there (an adapter unplugged or being enumerated again) fails
+// the open, and the wait tries the open again, so every name counts as there. Two names are one device when
+// they are the same name or lead to the same device object. The library's reasons end with the system's text
+// for the Win32 error.
 #include <windows.h>
 
 #include <algorithm>
@@ -40,8 +41,8 @@ bool EndsWithError(const std::string& text, DWORD error) {
 
 }  // namespace
 
-bool DeviceExists(const std::string& path) {
-  return Target(path).has_value();
+bool DeviceExists(const std::string&) {
+  return true;
 }
 
 std::optional<bool> SameDevice(const std::string& first, const std::string& second) {
