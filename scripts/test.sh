@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Many tests wait on timeouts rather than compute: twice as many at once as there are cores (20 consecutive
+# green runs of both suites at -j4 on two cores before this was raised).
+test_jobs=$((2 * jobs))
 
 echo "== format check"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
@@ -14,10 +17,10 @@ git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 echo "== plain build (g++)"
 cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 cmake --build build/plain -j "$jobs"
-ctest --test-dir build/plain --output-on-failure -j "$jobs"
+ctest --test-dir build/plain --output-on-failure -j "$test_jobs"
 
 echo "== sanitizer build (clang, address + undefined)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNF_SANITIZE=ON -DNF_FUZZ=ON -DNF_BUILD_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$test_jobs"

@@ -12,14 +12,6 @@ namespace {
 using TestSupport::ChildResult;
 using TestSupport::RunChildOnTerminal;
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 TEST(Terminal, ProgressBarIsRedrawnInPlace) {
   const ChildResult result =
       RunChildOnTerminal(kNativeflash, {"--simulate", "--sim-baud", "0", kDemoFirmware});

@@ -30,6 +30,14 @@ std::string Describe(const TestSupport::ChildResult& result) {
          "\nstdout:\n" + result.out + "\nstderr:\n" + result.err;
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

@@ -34,5 +34,7 @@ using TestSupport::Lines;
 // "exit 1, signal 0", then the run's standard output and error.
 std::string Describe(const TestSupport::ChildResult& result);
 bool Contains(const std::string& text, const std::string& part);
+// How often `part` stands in `text`, overlapping occurrences counted.
+std::size_t Count(const std::string& text, const std::string& part);
 
 }  // namespace CliTest

@@ -31,14 +31,6 @@ using TestSupport::ReadFile;
 using TestSupport::RunChild;
 using TestSupport::TempDir;
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 TEST(Wait, FlashesOnceTheBootloaderAnswersAndShowsTheFailedTriesOnce) {
   TempDir dir;
   const std::string log = dir.File("flash.log");

@@ -10,9 +10,9 @@ namespace {
 
 using Core::Utils::AppLogger;
 
-constexpr std::uint8_t kOldContents = 0xC3;
+constexpr std::uint8_t kVariantOldContents = 0xC3;
 
-const std::vector<Segment>& Firmware() {
+const std::vector<Segment>& VariantFirmware() {
   static const std::vector<Segment> segments{
       {0x08004100, Pattern(0x2345, 51)}, {0x08008000, Pattern(0x301, 52)}, {0x08011FFF, Pattern(0x8003, 53)}};
   return segments;
@@ -36,12 +36,12 @@ class SlaveVariant : public E2eFixture, public ::testing::WithParamInterface<Var
 TEST_P(SlaveVariant, IsFlashedInItsOwnTerms) {
   const VariantCase& variant = GetParam();
   Sim::Config config;
-  config.initialFill = kOldContents;
+  config.initialFill = kVariantOldContents;
   config.bigEndian = variant.bigEndian;
   config.maxCto = variant.maxCto;
   config.maxCtoPgm = variant.maxCtoPgm;
   config.programMax = variant.programMax;
-  ExpectFlashed(StartSimulator(config), Firmware(), {}, variant.wire, kOldContents);
+  ExpectFlashed(StartSimulator(config), VariantFirmware(), {}, variant.wire, kVariantOldContents);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,7 +74,7 @@ TEST_P(RefusingSlave, FailsTheStartAndProgramsNothing) {
   config.locked = GetParam().locked;
   config.programmingResource = GetParam().programmingResource;
   Sim::EcuSimulator& simulator = StartSimulator(config);
-  const std::string file = MakeSrecFile(dir_, "firmware.srec", Firmware());
+  const std::string file = MakeSrecFile(dir_, "firmware.srec", VariantFirmware());
 
   Native::NativeFlasher flasher;
   const std::u16string port = Wide(simulator.SlavePath());

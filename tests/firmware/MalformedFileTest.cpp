@@ -42,7 +42,7 @@ std::string Good(std::uint32_t address) {
   return SRecord('1', address, {0x11, 0x22, 0x33, 0x44}) + "\n";
 }
 
-std::vector<MalformedCase> Cases() {
+std::vector<MalformedCase> MalformedCases() {
   const std::string sixteen = SRecord('1', 0x1004, std::vector<std::uint8_t>(16, 0xA5));
   return {
       {"BadChecksum", "S10510000102E8\n", 0, "line 1: checksum 0xE8, expected 0xE7"},
@@ -114,7 +114,7 @@ TEST_P(MalformedFile, IsRefusedWholeWithItsReason) {
   BltFirmwareTerminate();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MalformedFile, testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Table, MalformedFile, testing::ValuesIn(MalformedCases()),
                          [](const testing::TestParamInfo<MalformedCase>& param) { return param.param.name; });
 
 TEST(UnreadableFile, MissingFileIsRefused) {

@@ -33,7 +33,7 @@ struct CrossCase {
   std::uint32_t loadOffset;
 };
 
-std::vector<CrossCase> Cases() {
+std::vector<CrossCase> CrossCases() {
   return {
       {"S19Small", 2, 16, {{0x0003, 700}, {0x0400, 5000}, {0x8001, 20000}}, 0},
       {"S19WithOffset", 2, 32, {{0x0000, 300}, {0x012C, 77}, {0xF000, 0x1000}}, 0x08000000},
@@ -120,7 +120,7 @@ TEST_P(SrecCatCrossCheck, LoadsWhatSrecCatWrote) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SrecCatCrossCheck, testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Table, SrecCatCrossCheck, testing::ValuesIn(CrossCases()),
                          [](const testing::TestParamInfo<CrossCase>& param) { return param.param.name; });
 
 }  // namespace

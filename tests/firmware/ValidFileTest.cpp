@@ -52,7 +52,7 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::vector<ValidCase> Cases() {
+std::vector<ValidCase> ValidCases() {
   const Bytes a = Pattern(16, 1);
   const Bytes b = Pattern(16, 2);
   const Bytes c = Pattern(16, 3);
@@ -173,7 +173,7 @@ TEST_P(ValidFile, ChunkSizeDoesNotMatter) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ValidFile, testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Table, ValidFile, testing::ValuesIn(ValidCases()),
                          [](const testing::TestParamInfo<ValidCase>& param) { return param.param.name; });
 
 // 65,538 data records before an S5 whose count is 65538 & 0xFFFF: the count holds the low 16 bits. The file

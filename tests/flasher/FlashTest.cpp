@@ -11,7 +11,6 @@
 namespace FlasherTest {
 namespace {
 
-constexpr std::u16string_view kFlash = u"FlashFirmware";
 constexpr std::uint32_t kBase = 0x08000000;
 
 // What the host hears, in order: a progress value or a message.

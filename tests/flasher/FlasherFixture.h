@@ -21,6 +21,11 @@ namespace FlasherTest {
 using Level = Core::Utils::AppLogger::LogLevel;
 using Entry = Core::Utils::AppLogger::LogEntry;
 
+// The operation names of the component's log entries.
+inline constexpr std::u16string_view kInit = u"InitializeBootloader";
+inline constexpr std::u16string_view kFlash = u"FlashFirmware";
+inline constexpr std::u16string_view kClose = u"CloseBootloader";
+
 struct ExpectedEntry {
   Level level;
   std::u16string message;

@@ -10,10 +10,6 @@
 namespace FlasherTest {
 namespace {
 
-constexpr std::u16string_view kInit = u"InitializeBootloader";
-constexpr std::u16string_view kClose = u"CloseBootloader";
-constexpr std::u16string_view kFlash = u"FlashFirmware";
-
 using SessionTest = FlasherFixture;
 
 TEST_F(SessionTest, StartsSessionWithFixedSettings) {

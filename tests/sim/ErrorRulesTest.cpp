@@ -12,9 +12,6 @@ namespace {
 
 namespace Xcp = Common::Xcp;  // the error codes, pinned to their values by XcpProtocolTest
 
-const Bytes kConnect{0xFF, 0x00};
-const Bytes kProgramStart{0xD2};
-
 struct RuleCase {
   const char* name;
   std::function<void(Sim::Config&)> configure;

@@ -15,7 +15,6 @@ using FaultTest = SimFixture;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kSilence{150};  // how long a test listens for an answer that must not come
-const Bytes kStatus{0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 Sim::Fault MakeFault(const char* text) {
   std::string error;

@@ -11,8 +11,6 @@ namespace {
 
 using FramingTest = SimFixture;
 
-const Bytes kStatus{0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
-
 TEST_F(FramingTest, SkipsLenZero) {
   Launch();
   Connect();

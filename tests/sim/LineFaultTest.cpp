@@ -13,10 +13,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::uint32_t kBase = 0x08004000;
-const Bytes kConnect{0xFF, 0x00};
-const Bytes kStatus{0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
-
 Sim::Config WithFault(const char* text) {
   std::string error;
   const auto fault = Sim::ParseFault(text, error);

@@ -15,9 +15,6 @@ using std::chrono::milliseconds;
 
 namespace Xcp = Common::Xcp;  // the error codes, pinned to their values by XcpProtocolTest
 
-constexpr std::uint32_t kBase = 0x08004000;
-const Bytes kConnect{0xFF, 0x00};
-const Bytes kProgramStart{0xD2};
 const Bytes kDisconnect{0xFE};
 const Bytes kCheckString{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
