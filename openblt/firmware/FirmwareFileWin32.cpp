@@ -45,8 +45,8 @@ bool FirmwareFile::Open(const char* path, std::string& error) {
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, so that it is told apart from a file that cannot be
   // opened. A device or a pipe opens without waiting for anything.
   const HANDLE file =
-      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = "cannot open: " + Common::Win32ErrorText(::GetLastError());
     return false;

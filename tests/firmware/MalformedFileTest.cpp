@@ -146,8 +146,8 @@ TEST(UnreadableFile, DirectoryIsRefused) {
 // A named pipe opens at once where the server listens; what the loader meets is a pipe, not a file.
 TEST(UnreadableFile, PipeIsRefused) {
   const std::string path = "\\\\.\\pipe\\nf-test-" + std::to_string(GetCurrentProcessId());
-  const HANDLE server = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 512,
-                                         512, 0, nullptr);
+  const HANDLE server = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1,
+                                         512, 512, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE) << Common::Win32ErrorText(GetLastError());
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);

@@ -65,8 +65,8 @@ bool MemoryLine::LibraryEndOpen() const {
   return libraryOpen_;
 }
 
-MemoryLine::Status MemoryLine::LibraryRead(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
-                                           std::size_t& got) {
+MemoryLine::Status MemoryLine::LibraryRead(std::uint8_t* buffer, std::size_t capacity,
+                                           Clock::time_point deadline, std::size_t& got) {
   std::unique_lock lock(mutex_);
   // Input that came before a hang-up is read first, then the loss shows.
   changed_.wait_until(lock, deadline, [this] { return !toLibrary_.empty() || libraryLost_; });

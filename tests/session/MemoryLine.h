@@ -35,14 +35,16 @@ class MemoryLine {
   bool LibraryEndOpen() const;
   enum class Status { Data, Timeout, Lost };
   // Waits until bytes are there, `deadline` passes or the library's end is lost; takes at most `capacity`.
-  Status LibraryRead(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline, std::size_t& got);
+  Status LibraryRead(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                     std::size_t& got);
   // False when the library's end is lost.
   bool LibraryWrite(const std::uint8_t* data, std::size_t size);
   void DiscardLibraryInput();
 
   // The peer's end. Read waits at most `wait`: the bytes read (0: none came); nullopt while no library end is
   // open (a pty's master reads EIO then).
-  std::optional<std::size_t> PeerRead(std::uint8_t* buffer, std::size_t capacity, std::chrono::milliseconds wait);
+  std::optional<std::size_t> PeerRead(std::uint8_t* buffer, std::size_t capacity,
+                                      std::chrono::milliseconds wait);
   void PeerWrite(const std::uint8_t* data, std::size_t size);
   // The line drops: the library's end is lost and no new one can be opened.
   void HangUp();

@@ -1,6 +1,7 @@
 // SerialPort.h on an in-memory line (MemoryLine.h), for the session tests where the system has no
 // pseudo-terminals: linked into the session module in the place of the system's serial port. Its texts are
-// those of the POSIX line on a pty, which the tests expect: a line that is not there, one in use, one hung up.
+// those of the POSIX line on a pty, which the tests expect: a line that is not there, one in use, one hung
+// up.
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -13,9 +14,9 @@
 namespace OpenBlt::Session {
 namespace {
 
-constexpr std::uint32_t kStandardRates[] = {50,     75,     110,    134,    150,    200,    300,    600,
-                                            1200,   1800,   2400,   4800,   9600,   19200,  38400,  57600,
-                                            115200, 230400, 460800, 921600, 1000000};
+constexpr std::uint32_t kStandardRates[] = {50,    75,    110,    134,    150,    200,    300,
+                                            600,   1200,  1800,   2400,   4800,   9600,   19200,
+                                            38400, 57600, 115200, 230400, 460800, 921600, 1000000};
 
 }  // namespace
 
@@ -27,10 +28,13 @@ struct SerialPort::Line {
   bool Abandoned() const { return rescue != nullptr && rescue->Abandoned(); }
   void CheckUsable() {
     if (Abandoned()) {
-      throw SessionError(device + ": the port was abandoned (BltSessionAbandonPort)", SessionError::Kind::LineLost);
+      throw SessionError(device + ": the port was abandoned (BltSessionAbandonPort)",
+                         SessionError::Kind::LineLost);
     }
   }
-  [[noreturn]] void Lost() { throw SessionError(device + ": line hung up (Input/output error)", SessionError::Kind::LineLost); }
+  [[noreturn]] void Lost() {
+    throw SessionError(device + ": line hung up (Input/output error)", SessionError::Kind::LineLost);
+  }
   static bool GiveUp(void* opaque) noexcept {
     static_cast<Line*>(opaque)->line->CloseLibraryEnd();
     return true;
@@ -43,7 +47,8 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
   line_->rescue = rescue;
   const std::string& name = line_->device;
   if (std::find(std::begin(kStandardRates), std::end(kStandardRates), baudRate) == std::end(kStandardRates)) {
-    throw SessionError(name + ": unsupported baud rate " + std::to_string(baudRate) + " bit/s (standard rates only)");
+    throw SessionError(name + ": unsupported baud rate " + std::to_string(baudRate) +
+                       " bit/s (standard rates only)");
   }
   if (name.empty()) {
     throw SessionError("no serial port named in the transport settings");
