@@ -9,6 +9,9 @@
 
 namespace Cli {
 
+// A device name as this system's users know one, for the help: "/dev/ttyUSB0", "COM3".
+extern const char* const kExampleDevice;
+
 // True when `path` names an existing file (links followed); on Windows always (a COM port's open tells).
 bool DeviceExists(const std::string& path);
 

@@ -20,6 +20,8 @@ bool EndsWithError(const std::string& text, int error) {
 
 }  // namespace
 
+const char* const kExampleDevice = "/dev/ttyUSB0";
+
 bool DeviceExists(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0;

@@ -41,6 +41,8 @@ bool EndsWithError(const std::string& text, DWORD error) {
 
 }  // namespace
 
+const char* const kExampleDevice = "COM3";
+
 bool DeviceExists(const std::string&) {
   return true;
 }

@@ -26,6 +26,9 @@
 
 namespace Cli::Interrupt {
 
+// What interrupts a flash, by this system's names, for the help: "Ctrl-C, SIGTERM, SIGHUP".
+extern const char* const kInterruptNames;
+
 // What the handler calls on the second signal, before the process exits; null for nothing.
 using AbandonPort = void (*)();
 

@@ -59,6 +59,8 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
+const char* const kInterruptNames = "Ctrl-C, SIGTERM, SIGHUP";
+
 void Install(AbandonPort abandonPort) {
   pendingSignal = 0;
   inSession = false;

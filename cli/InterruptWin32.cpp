@@ -66,6 +66,8 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
+const char* const kInterruptNames = "Ctrl-C, Ctrl-Break, the console closing";
+
 void Install(AbandonPort abandonPort) {
   pendingSignal = 0;
   inSession = false;
