@@ -31,7 +31,8 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
 }
 
 std::unique_ptr<LogFile> LogFile::Open(const std::string& path, std::string& error) {
-  std::FILE* file = OpenFile(path, "a");
+  // Binary: the same line ends on every system.
+  std::FILE* file = OpenFile(path, "ab");
   if (file == nullptr) {
     error = "cannot open log file " + path + ": " + std::strerror(errno);
     return nullptr;
