@@ -1,8 +1,5 @@
 #include "Console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,22 +13,16 @@ constexpr std::string_view kClearLine = "\r\x1b[K";
 }  // namespace
 
 Console::Console(std::FILE* out, std::FILE* err)
-    : out_{out}, err_{err}, outIsTerminal_(isatty(fileno(out)) == 1) {}
+    : modes_(out), out_{out}, err_{err}, outIsTerminal_(IsTerminal(out)) {}
 
 std::size_t Console::Width() const {
-  winsize size{};
-  if (outIsTerminal_ && ioctl(fileno(out_.file), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return 80;
+  const std::size_t columns = outIsTerminal_ ? SizeOf(out_.file).columns : 0;
+  return columns > 0 ? columns : 80;
 }
 
 std::size_t Console::Rows() const {
-  winsize size{};
-  if (outIsTerminal_ && ioctl(fileno(out_.file), TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
-    return size.ws_row;
-  }
-  return 24;
+  const std::size_t rows = outIsTerminal_ ? SizeOf(out_.file).rows : 0;
+  return rows > 0 ? rows : 24;
 }
 
 bool Console::OutWorks() const {

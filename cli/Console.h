@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Terminal.h"
+
 namespace Cli {
 
 class Console {
@@ -54,6 +56,7 @@ class Console {
   void Emit(Stream& stream, std::string_view text);
 
   mutable std::mutex mutex_;
+  TerminalModes modes_;
   Stream out_;
   Stream err_;
   bool outIsTerminal_;

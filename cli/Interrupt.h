@@ -4,13 +4,30 @@
 // from the progress callback), the session is closed and nativeflash exits 1. A second signal ends the
 // process at once: the handler gives the port up through the function handed to Install (the line's settings
 // put back, its exclusive use and lock released; async-signal-safe) and exits 1.
+//
+// One file per system: InterruptPosix.cpp (sigaction, pthread_sigmask), InterruptWin32.cpp (a console control
+// handler: Ctrl-C and Ctrl-Break are SIGINT and SIGBREAK, a closed console SIGHUP, logoff and shutdown
+// SIGTERM; the handler runs on a thread of its own, so no thread needs them blocked).
 #pragma once
 
 #include <csignal>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+// The signals that nativeflash speaks of, where the system's header lacks them (Windows): the numbers that
+// POSIX gives them, for the console's events that stand for them.
+#ifndef SIGHUP
+#define SIGHUP 1
+#endif
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+
 namespace Cli::Interrupt {
+
+// What interrupts a flash, by this system's names, for the help: "Ctrl-C, SIGTERM, SIGHUP".
+extern const char* const kInterruptNames;
 
 // What the handler calls on the second signal, before the process exits; null for nothing.
 using AbandonPort = void (*)();
@@ -24,7 +41,7 @@ void Uninstall();
 // The signal that arrived since EnterSession(), or 0.
 int Pending();
 
-// "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
+// "SIGINT", "SIGTERM", "SIGHUP", or "signal N" (on Windows the console's names: "Ctrl-C", ...).
 std::string SignalName(int signal);
 
 // Thrown from the progress callback to end a flash that was interrupted.
@@ -47,7 +64,8 @@ class BlockedOnThisThread {
   BlockedOnThisThread& operator=(const BlockedOnThisThread&) = delete;
 
  private:
-  sigset_t previous_;
+  struct Saved;  // the thread's signal mask as found; in the system's file
+  std::unique_ptr<Saved> previous_;
 };
 
 }  // namespace Cli::Interrupt

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <utility>
 
+#include "FileOpen.h"
+#include "LocalTime.h"
 #include "Utf.h"
 
 namespace Cli {
@@ -15,20 +17,22 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const LocalTime local = ToLocalTime(seconds);
   char date[32];
-  char zone[8];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  std::strftime(zone, sizeof zone, "%z", &local);
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local.fields);
+  // The zone as strftime's %z writes it on POSIX: +0100, -0530.
+  const long offsetMinutes =
+      (local.utcOffsetSeconds < 0 ? -local.utcOffsetSeconds : local.utcOffsetSeconds) / 60;
   char text[64];
-  std::snprintf(text, sizeof text, "%s.%03d%s", date, static_cast<int>(millis < 0 ? millis + 1000 : millis),
-                zone);
+  std::snprintf(text, sizeof text, "%s.%03d%c%02ld%02ld", date,
+                static_cast<int>(millis < 0 ? millis + 1000 : millis), local.utcOffsetSeconds < 0 ? '-' : '+',
+                offsetMinutes / 60, offsetMinutes % 60);
   return text;
 }
 
 std::unique_ptr<LogFile> LogFile::Open(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "ae");
+  // Binary: the same line ends on every system.
+  std::FILE* file = OpenFile(path, "ab");
   if (file == nullptr) {
     error = "cannot open log file " + path + ": " + std::strerror(errno);
     return nullptr;

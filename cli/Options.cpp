@@ -4,21 +4,26 @@
 #include <charconv>
 #include <sstream>
 
+#include "Device.h"
 #include "FaultText.h"
 #include "HexText.h"
+#include "Interrupt.h"
 #include "Utf.h"
 
 namespace Cli {
 namespace {
 
-constexpr const char* kExitStatusHelp =
-    "Exit status:\n"
-    "  0  flashed and verified, or flashed with --no-verify (with --simulate: and the simulated\n"
-    "     ECU's memory equals the file)\n"
-    "  1  the flash failed: no connection, a missing or corrupt file, an erase or program error,\n"
-    "     a verify that found a difference or could not be done, the end of programming refused,\n"
-    "     a memory mismatch, or an interrupt (Ctrl-C, SIGTERM, SIGHUP; the session is closed first)\n"
-    "  2  bad usage or arguments\n";
+// The interrupts by this system's names (Interrupt.h).
+std::string ExitStatusHelp() {
+  return std::string(
+             "Exit status:\n"
+             "  0  flashed and verified, or flashed with --no-verify (with --simulate: and the simulated\n"
+             "     ECU's memory equals the file)\n"
+             "  1  the flash failed: no connection, a missing or corrupt file, an erase or program error,\n"
+             "     a verify that found a difference or could not be done, the end of programming refused,\n"
+             "     a memory mismatch, or an interrupt (") +
+         Interrupt::kInterruptNames + "; the session is closed first)\n" + "  2  bad usage or arguments\n";
+}
 
 constexpr const char* kSeveralHelp =
     "Several ECUs: give --port once per ECU, or --simulate=N (N from 1 to 32); each ECU is flashed\n"
@@ -151,10 +156,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
   app.add_option("FIRMWARE", options.firmware, "S-record firmware file (S1/S2/S3 records)")
       ->type_name("FILE")
       ->required();
-  CLI::Option* port =
-      app.add_option("-p,--port", options.ports,
-                     "serial device of the ECU, e.g. /dev/ttyUSB0; repeatable, one ECU each, flashed at once")
-          ->type_name("DEVICE");
+  CLI::Option* port = app.add_option("-p,--port", options.ports,
+                                     std::string("serial device of the ECU, e.g. ") + kExampleDevice +
+                                         "; repeatable, one ECU each, flashed at once")
+                          ->type_name("DEVICE");
   // expected(0, 1): "--simulate", "--simulate=8" and "--simulate 8 FILE"; a value that is no number (the
   // file in "--simulate FILE") is left for FIRMWARE.
   CLI::Option* simulate =
@@ -220,8 +225,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
                  "the simulated bootloader writes a 32-bit mark of its own at ADDR when programming ends")
       ->type_name("ADDR")
       ->needs(simulate);
-  app.footer(std::string(kExitStatusHelp) + "\n" + kSeveralHelp + "\n" + kVerifyHelp +
-             "\nFaults of --sim-fault:\n" + std::string(Sim::FaultSyntaxHelp()));
+  app.footer(ExitStatusHelp() + "\n" + kSeveralHelp + "\n" + kVerifyHelp + "\nFaults of --sim-fault:\n" +
+             std::string(Sim::FaultSyntaxHelp()));
 
   // CLI11 gives a bare --simulate the next argument when more arguments than positional slots follow
   // ("--simulate a.srec b.srec"); a count is digits only, so anything else after it is not its value.

@@ -1,54 +1,37 @@
-// FileSha256 by OpenSSL's EVP digest interface (libcrypto).
+// Sha256Digest by OpenSSL's EVP digest interface (libcrypto).
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <algorithm>
 
 #include "Sha256.h"
 
 namespace Cli {
 
-std::optional<std::string> FileSha256(const std::string& path, std::string& error) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    error = "SHA-256 of " + path + ": the digest cannot be set up";
-    return std::nullopt;
-  }
-  unsigned char buffer[65536];
-  for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    if (got > 0 && EVP_DigestUpdate(context.get(), buffer, got) != 1) {
-      error = "SHA-256 of " + path + ": the digest failed";
-      return std::nullopt;
-    }
-    if (got < sizeof buffer) {
-      break;
-    }
-  }
-  if (std::ferror(file.get())) {
-    error = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
+struct Sha256Digest::State {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool ready = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+};
+
+Sha256Digest::Sha256Digest() : state_(std::make_unique<State>()) {}
+
+Sha256Digest::~Sha256Digest() = default;
+
+bool Sha256Digest::Ready() const {
+  return state_->ready;
+}
+
+bool Sha256Digest::Update(const unsigned char* data, std::size_t size) {
+  return EVP_DigestUpdate(state_->context.get(), data, size) == 1;
+}
+
+bool Sha256Digest::Finish(unsigned char (&digest)[kSize]) {
+  unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    error = "SHA-256 of " + path + ": the digest failed";
-    return std::nullopt;
+  if (EVP_DigestFinal_ex(state_->context.get(), value, &length) != 1 || length != kSize) {
+    return false;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
-  }
-  return text;
+  std::copy(value, value + kSize, digest);
+  return true;
 }
 
 }  // namespace Cli

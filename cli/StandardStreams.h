@@ -2,6 +2,8 @@
 // 2 is opened on /dev/null, so that no file or serial port of ours can become standard output or error (and
 // get the progress text written onto the ECU's line). SIGPIPE is ignored, so that a reader of our output that
 // goes away makes a write fail (the console then stops writing there) instead of killing a flash half-way.
+// One file per system: StandardStreamsPosix.cpp; StandardStreamsWin32.cpp, where a COM port is a handle that
+// can never become a standard stream and a reader that goes away only fails the write.
 #pragma once
 
 #include <string>

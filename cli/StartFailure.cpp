@@ -1,21 +1,14 @@
 #include "StartFailure.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
+
+#include "Device.h"
 
 namespace Cli {
 namespace {
 
 bool Has(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
-}
-
-// The library ends a device's failure with ": " and the system's text for errno.
-bool EndsWithError(const std::string& text, int error) {
-  const std::string_view errorText = std::strerror(error);
-  return text.size() >= errorText.size() && text.compare(text.size() - errorText.size(), errorText.size(),
-                                                         errorText.data(), errorText.size()) == 0;
 }
 
 }  // namespace
@@ -26,11 +19,7 @@ bool StartFailureMayPass(const std::string& libraryReason, bool nodeIsNew) {
     return true;
   }
   // The node went away between the look and the open, or the adapter is being enumerated again.
-  if (EndsWithError(libraryReason, ENOENT) || EndsWithError(libraryReason, ENODEV) ||
-      EndsWithError(libraryReason, ENXIO) || EndsWithError(libraryReason, EIO)) {
-    return true;
-  }
-  return nodeIsNew && EndsWithError(libraryReason, EACCES);
+  return DeviceFailureMayPass(libraryReason, nodeIsNew);
 }
 
 }  // namespace Cli

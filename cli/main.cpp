@@ -5,7 +5,9 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Arguments.h"
 #include "ChildSet.h"
 #include "Console.h"
 #include "FlashRun.h"
@@ -21,7 +23,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nativeflash: %s\n", error.c_str());
     return Cli::kExitFailed;
   }
-  const Cli::ParseResult parsed = Cli::ParseOptions(argc, argv, std::getenv(Cli::kVerifySkipVariable));
+  const std::vector<std::string> arguments = Cli::Utf8Arguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) {
+    pointers.push_back(argument.c_str());
+  }
+  const Cli::ParseResult parsed = Cli::ParseOptions(static_cast<int>(pointers.size()), pointers.data(),
+                                                    std::getenv(Cli::kVerifySkipVariable));
   std::fputs(parsed.out.c_str(), stdout);
   std::fputs(parsed.err.c_str(), stderr);
   if (!parsed.options) {

@@ -9,9 +9,12 @@ include(CMakePackageConfigHelpers)
 set(NF_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/NativeFlasher)
 
 # Every target that the exported ones link, also privately (static libraries carry their private links).
-set(nf_exported_libraries nativeflasher nf_host openblt_headers openblt openblt_firmware openblt_session)
-if(TARGET nf_platform)
-  list(APPEND nf_exported_libraries nf_platform)
+set(nf_exported_libraries nativeflasher nf_host openblt_headers openblt)
+if(NOT NF_SHARED)
+  list(APPEND nf_exported_libraries openblt_static_headers openblt_firmware openblt_session)
+  if(TARGET nf_platform)
+    list(APPEND nf_exported_libraries nf_platform)
+  endif()
 endif()
 install(TARGETS ${nf_exported_libraries}
   EXPORT NativeFlasherTargets
@@ -26,16 +29,24 @@ foreach(program nativeflash ecusim)
 endforeach()
 
 # Header locations as the targets' INSTALL_INTERFACE include directories name them.
+# Each export header beside the headers that include it.
 install(FILES
   ${PROJECT_SOURCE_DIR}/host/HostTypes.h
   ${PROJECT_SOURCE_DIR}/host/INativeFlashHandler.h
   ${PROJECT_SOURCE_DIR}/host/AppLogger.h
   ${PROJECT_SOURCE_DIR}/host/Utf.h
+  ${NF_EXPORT_INCLUDE_DIR}/nf_host_export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/host)
 install(FILES
   ${PROJECT_SOURCE_DIR}/flasher/NativeFlasher.h
+  ${PROJECT_SOURCE_DIR}/flasher/NativeFlasherEntry.h
+  ${NF_EXPORT_INCLUDE_DIR}/nativeflasher_export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/flasher)
-install(FILES ${PROJECT_SOURCE_DIR}/openblt/include/openblt.h ${PROJECT_SOURCE_DIR}/openblt/include/openblt_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES
+  ${PROJECT_SOURCE_DIR}/openblt/include/openblt.h
+  ${PROJECT_SOURCE_DIR}/openblt/include/openblt_ext.h
+  ${NF_EXPORT_INCLUDE_DIR}/openblt_export.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT NativeFlasherTargets NAMESPACE NativeFlasher:: DESTINATION ${NF_INSTALL_CMAKEDIR})
 

@@ -34,9 +34,16 @@ int Convert(std::u16string_view text, char* destination, int size) {
   const int length = static_cast<int>(text.size());
 #ifdef _WIN32
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  return ::WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS,
-                               reinterpret_cast<const wchar_t*>(text.data()), length, destination, size,
-                               nullptr, nullptr);
+  const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+  const int converted = ::WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, wide, length, destination,
+                                              size, nullptr, nullptr);
+  if (converted == 0 && ::GetLastError() == ERROR_INVALID_FLAGS) {
+    // A thread whose code page is UTF-8 (65001: the system's "Use Unicode UTF-8" option, or an application
+    // manifest) takes no flag but WC_ERR_INVALID_CHARS, and the converter refuses the call itself. UTF-8
+    // represents every character, so there is no best fit to keep out: the same call without the flag.
+    return ::WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, destination, size, nullptr, nullptr);
+  }
+  return converted;
 #else
   return Platform::WideCharToMultiByte(Platform::CP_THREAD_ACP, Platform::WC_NO_BEST_FIT_CHARS, text.data(),
                                        length, destination, size, nullptr, nullptr);

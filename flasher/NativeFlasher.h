@@ -12,10 +12,11 @@
 
 #include "HostTypes.h"
 #include "INativeFlashHandler.h"
+#include "nativeflasher_export.h"
 
 namespace Native {
 
-class NativeFlasher : public Core::Hardware::INativeFlashHandler {
+class NATIVEFLASHER_API NativeFlasher : public Core::Hardware::INativeFlashHandler {
  public:
   NativeFlasher() = default;
   // Gives up this object's claim on the process's session; closes nothing.

@@ -7,9 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "nf_host_export.h"
+
 namespace Core::Utils {
 
-class AppLogger {
+// One per process: the facility lives in the host boundary's shared library (nativeflasher_host), which the
+// host and the component both load.
+class NF_HOST_API AppLogger {
  public:
   enum class LogLevel { Debug, Info, Warning, Error };
 

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "nf_host_export.h"
+
 namespace Core {
 
-std::string ToUtf8(std::u16string_view text);
-std::u16string ToUtf16(std::string_view text);
+NF_HOST_API std::string ToUtf8(std::u16string_view text);
+NF_HOST_API std::u16string ToUtf16(std::string_view text);
 
 }  // namespace Core

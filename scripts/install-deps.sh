@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where they are missing, and the Latin-1 locale
-# that the text-conversion tests use.
+# that the text-conversion tests use. The Windows leg of scripts/test.sh (on unless NF_WINDOWS_LEG=0) adds
+# the mingw-w64 cross compiler with the posix thread model, GoogleTest's sources for it, and wine.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,9 @@ packages=(
   srecord locales
   libcmocka-dev python3 mono-mcs mono-runtime
 )
+if [ "${NF_WINDOWS_LEG:-1}" != 0 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine)
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

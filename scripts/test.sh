@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a plain build with g++, and a sanitizer build (address, undefined) with
-# clang that also runs the fuzz target for a short time. Installs missing packages first.
+# Builds and runs every test: a plain build with g++; a sanitizer build (address, undefined) with clang that
+# also runs the fuzz target for a short time; and, unless NF_WINDOWS_LEG=0, a Windows build with the mingw-w64
+# cross compiler whose tests run under wine against the plain build's simulated ECU. Installs missing packages
+# first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,3 +26,17 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILE
   -DNF_SANITIZE=ON -DNF_FUZZ=ON -DNF_BUILD_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$test_jobs"
+
+if [ "${NF_WINDOWS_LEG:-1}" != 0 ]; then
+  echo "== Windows build (mingw-w64), tests under wine"
+  # The leg's wine server (scripts/wine-run.sh starts it, in the build folder's own prefix) is stopped on every
+  # path out.
+  windows_prefix=$PWD/build/windows/wine
+  stop_wine() { if [ -d "$windows_prefix" ]; then WINEPREFIX=$windows_prefix wineserver -k 2>/dev/null || true; fi; }
+  trap stop_wine EXIT
+  cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/MingwW64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DNF_BUILD_BENCH=OFF -DNF_LINUX_ECUSIM="$PWD/build/plain/sim/ecusim"
+  cmake --build build/windows -j "$jobs"
+  ctest --test-dir build/windows --output-on-failure -j "$test_jobs"
+  stop_wine
+fi

@@ -1,15 +1,13 @@
 #include "LineReader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace OpenBlt::Firmware {
 
-LineReader::LineReader(int fd, std::size_t chunkSize)
-    : fd_(fd),
+LineReader::LineReader(FirmwareFile& file, std::size_t chunkSize)
+    : file_(file),
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       buffer_(new char[chunkSize_ + kMaxLineLength]),
       begin_(buffer_.get()),
@@ -61,22 +59,16 @@ bool LineReader::Fill() {
     begin_ = buffer_.get();
     end_ = begin_ + pending;
   }
-  for (;;) {
-    const ssize_t got = ::read(fd_, end_, chunkSize_);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      errno_ = errno;
-      return false;
-    }
-    if (got == 0) {
-      endOfFile_ = true;
-    }
-    end_ += got;
-    bytesRead_ += static_cast<std::size_t>(got);
-    return true;
+  const std::optional<std::size_t> got = file_.Read(end_, chunkSize_, readError_);
+  if (!got) {
+    return false;
   }
+  if (*got == 0) {
+    endOfFile_ = true;
+  }
+  end_ += *got;
+  bytesRead_ += *got;
+  return true;
 }
 
 }  // namespace OpenBlt::Firmware

@@ -1,9 +1,12 @@
-// Reads a file descriptor in large chunks and hands out its lines, without their '\n', one at a time.
+// Reads a firmware file in large chunks and hands out its lines, without their '\n', one at a time.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "FirmwareFile.h"
 
 namespace OpenBlt::Firmware {
 
@@ -15,23 +18,23 @@ class LineReader {
   static constexpr std::size_t kMaxLineLength = 1024;
   static constexpr std::size_t kDefaultChunkSize = std::size_t{4} << 20;
 
-  // Does not own `fd`. Allocates a buffer of `chunkSize` + kMaxLineLength bytes (std::bad_alloc if it
+  // Does not own `file`. Allocates a buffer of `chunkSize` + kMaxLineLength bytes (std::bad_alloc if it
   // cannot).
-  explicit LineReader(int fd, std::size_t chunkSize = kDefaultChunkSize);
+  explicit LineReader(FirmwareFile& file, std::size_t chunkSize = kDefaultChunkSize);
 
   // Line: `line` holds the next line, valid until the next call; the last line may lack its '\n'.
-  // End: no more lines. ReadFailed: read(2) failed, see Errno(). TooLong: line LineNumber() is too long;
+  // End: no more lines. ReadFailed: a read failed, see ReadError(). TooLong: line LineNumber() is too long;
   // `line` holds its first kMaxLineLength bytes.
   Status Next(std::string_view& line);
 
   std::size_t LineNumber() const { return lineNumber_; }  // of the line last handed out, from 1
   std::size_t BytesRead() const { return bytesRead_; }
-  int Errno() const { return errno_; }
+  const std::string& ReadError() const { return readError_; }
 
  private:
   bool Fill();
 
-  int fd_;
+  FirmwareFile& file_;
   std::size_t chunkSize_;
   std::unique_ptr<char[]> buffer_;
   char* begin_;  // unconsumed bytes: [begin_, end_)
@@ -39,7 +42,7 @@ class LineReader {
   bool endOfFile_ = false;
   std::size_t lineNumber_ = 0;
   std::size_t bytesRead_ = 0;
-  int errno_ = 0;
+  std::string readError_;
 };
 
 }  // namespace OpenBlt::Firmware

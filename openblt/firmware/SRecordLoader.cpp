@@ -1,19 +1,13 @@
 #include "SRecordLoader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string_view>
 
+#include "FirmwareFile.h"
 #include "HexText.h"
 #include "SRecord.h"
-#include "UniqueFd.h"
 
 namespace OpenBlt::Firmware {
 namespace {
@@ -29,23 +23,6 @@ std::string_view TrimLineEnd(std::string_view line) {
 
 using Common::Hex32;
 
-// "a FIFO", "a character device", ...: what a file that is neither a regular file nor a directory is.
-const char* FileKind(mode_t mode) {
-  if (S_ISFIFO(mode)) {
-    return "a FIFO";
-  }
-  if (S_ISCHR(mode)) {
-    return "a character device";
-  }
-  if (S_ISBLK(mode)) {
-    return "a block device";
-  }
-  if (S_ISSOCK(mode)) {
-    return "a socket";
-  }
-  return "an unknown kind of file";
-}
-
 // A count record holds the number of data records before it in its 16 (S5) or 24 (S6) bits.
 bool CountMatches(const SRecord& record, std::uint64_t dataRecords) {
   const std::uint64_t mask = record.type == '5' ? 0xFFFFu : 0xFFFFFFu;
@@ -58,38 +35,22 @@ class Loader {
       : path_(path), offset_(addressOffset), error_(error) {}
 
   bool Load(Image& image, std::size_t chunkSize) {
-    // Non-blocking, so that a FIFO (or a terminal) named as the file cannot hold up the open; anything but a
-    // regular file is refused before the first read.
-    const Common::UniqueFd file(::open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.Get() < 0) {
-      return FileError(std::string("cannot open: ") + std::strerror(errno));
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
-      return FileError(std::string("cannot read: ") + std::strerror(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-      return FileError("is a directory");
-    }
-    if (!S_ISREG(info.st_mode)) {
-      return FileError(std::string("not a regular file (") + FileKind(info.st_mode) + ")");
+    FirmwareFile file;
+    std::string why;
+    if (!file.Open(path_, why)) {
+      return FileError(why);
     }
     // Every data byte takes two hex digits, so half the file size bounds the image. A small file needs no
     // chunk larger than itself (the size is a hint only: reading goes on to the end).
-    std::size_t expected = 0;
-    if (info.st_size >= 0) {
-      const auto size = static_cast<std::uint64_t>(info.st_size);
-      expected = static_cast<std::size_t>(size / 2);
-      chunkSize = static_cast<std::size_t>(
-          std::min<std::uint64_t>(chunkSize, std::max<std::uint64_t>(size + 1, 1 << 16)));
-      ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
+    const std::uint64_t size = file.Size();
+    const auto expected = static_cast<std::size_t>(size / 2);
+    chunkSize = static_cast<std::size_t>(
+        std::min<std::uint64_t>(chunkSize, std::max<std::uint64_t>(size + 1, 1 << 16)));
 
     ImageBuilder builder(expected);
-    LineReader reader(file.Get(), chunkSize);
+    LineReader reader(file, chunkSize);
     SRecordParser parser;
     SRecord record;
-    std::string why;
     std::string_view line;
     std::uint64_t records = 0;
     std::uint64_t dataRecords = 0;
@@ -120,7 +81,7 @@ class Loader {
 
     switch (status) {
       case LineReader::Status::ReadFailed:
-        return FileError(std::string("cannot read: ") + std::strerror(reader.Errno()));
+        return FileError("cannot read: " + reader.ReadError());
       case LineReader::Status::TooLong:
         // A binary file read by mistake is better told apart by its first byte than by its line length.
         if (!line.empty() && line[0] != 'S' && !parser.Parse(line, record, why)) {

@@ -8,6 +8,10 @@
 
 #include <stdint.h>
 
+/* OPENBLT_API marks what the shared library exports (openblt_export.h, made by the build); a program that
+ * links a static build of the library defines OPENBLT_STATIC. */
+#include "openblt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,20 +42,20 @@ typedef struct t_blt_transport_settings_xcp_v10_rs232 {
 } t_blt_transport_settings_xcp_v10_rs232;
 
 /* Session module. The settings records must stay valid until BltSessionTerminate. */
-void BltSessionInit(uint32_t sessionType, void const* sessionSettings, uint32_t transportType,
-                    void const* transportSettings);
-void BltSessionTerminate(void);
-uint32_t BltSessionStart(void);
-void BltSessionStop(void);
-uint32_t BltSessionClearMemory(uint32_t address, uint32_t len);
-uint32_t BltSessionWriteData(uint32_t address, uint32_t len, uint8_t const* data);
+OPENBLT_API void BltSessionInit(uint32_t sessionType, void const* sessionSettings, uint32_t transportType,
+                                void const* transportSettings);
+OPENBLT_API void BltSessionTerminate(void);
+OPENBLT_API uint32_t BltSessionStart(void);
+OPENBLT_API void BltSessionStop(void);
+OPENBLT_API uint32_t BltSessionClearMemory(uint32_t address, uint32_t len);
+OPENBLT_API uint32_t BltSessionWriteData(uint32_t address, uint32_t len, uint8_t const* data);
 
 /* Firmware module. Segment data stays valid until the next BltFirmwareInit or BltFirmwareTerminate. */
-void BltFirmwareInit(uint32_t parserType);
-void BltFirmwareTerminate(void);
-uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffset);
-uint32_t BltFirmwareGetSegmentCount(void);
-uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len);
+OPENBLT_API void BltFirmwareInit(uint32_t parserType);
+OPENBLT_API void BltFirmwareTerminate(void);
+OPENBLT_API uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffset);
+OPENBLT_API uint32_t BltFirmwareGetSegmentCount(void);
+OPENBLT_API uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len);
 
 #ifdef __cplusplus
 }

@@ -23,12 +23,12 @@ extern "C" {
 
 /* The reason for the module's last failure as NUL-terminated text (file and line, device and errno text,
  * the XCP error); empty after a success. Never NULL. */
-char const* BltFirmwareGetLastError(void);
-char const* BltSessionGetLastError(void);
+OPENBLT_API char const* BltFirmwareGetLastError(void);
+OPENBLT_API char const* BltSessionGetLastError(void);
 
 /* Reads `len` bytes of ECU memory at `address` into `data` (SET_MTA, then UPLOAD packets of at most
  * MAX_CTO - 1 bytes). Needs a started session. */
-uint32_t BltSessionReadData(uint32_t address, uint32_t len, uint8_t* data);
+OPENBLT_API uint32_t BltSessionReadData(uint32_t address, uint32_t len, uint8_t* data);
 
 /* BLT_RESULT_OK when the ECU holds the `len` bytes of `data` at `address`. Ends an open programming sequence
  * first (PROGRAM with no data, whose error answer, e.g. ERR_VERIFY, fails the verify); checks by
@@ -39,7 +39,7 @@ uint32_t BltSessionReadData(uint32_t address, uint32_t len, uint8_t* data);
  * BUILD_CHECKSUM nor UPLOAD): "the ECU cannot be verified: ..." with the reason. A later
  * BltSessionClearMemory or BltSessionWriteData starts programming again (PROGRAM_START), so that a host may
  * flash again in the same session. BltSessionGetVerifyReport says how the verify went. */
-uint32_t BltSessionVerifyData(uint32_t address, uint32_t len, uint8_t const* data);
+OPENBLT_API uint32_t BltSessionVerifyData(uint32_t address, uint32_t len, uint8_t const* data);
 
 /* How the last BltSessionVerifyData went. */
 #define BLT_VERIFY_EQUAL (0u)      /* the ECU holds the data */
@@ -59,7 +59,7 @@ typedef struct t_blt_verify_report {
 /* Fills `report` (ignored when NULL) with the last verify's outcome and what it checked, up to where it
  * stopped. Before any verify, and after a verify refused before it began (no session, bad arguments):
  * BLT_VERIFY_FAILED with nothing checked. */
-void BltSessionGetVerifyReport(t_blt_verify_report* report);
+OPENBLT_API void BltSessionGetVerifyReport(t_blt_verify_report* report);
 
 /* What the last BltSessionStop met. The reason is in BltSessionGetLastError. Kept until the next
  * BltSessionStop; BltSessionTerminate leaves it. */
@@ -69,14 +69,14 @@ void BltSessionGetVerifyReport(t_blt_verify_report* report);
           since the last PROGRAM_START: an error answer such as ERR_VERIFY, no     \
           answer, a lost line. The image may be incomplete */
 #define BLT_STOP_RESET_REFUSED (2u) /* the ECU answered the reset with an error: a warning */
-uint32_t BltSessionGetStopResult(void);
+OPENBLT_API uint32_t BltSessionGetStopResult(void);
 
 /* For a process that must end at once (a second Ctrl-C), callable from a signal handler, also while another
  * call of the session module is running: puts the line's settings back and releases its exclusive use and
  * lock with async-signal-safe calls only, without the module's mutex. The session is gone afterwards: the
  * call that was running fails, later calls answer as without a session ("...: the port was abandoned"), and
  * BltSessionStart may start a new one. Does nothing without a started session. */
-void BltSessionAbandonPort(void);
+OPENBLT_API void BltSessionAbandonPort(void);
 
 #ifdef __cplusplus
 }

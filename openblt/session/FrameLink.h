@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "Clock.h"
 #include "SerialPort.h"
 
 namespace OpenBlt::Session {

@@ -1,51 +1,42 @@
-// RS-232 transport on a POSIX tty: the device opened exclusively as a raw 8N1 line at a standard baud rate,
-// in the driver's low-latency mode where it offers one, bounded writes and reads on a non-blocking
-// descriptor, and the line settings and that mode restored when it is closed. Only a line that this object
-// configured is ever flushed, configured or restored.
+// The RS-232 line to the ECU, as the rest of the session module sees it on every system: a device opened by
+// name as a raw 8N1 line at a standard baud rate, without flow control and for this program alone, bounded
+// writes and reads, input discarded, and the line put back as it was found and released when the object
+// goes. One file per system implements it: SerialPortPosix.cpp (a tty: termios, flock, TIOCEXCL, poll),
+// SerialPortWin32.cpp (a COM port: CreateFileW, DCB, COMMTIMEOUTS); CMake picks one.
 #pragma once
 
-#include <termios.h>
-
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
-#include "LineRescue.h"
-#include "LowLatency.h"
-#include "UniqueFd.h"
+#include "Clock.h"
 
 namespace OpenBlt::Session {
 
-using Clock = std::chrono::steady_clock;
+class LineRescue;
+class SerialDriver;
 
 class SerialPort {
  public:
-  // Opens `device` (O_RDWR | O_NOCTTY | O_CLOEXEC, non-blocking) on a descriptor above the standard streams,
-  // locks it (flock, exclusive, before anything else), takes it exclusively (TIOCEXCL, after checking that
-  // no one else holds it so) and sets raw 8N1 without flow control at `baudRate` bit/s. Throws SessionError
-  // naming the device and the reason: missing device, no permission, not a tty, already in exclusive use, a
-  // rate that is not a standard one. A refused open leaves the line untouched.
-  // Last, it asks the driver for low latency (the flag ASYNC_LOW_LATENCY) where the flag is clear; where the
-  // driver has no such flag (a pty), refuses it (no permission) or has not the calls, the line goes on as it
-  // is.
+  // Opens `device` for this program alone and sets raw 8N1 without flow control at `baudRate` bit/s. Throws
+  // SessionError naming the device and the reason: a missing device, no permission, not a serial line, in
+  // use by another program, a rate that is not a standard one. A refused open leaves the line untouched.
   // `rescue`, when given, is armed with the line for BltSessionAbandonPort and must outlive this object.
-  // `driver`: the driver's serial settings calls; null for the system's. It must outlive this object.
+  // `driver`: the driver's serial settings calls where a system has them (LowLatency.h, Linux), for a test to
+  // stand in; null for the system's. It must outlive this object.
   SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue = nullptr,
              SerialDriver* driver = nullptr);
-  // Drops unsent output and pending input, clears the low-latency flag if this object set it, restores the
-  // saved line settings, gives up exclusivity, closes (which releases the lock). After an abandonment it only
-  // closes what is left.
+  // Closes the line: drops unsent output and pending input, puts back what opening changed (the line
+  // settings and every mode the open set) and releases it. After an abandonment it only closes what is left.
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  const std::string& Device() const { return device_; }
+  const std::string& Device() const;
 
-  // Writes all `size` bytes, starting with a single write() and waiting for room only when the line is full.
-  // Returns false when `deadline` passed before everything was written. Throws SessionError (LineLost) on a
-  // hang-up or a write error.
+  // Writes all `size` bytes. Returns false when `deadline` passed before everything was written. Throws
+  // SessionError (LineLost) on a hang-up or a write error.
   bool Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline);
 
   // Waits until input is there or `deadline` passes and reads what is there, at most `capacity` bytes.
@@ -53,39 +44,15 @@ class SerialPort {
   // hang-up or a read error.
   std::size_t Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline);
 
-  // Discards whatever input the kernel holds for this line.
+  // Discards whatever input the system holds for this line.
   void DiscardInput();
 
   // True once the line was abandoned (LineRescue::Abandon): every further use throws SessionError (LineLost).
-  bool Abandoned() const { return rescue_ != nullptr && rescue_->Abandoned(); }
-
-  // The termios speed constant for a standard rate, nullopt for any other rate.
-  static std::optional<speed_t> StandardSpeed(std::uint32_t baudRate);
+  bool Abandoned() const;
 
  private:
-  // Throws the failure as "<device>: <what> (<errno text>)". A failure that is not a lost line happens while
-  // opening, so it closes the descriptor first.
-  [[noreturn]] void Fail(const std::string& what, int error, bool lineLost);
-  // Waits until poll() reports one of `events` (or a hang-up or error) on the line, or `deadline` passes.
-  // Returns the reported events, 0 when the deadline passed first. Throws SessionError (LineLost) when poll()
-  // fails.
-  short WaitFor(short events, Clock::time_point deadline);
-  // Throws SessionError (LineLost) when the line was abandoned.
-  void CheckNotAbandoned();
-  // Sets the driver's low-latency flag where it is clear and the driver takes it.
-  void RequestLowLatency() noexcept;
-  void Close() noexcept;
-  // Restores what the descriptor itself no longer takes (after a hang-up) through a second one.
-  void RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatency) noexcept;
-
-  std::string device_;
-  LineRescue* rescue_;
-  SerialDriver* driver_;
-  Common::UniqueFd fd_;
-  bool exclusive_ = false;
-  bool configured_ = false;
-  bool lowLatency_ = false;  // this object set the driver's low-latency flag
-  termios saved_{};
+  struct Line;  // the system's side of the line, in its file
+  std::unique_ptr<Line> line_;
 };
 
 }  // namespace OpenBlt::Session

@@ -1,4 +1,5 @@
-// A stdio stream that collects what is written to it, for the tests of the console and the displays.
+// A stdio stream that collects what is written to it, for the tests of the console and the displays: a
+// memory stream on POSIX (open_memstream), a temporary file in binary mode on Windows, which has none.
 #pragma once
 
 #include <cstdio>
@@ -7,6 +8,30 @@
 
 namespace CliTest {
 
+#ifdef _WIN32
+class MemoryStream {
+ public:
+  MemoryStream() : file_(std::tmpfile()) {}
+  ~MemoryStream() { std::fclose(file_); }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  std::FILE* File() { return file_; }
+  std::string Text() {
+    std::fflush(file_);
+    std::string text;
+    std::rewind(file_);
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) {
+      text.append(chunk, got);
+    }
+    std::fseek(file_, 0, SEEK_END);
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+};
+#else
 class MemoryStream {
  public:
   MemoryStream() : file_(open_memstream(&buffer_, &size_)) {}
@@ -27,5 +52,6 @@ class MemoryStream {
   std::size_t size_ = 0;
   std::FILE* file_;
 };
+#endif
 
 }  // namespace CliTest

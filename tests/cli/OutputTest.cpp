@@ -35,6 +35,7 @@ TEST(Console, LinesGoAboveTheStatusLine) {
   EXPECT_EQ(err.Text(), "a log line\n");
 }
 
+#ifndef _WIN32  // /dev/full: a stream whose every write fails
 TEST(Console, AFailingStandardOutputIsWrittenNoMoreAndSaysSoOnce) {
   // Every write to /dev/full fails (ENOSPC), as one to a pipe without a reader fails with EPIPE.
   std::FILE* full = std::fopen("/dev/full", "w");
@@ -72,6 +73,7 @@ TEST(Console, AFailingStandardErrorIsWrittenNoMore) {
   std::fclose(full);
   EXPECT_EQ(out.Text(), "still shown\n");
 }
+#endif
 
 AppLogger::LogEntry Entry(AppLogger::LogLevel level, std::u16string message) {
   return {level, std::move(message), false, u"FlashFirmware", u"NativeFlasher.cpp"};

@@ -2,7 +2,7 @@
 // report, the stop result, the last error text, and abandon calls recorded in their place, also from a
 // signal handler.
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 
 #include "OpenBltDouble.h"
 
@@ -66,13 +66,11 @@ TEST(Double, AbandonIsRecordedInItsPlaceAlsoFromASignalHandler) {
   BltSessionStart();
   BltSessionAbandonPort();
   BltSessionClearMemory(0x1000, 16);
-  struct sigaction action {};
-  struct sigaction previous {};
-  action.sa_handler = AbandonOnSignal;
-  sigemptyset(&action.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-  ASSERT_EQ(raise(SIGUSR1), 0);
-  sigaction(SIGUSR1, &previous, nullptr);
+  // The C library's signal() and raise(): Windows has these too.
+  const auto previous = std::signal(SIGTERM, AbandonOnSignal);
+  ASSERT_NE(previous, SIG_ERR);
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  std::signal(SIGTERM, previous);
   BltSessionStop();
   EXPECT_EQ(Double::AbandonCount(), 2u);
   EXPECT_EQ(Double::CallNames(),

@@ -1,8 +1,15 @@
-// Every malformed file is refused whole, with the file, the line and what is wrong in the last error.
-#include <fcntl.h>
+// Every malformed file is refused whole, with the file, the line and what is wrong in the last error; so is
+// what cannot be read as a regular file (the system's reason, a directory, a FIFO or pipe, a device).
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "Win32Error.h"
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -116,7 +123,12 @@ TEST(UnreadableFile, MissingFileIsRefused) {
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);
   EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
-  EXPECT_EQ(std::string(BltFirmwareGetLastError()), path + ": cannot open: No such file or directory");
+#ifdef _WIN32
+  const std::string missing = Common::Win32ErrorText(ERROR_FILE_NOT_FOUND);
+#else
+  const std::string missing = "No such file or directory";
+#endif
+  EXPECT_EQ(std::string(BltFirmwareGetLastError()), path + ": cannot open: " + missing);
   BltFirmwareTerminate();
 }
 
@@ -130,6 +142,29 @@ TEST(UnreadableFile, DirectoryIsRefused) {
   BltFirmwareTerminate();
 }
 
+#ifdef _WIN32
+// A named pipe opens at once where the server listens; what the loader meets is a pipe, not a file.
+TEST(UnreadableFile, PipeIsRefused) {
+  const std::string path = "\\\\.\\pipe\\nf-test-" + std::to_string(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1,
+                                         512, 512, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << Common::Win32ErrorText(GetLastError());
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);
+  FirmwareTest::ExpectNoSegments();
+  EXPECT_EQ(std::string(BltFirmwareGetLastError()), path + ": not a regular file (a pipe)");
+  BltFirmwareTerminate();
+  CloseHandle(server);
+}
+
+TEST(UnreadableFile, CharacterDeviceIsRefused) {
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  EXPECT_NE(BltFirmwareLoadFromFile("NUL", 0), BLT_RESULT_OK);
+  FirmwareTest::ExpectNoSegments();
+  EXPECT_EQ(std::string(BltFirmwareGetLastError()), "NUL: not a regular file (a character device)");
+  BltFirmwareTerminate();
+}
+#else
 TEST(UnreadableFile, FifoIsRefusedWithoutWaitingForAWriter) {
   TestSupport::TempDir dir;
   const std::string path = dir.File("pipe.srec");
@@ -173,5 +208,7 @@ TEST(UnreadableFile, CharacterDeviceIsRefused) {
   EXPECT_EQ(std::string(BltFirmwareGetLastError()), "/dev/null: not a regular file (a character device)");
   BltFirmwareTerminate();
 }
+
+#endif
 
 }  // namespace

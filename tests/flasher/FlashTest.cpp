@@ -325,9 +325,16 @@ TEST_F(FlashTest, AbsentPathRaisesAfterTheLoadingLine) {
 TEST_F(FlashTest, PathReachesLoaderAsNarrowText) {
   Connect(LoadRefused());
   EXPECT_FALSE(Flash(std::u16string_view(u"/fw/\u00fcber.srec")));
-  EXPECT_EQ(Double::CallsOf("BltFirmwareLoadFromFile").at(0).text,
-            "/fw/\xC3\xBC"
-            "ber.srec");
+#ifdef _WIN32
+  const std::string narrow =
+      "/fw/\xFC"
+      "ber.srec";  // code page 1252
+#else
+  const std::string narrow =
+      "/fw/\xC3\xBC"
+      "ber.srec";  // UTF-8
+#endif
+  EXPECT_EQ(Double::CallsOf("BltFirmwareLoadFromFile").at(0).text, narrow);
 }
 
 struct CallbackError : std::runtime_error {

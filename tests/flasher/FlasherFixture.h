@@ -1,7 +1,13 @@
 // Fixture for the component's tests: the library double reset per test and every log entry captured.
+//
+// The narrow texts that the library is handed are the system's: UTF-8 off Windows (the C locale); on Windows
+// the thread's ANSI code page, which the fixture makes 1252 (the locale en-US) for every test.
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -38,13 +44,27 @@ inline Double::Script LoadRefused() {
   return script;
 }
 
+#ifdef _WIN32
+inline constexpr LCID kWesternLocale = 0x0409;   // code page 1252: one byte per character it has
+inline constexpr LCID kJapaneseLocale = 0x0411;  // code page 932: two bytes for a kanji
+#endif
+
 class FlasherFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    previousLocale_ = GetThreadLocale();
+    ASSERT_TRUE(SetThreadLocale(kWesternLocale));
+#endif
     Double::Reset();
     Core::Utils::AppLogger::SetSink([this](const Entry& entry) { entries.push_back(entry); });
   }
-  void TearDown() override { Core::Utils::AppLogger::SetSink({}); }
+  void TearDown() override {
+    Core::Utils::AppLogger::SetSink({});
+#ifdef _WIN32
+    SetThreadLocale(previousLocale_);
+#endif
+  }
 
   // Opens a session on a fresh double scripted with `script`, then forgets the calls and entries it made.
   void Connect(Double::Script script = {}) {
@@ -76,6 +96,9 @@ class FlasherFixture : public ::testing::Test {
 
   Native::NativeFlasher flasher;
   std::vector<Entry> entries;
+#ifdef _WIN32
+  LCID previousLocale_ = 0;
+#endif
 };
 
 }  // namespace FlasherTest

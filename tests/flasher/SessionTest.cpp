@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Names, PortNameTest,
 struct LongPortNameCase {
   const char* name;
   std::u16string port;
+  bool twoBytesPerCharacter = false;  // Windows: the thread's code page is then 932, else 1252
 };
 
 class LongPortNameTest : public FlasherFixture, public ::testing::WithParamInterface<LongPortNameCase> {};
@@ -160,6 +161,9 @@ class LongPortNameTest : public FlasherFixture, public ::testing::WithParamInter
 // Cut to the 255 bytes the buffer holds, the name would open another device: the start is refused instead.
 TEST_P(LongPortNameTest, IsRefusedBeforeTheLibraryIsCalled) {
   const LongPortNameCase& c = GetParam();
+#ifdef _WIN32
+  ASSERT_TRUE(SetThreadLocale(c.twoBytesPerCharacter ? kJapaneseLocale : kWesternLocale));
+#endif
   ASSERT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"/dev/ttyUSB3"), {}, {}));
   ASSERT_TRUE(flasher.CloseBootloader());
   Double::Reset();
@@ -178,12 +182,17 @@ TEST_P(LongPortNameTest, IsRefusedBeforeTheLibraryIsCalled) {
   EXPECT_EQ(Double::CallsOf("BltSessionStart").at(0).portName, "COM4");
 }
 
+// Two bytes per character, in UTF-8 and in code page 932: 260 bytes, a cut would fall inside the 128th.
+#ifdef _WIN32
+const LongPortNameCase kMultibyte260{"multibyte260", Repeated(u'\u65e5', 130), true};
+#else
+const LongPortNameCase kMultibyte260{"multibyte260", Repeated(u'\u00e9', 130)};
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Names, LongPortNameTest,
     ::testing::Values(LongPortNameCase{"bytes256", Repeated(u'b', 255) + u"Z"},
-                      LongPortNameCase{"bytes300", Repeated(u'c', 255) + Repeated(u'd', 45)},
-                      // two bytes per character in UTF-8: 260 bytes, a cut would fall inside the 128th
-                      LongPortNameCase{"multibyte260", Repeated(u'\u00e9', 130)}),
+                      LongPortNameCase{"bytes300", Repeated(u'c', 255) + Repeated(u'd', 45)}, kMultibyte260),
     [](const ::testing::TestParamInfo<LongPortNameCase>& p) { return p.param.name; });
 
 TEST_F(SessionTest, AbsentPortNameRaisesBeforeAnyLibraryCall) {

@@ -1,5 +1,6 @@
 # Installs the build at BUILD_DIR into WORK_DIR/prefix, checks the installed files, builds the embedding
-# example against the installed package and runs it, and runs the installed nativeflash.
+# example against the installed package and runs it (a host of the installed component: it links it, logs
+# through AppLogger and flashes), and runs the installed nativeflash.
 function(run)
   cmake_parse_arguments(RUN "" "EXPECT;OUTPUT" "COMMAND" ${ARGN})
   execute_process(COMMAND ${RUN_COMMAND} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err
@@ -33,12 +34,21 @@ foreach(file
     ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/flasher/NativeFlasher.h
     ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/host/INativeFlashHandler.h
     ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/host/AppLogger.h
+    ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/flasher/nativeflasher_export.h
+    ${CMAKE_INSTALL_INCLUDEDIR}/openblt_export.h
     ${CMAKE_INSTALL_LIBDIR}/cmake/NativeFlasher/NativeFlasherConfig.cmake
     ${CMAKE_INSTALL_LIBDIR}/cmake/NativeFlasher/NativeFlasherConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${prefix}/${file}")
   endif()
 endforeach()
+if(SHARED)
+  foreach(library nativeflasher openblt nativeflasher_host)
+    if(NOT EXISTS ${prefix}/${CMAKE_INSTALL_LIBDIR}/lib${library}.so)
+      message(FATAL_ERROR "not installed: ${prefix}/${CMAKE_INSTALL_LIBDIR}/lib${library}.so")
+    endif()
+  endforeach()
+endif()
 
 set(consumer ${WORK_DIR}/build)
 run(EXPECT 0 COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/embed -B ${consumer} -G ${GENERATOR}
@@ -66,6 +76,8 @@ endif()
 expect_in("${out}" "progress 100%")
 expect_in("${out}" "Programming complete.")
 expect_in("${out}" "verified")
+# The host's sink hears the component's own entries: one AppLogger for the program and the component's library.
+expect_in("${out}" "INFO [FlashFirmware] NativeFlasher.cpp: Programming phase complete. Firmware successfully written.")
 
 # The installed tool runs on its own: the whole job on its simulated ECU.
 run(EXPECT 0 OUTPUT flashed COMMAND ${prefix}/${CMAKE_INSTALL_BINDIR}/nativeflash --simulate --sim-baud 0 ${firmware})

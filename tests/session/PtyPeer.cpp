@@ -1,17 +1,9 @@
 #include "PtyPeer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
+
+#include "PeerEnd.h"
 
 namespace SessionTest {
 namespace {
@@ -83,36 +75,14 @@ Responder ModelAnsweringFirst(std::uint8_t command, Reply reply, std::size_t tim
 PtyPeer::PtyPeer(SlaveModel model)
     : PtyPeer([model](const Packet& packet, std::size_t) { return model.Respond(packet); }) {}
 
-PtyPeer::PtyPeer(Responder responder) : responder_(std::move(responder)) {
-  master_.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!master_) {
-    throw std::system_error(errno, std::generic_category(), "posix_openpt");
-  }
-  if (::grantpt(master_.Get()) != 0 || ::unlockpt(master_.Get()) != 0) {
-    const int error = errno;
-    master_.Reset();
-    throw std::system_error(error, std::generic_category(), "grantpt/unlockpt");
-  }
-  char name[128];
-  if (::ptsname_r(master_.Get(), name, sizeof name) != 0) {
-    const int error = errno;
-    master_.Reset();
-    throw std::system_error(error, std::generic_category(), "ptsname_r");
-  }
-  slavePath_ = name;
-  // The master side passes bytes as they are; the library sets the slave side raw itself.
-  ::fcntl(master_.Get(), F_SETFL, ::fcntl(master_.Get(), F_GETFL) | O_NONBLOCK);
+PtyPeer::PtyPeer(Responder responder) : responder_(std::move(responder)), end_(std::make_unique<End>()) {
+  slavePath_ = end_->Name();
   thread_ = std::thread([this] { Run(); });
 }
 
 PtyPeer::~PtyPeer() {
   stop_ = true;
   thread_.join();
-  CloseMaster();
-}
-
-void PtyPeer::CloseMaster() {
-  master_.Reset();
 }
 
 std::vector<Packet> PtyPeer::Packets() const {
@@ -127,21 +97,16 @@ bool PtyPeer::WaitForReplies(std::size_t count, std::chrono::milliseconds timeou
 
 void PtyPeer::Run() {
   std::vector<std::uint8_t> pending;
-  while (!stop_ && master_) {
-    pollfd entry{master_.Get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, 10);
-    if (ready <= 0) {
-      continue;
-    }
+  while (!stop_ && end_->Open()) {
     std::uint8_t buffer[1024];
-    const ssize_t got = ::read(master_.Get(), buffer, sizeof buffer);
-    if (got <= 0) {
-      // EIO while no one holds the slave side: the library closed it. Wait for a new open.
+    const std::optional<std::size_t> got = end_->Read(buffer, sizeof buffer, std::chrono::milliseconds(10));
+    if (!got) {
+      // No one holds the library's side: the library closed it. Wait for a new open.
       pending.clear();
-      ::usleep(2000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
-    pending.insert(pending.end(), buffer, buffer + got);
+    pending.insert(pending.end(), buffer, buffer + *got);
     for (;;) {
       while (!pending.empty() && pending.front() == 0) {
         pending.erase(pending.begin());
@@ -153,7 +118,7 @@ void PtyPeer::Run() {
       Packet packet(pending.begin() + 1, pending.begin() + 1 + static_cast<std::ptrdiff_t>(length));
       pending.erase(pending.begin(), pending.begin() + 1 + static_cast<std::ptrdiff_t>(length));
       Handle(packet);
-      if (!master_) {
+      if (!end_->Open()) {
         return;
       }
     }
@@ -173,23 +138,20 @@ void PtyPeer::Handle(const Packet& packet) {
   }
   for (std::size_t at = 0; at < reply.bytes.size();) {
     const std::size_t chunk = reply.dribble ? 1 : reply.bytes.size() - at;
-    const ssize_t written = ::write(master_.Get(), reply.bytes.data() + at, chunk);
-    if (written <= 0) {
+    const std::size_t written = end_->Write(reply.bytes.data() + at, chunk);
+    if (written == 0) {
       break;
     }
-    at += static_cast<std::size_t>(written);
+    at += written;
     if (reply.dribble) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   if (reply.virtualHangUp) {
-    const Common::UniqueFd slave(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (slave) {
-      ::ioctl(slave.Get(), TIOCVHANGUP);
-    }
+    end_->VirtualHangUp();
   }
   if (reply.hangUp) {
-    CloseMaster();
+    end_->HangUp();
   }
   {
     std::lock_guard lock(mutex_);

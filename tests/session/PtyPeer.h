@@ -1,6 +1,9 @@
 // A scripted XCP slave for the session tests: it holds the master side of a pseudo-terminal, reads the frames
 // that the library under test sends to the slave side, records their packets and answers each one as the
 // test's responder says, byte for byte (so tests can send LEN 0, cut frames, garbage, or hang up).
+// Where the system has no pseudo-terminals (Windows) it holds the peer's end of an in-memory line instead
+// (MemoryLine.h), which the session module there opens by its name. One file per kind of line:
+// PeerEndPty.cpp, PeerEndMemory.cpp.
 #pragma once
 
 #include <atomic>
@@ -9,12 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "UniqueFd.h"
 
 namespace SessionTest {
 
@@ -70,12 +72,14 @@ class PtyPeer {
   bool WaitForReplies(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
+  // The peer's end of the line, in the file of its kind.
+  struct End;
+
   void Run();
   void Handle(const Packet& packet);
-  void CloseMaster();
 
   Responder responder_;
-  Common::UniqueFd master_;
+  std::unique_ptr<End> end_;
   std::string slavePath_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

@@ -1,6 +1,8 @@
 // What the line can do to a running session: silence, answers in pieces, LEN 0 bytes, stale and late answers,
 // garbage and hang-ups.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "SessionFixture.h"
 
@@ -105,9 +107,11 @@ TEST_F(SessionFault, VirtualHangUpLeavesTheLineFreeForANewSession) {
   Reply hangUp;
   hangUp.virtualHangUp = true;
   PtyPeer peer(ModelAnsweringFirst(0xD1, hangUp));
+#ifndef _WIN32
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root opens the exclusive slave side to hang it up";
   }
+#endif
   StartOn(peer);
   EXPECT_NE(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK);
   EXPECT_EQ(LastError(),

@@ -8,6 +8,7 @@
 #include "SerialPort.h"
 #include "SessionFixture.h"
 #include "TempDir.h"
+#include "TermiosSpeed.h"
 
 namespace SessionTest {
 namespace {
@@ -273,14 +274,14 @@ TEST_F(OpenError, NoPermission) {
 }
 
 TEST(SerialPortRates, StandardRatesOnly) {
-  using OpenBlt::Session::SerialPort;
-  EXPECT_EQ(SerialPort::StandardSpeed(115200), B115200);
-  EXPECT_EQ(SerialPort::StandardSpeed(9600), B9600);
-  EXPECT_EQ(SerialPort::StandardSpeed(57600), B57600);
-  EXPECT_EQ(SerialPort::StandardSpeed(230400), B230400);
-  EXPECT_FALSE(SerialPort::StandardSpeed(0));
-  EXPECT_FALSE(SerialPort::StandardSpeed(12345));
-  EXPECT_FALSE(SerialPort::StandardSpeed(115201));
+  using OpenBlt::Session::TermiosSpeed;
+  EXPECT_EQ(TermiosSpeed(115200), B115200);
+  EXPECT_EQ(TermiosSpeed(9600), B9600);
+  EXPECT_EQ(TermiosSpeed(57600), B57600);
+  EXPECT_EQ(TermiosSpeed(230400), B230400);
+  EXPECT_FALSE(TermiosSpeed(0));
+  EXPECT_FALSE(TermiosSpeed(12345));
+  EXPECT_FALSE(TermiosSpeed(115201));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "TempDir.h"
 
-#include <stdlib.h>
-
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -10,11 +9,21 @@
 namespace TestSupport {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "nf-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed for " + pattern);
+  // A new name until one is free: create_directory makes it only where nothing of that name is.
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("nf-test-" + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+    if (error) {
+      throw std::runtime_error("cannot make " + candidate.string() + ": " + error.message());
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("no free name for a scratch directory under " + base.string());
 }
 
 TempDir::~TempDir() {

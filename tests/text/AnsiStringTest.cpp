@@ -1,7 +1,11 @@
 // The host-text helpers against a scripted converter: the exact calls they make, and the argument errors they
 // raise for what the converter answers.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <climits>
 #include <cstddef>
@@ -206,9 +210,15 @@ class HugeText : public testing::Test {
       GTEST_SKIP() << "needs a 64-bit address space";
     }
     m_bytes = kUnits * sizeof(char16_t);
+#ifdef _WIN32
+    m_region = VirtualAlloc(nullptr, m_bytes, MEM_RESERVE, PAGE_NOACCESS);
+#else
     m_region = mmap(nullptr, m_bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m_region == MAP_FAILED) {
       m_region = nullptr;
+    }
+#endif
+    if (m_region == nullptr) {
       GTEST_SKIP() << "cannot reserve " << m_bytes << " bytes of address space";
     }
     FakeConverter::Script({{1, "x"}, {1, "x"}});
@@ -216,11 +226,17 @@ class HugeText : public testing::Test {
 
   void TearDown() override {
     if (m_region != nullptr) {
+#ifdef _WIN32
+      VirtualFree(m_region, 0, MEM_RELEASE);
+#else
       munmap(m_region, m_bytes);
+#endif
     }
   }
 
-  std::u16string_view Text() const { return {static_cast<const char16_t*>(m_region), kUnits}; }
+  std::u16string_view Text() const {
+    return {static_cast<const char16_t*>(m_region), kUnits};
+  }
 
  private:
   void* m_region = nullptr;

@@ -1,5 +1,8 @@
-// A scripted stand-in for Platform::WideCharToMultiByte: records every call with its arguments and answers
-// each with the next scripted value, writing the scripted bytes (as far as the given size allows).
+// A scripted stand-in for the text converter: records every call with its arguments and answers each with the
+// next scripted value, writing the scripted bytes (as far as the given size allows). Off Windows it is
+// Platform::WideCharToMultiByte (FakeConverter.cpp, linked instead of platform/); on Windows it takes the
+// place of the system's WideCharToMultiByte in this program's import table while a test runs
+// (FakeConverterWin32.cpp), and sets the thread's last error as scripted.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,8 @@ struct Call {
 
 struct Answer {
   int result;
-  std::string bytes;  // written into the destination when there is one
+  std::string bytes;            // written into the destination when there is one
+  unsigned long lastError = 0;  // Windows: what GetLastError() says after the call
 };
 
 // Forgets earlier calls and answers. Calls beyond the script are answered with 0.

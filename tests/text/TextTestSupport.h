@@ -1,9 +1,14 @@
 // Helpers shared by the text-conversion tests: a thread locale for the length of a scope or of a
-// parameterized test, and a check of the exact kind and message of an argument error.
+// parameterized test (a POSIX locale by name; on Windows a locale by LCID, whose ANSI code page is then
+// CP_THREAD_ACP), and a check of the exact kind and message of an argument error.
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <locale.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -13,9 +18,11 @@
 
 namespace TextTest {
 
+#ifndef _WIN32
 inline constexpr const char* kCLocale = "C";
 inline constexpr const char* kUtf8Locale = "C.UTF-8";
 inline constexpr const char* kLatin1Locale = "de_DE.ISO-8859-1";
+#endif
 
 inline constexpr std::string_view kNullMessage = "NULLPTR is not supported for this conversion.";
 inline constexpr std::string_view kFailedMessage =
@@ -23,6 +30,7 @@ inline constexpr std::string_view kFailedMessage =
     "settings.";
 inline constexpr std::string_view kTooLargeMessage = "Size of string exceeds INT_MAX.";
 
+#ifndef _WIN32
 // Makes the named locale the calling thread's own for the guard's lifetime; restores the previous one after.
 class ThreadLocale {
  public:
@@ -64,6 +72,23 @@ class InCaseLocale : public testing::TestWithParam<Case> {
  private:
   std::optional<ThreadLocale> locale_;
 };
+#else
+// Makes the locale `lcid` the calling thread's for the guard's lifetime: its ANSI code page becomes the
+// thread's (CP_THREAD_ACP). Restores the previous one after.
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(LCID lcid) : m_previous(GetThreadLocale()), m_set(SetThreadLocale(lcid) != 0) {}
+  ~ThreadLocale() { SetThreadLocale(m_previous); }
+  ThreadLocale(const ThreadLocale&) = delete;
+  ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+  bool Available() const { return m_set; }
+
+ private:
+  LCID m_previous;
+  bool m_set;
+};
+#endif
 
 enum class ErrorKind { None, Argument, ArgumentNull, ArgumentOutOfRange };
 

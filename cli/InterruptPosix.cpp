@@ -1,10 +1,11 @@
-#include "Interrupt.h"
-
+// Interrupt.h on POSIX: sigaction handlers for SIGINT, SIGTERM and SIGHUP, and the signal mask of a thread.
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <iterator>
+
+#include "Interrupt.h"
 
 namespace Cli::Interrupt {
 namespace {
@@ -58,6 +59,8 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
+const char* const kInterruptNames = "Ctrl-C, SIGTERM, SIGHUP";
+
 void Install(AbandonPort abandonPort) {
   pendingSignal = 0;
   inSession = false;
@@ -105,13 +108,17 @@ std::string SignalName(int signal) {
 Interrupted::Interrupted(int signal)
     : std::runtime_error("interrupted by " + SignalName(signal)), signal_(signal) {}
 
-BlockedOnThisThread::BlockedOnThisThread() {
+struct BlockedOnThisThread::Saved {
+  sigset_t mask;
+};
+
+BlockedOnThisThread::BlockedOnThisThread() : previous_(std::make_unique<Saved>()) {
   const sigset_t set = InterruptSignals();
-  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  pthread_sigmask(SIG_BLOCK, &set, &previous_->mask);
 }
 
 BlockedOnThisThread::~BlockedOnThisThread() {
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous_->mask, nullptr);
 }
 
 }  // namespace Cli::Interrupt

@@ -1,11 +1,12 @@
-#include "StandardStreams.h"
-
+// StandardStreams.h on POSIX: /dev/null on a closed descriptor, SIGPIPE ignored.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "StandardStreams.h"
 
 namespace Cli {
 

@@ -1,5 +1,7 @@
-#include "SerialPort.h"
-
+// SerialPort.h on a POSIX tty: the device opened exclusively as a raw 8N1 line at a standard baud rate, in
+// the driver's low-latency mode where it offers one (LowLatency.h), bounded writes and reads on a
+// non-blocking descriptor, and the line settings and that mode restored when it is closed. Only a line that
+// this object configured is ever flushed, configured or restored.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -7,11 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "LineRescue.h"
+#include "LowLatency.h"
+#include "SerialPort.h"
 #include "SessionError.h"
+#include "TermiosSpeed.h"
+#include "UniqueFd.h"
 
 namespace OpenBlt::Session {
 namespace {
@@ -81,7 +89,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<speed_t> SerialPort::StandardSpeed(std::uint32_t baudRate) {
+std::optional<speed_t> TermiosSpeed(std::uint32_t baudRate) {
   for (const RateEntry& entry : kStandardRates) {
     if (entry.rate == baudRate) {
       return entry.speed;
@@ -90,43 +98,83 @@ std::optional<speed_t> SerialPort::StandardSpeed(std::uint32_t baudRate) {
   return std::nullopt;
 }
 
+struct SerialPort::Line {
+  Line(std::string name, LineRescue* lineRescue, SerialDriver* serialDriver)
+      : device(std::move(name)),
+        rescue(lineRescue),
+        driver(serialDriver != nullptr ? serialDriver : &SystemSerialDriver()) {}
+
+  void Open(std::uint32_t baudRate);
+  // Sets the driver's low-latency flag where it is clear and the driver takes it.
+  void RequestLowLatency() noexcept;
+  void Close() noexcept;
+  // Restores what the descriptor itself no longer takes (after a hang-up) through a second one.
+  void RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatencyFlag) noexcept;
+  // Throws the failure as "<device>: <what> (<errno text>)". A failure that is not a lost line happens while
+  // opening, so it closes the descriptor first.
+  [[noreturn]] void Fail(const std::string& what, int error, bool lineLost);
+  // Waits until poll() reports one of `events` (or a hang-up or error) on the line, or `deadline` passes.
+  // Returns the reported events, 0 when the deadline passed first. Throws SessionError (LineLost) when poll()
+  // fails.
+  short WaitFor(short events, Clock::time_point deadline);
+  bool Abandoned() const { return rescue != nullptr && rescue->Abandoned(); }
+  // Throws SessionError (LineLost) when the line was abandoned.
+  void CheckNotAbandoned();
+  // LineRescue::GiveUp for this line, from a signal handler: only async-signal-safe calls.
+  static bool GiveUp(void* line) noexcept;
+
+  std::string device;
+  LineRescue* rescue;
+  SerialDriver* driver;
+  Common::UniqueFd fd;
+  termios saved{};  // the settings as found; written before the rescue is armed
+  // What the close (and an abandonment) puts back, each noted before the change itself: restoring a change
+  // that did not happen yet is harmless. Atomics, since a signal handler reads them.
+  std::atomic<bool> configured{false};
+  std::atomic<bool> exclusive{false};
+  std::atomic<SerialDriver*> lowLatencyNoted{nullptr};  // the flag was clear and is about to be set
+  bool lowLatency = false;                              // this object did set the driver's low-latency flag
+};
+
 SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue, SerialDriver* driver)
-    : device_(std::move(device)),
-      rescue_(rescue),
-      driver_(driver != nullptr ? driver : &SystemSerialDriver()) {
-  const std::optional<speed_t> speed = StandardSpeed(baudRate);
+    : line_(std::make_unique<Line>(std::move(device), rescue, driver)) {
+  line_->Open(baudRate);
+}
+
+void SerialPort::Line::Open(std::uint32_t baudRate) {
+  const std::optional<speed_t> speed = TermiosSpeed(baudRate);
   if (!speed) {
-    throw SessionError(device_ + ": unsupported baud rate " + std::to_string(baudRate) +
+    throw SessionError(device + ": unsupported baud rate " + std::to_string(baudRate) +
                        " bit/s (standard rates only)");
   }
-  if (device_.empty()) {
+  if (device.empty()) {
     throw SessionError("no serial port named in the transport settings");
   }
 
   // Non-blocking: opening a modem line must not wait for carrier, and every wait below is a bounded poll().
-  fd_.Reset(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd_) {
+  fd.Reset(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     const int error = errno;
     Fail(error == EBUSY ? "in exclusive use by another program" : "", error, false);
   }
   // A host with a standard stream closed would otherwise print onto the ECU's line.
-  if (fd_.Get() <= STDERR_FILENO) {
-    const int moved = ::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fd.Get() <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int error = errno;
-    fd_.Reset(moved);
-    if (!fd_) {
+    fd.Reset(moved);
+    if (!fd) {
       Fail("cannot move the line off the standard streams", error, false);
     }
   }
   // The lock comes before anything else: two programs that both checked TIOCGEXCL before either set
   // TIOCEXCL would both go on, and a privileged opener passes TIOCEXCL anyway. A program refused here has
   // changed nothing on the line.
-  if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     Fail(error == EWOULDBLOCK ? "in exclusive use by another program" : "cannot lock the line",
          error == EWOULDBLOCK ? EBUSY : error, false);
   }
-  if (::tcgetattr(fd_.Get(), &saved_) != 0) {
+  if (::tcgetattr(fd.Get(), &saved) != 0) {
     const int error = errno;
     Fail(error == ENOTTY ? "not a terminal" : "cannot read the line settings", error, false);
   }
@@ -134,20 +182,19 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
   // TIOCEXCL does not keep out a privileged opener, so look whether another program holds the line already
   // (one that takes it exclusively without the lock).
   int alreadyExclusive = 0;
-  if (::ioctl(fd_.Get(), TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
+  if (::ioctl(fd.Get(), TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
     Fail("in exclusive use by another program", EBUSY, false);
   }
 #endif
-  if (rescue_ != nullptr) {
-    rescue_->Arm(fd_.Get(), saved_);
-    rescue_->NoteExclusive();
+  if (rescue != nullptr) {
+    rescue->Arm(GiveUp, this);
   }
-  exclusive_ = true;  // from here on the exclusive use is given up on close (harmless if the ioctl fails)
-  if (::ioctl(fd_.Get(), TIOCEXCL) != 0) {
+  exclusive = true;  // from here on the exclusive use is given up on close (harmless if the ioctl fails)
+  if (::ioctl(fd.Get(), TIOCEXCL) != 0) {
     Fail("cannot take the line exclusively", errno, false);
   }
 
-  termios raw = saved_;
+  termios raw = saved;
   ::cfmakeraw(&raw);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -157,46 +204,80 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
   if (::cfsetispeed(&raw, *speed) != 0 || ::cfsetospeed(&raw, *speed) != 0) {
     Fail("cannot set " + std::to_string(baudRate) + " bit/s", errno, false);
   }
-  if (rescue_ != nullptr) {
-    rescue_->NoteConfigured();
-  }
-  configured_ = true;  // from here on the saved settings are restored on close
-  if (::tcsetattr(fd_.Get(), TCSANOW, &raw) != 0) {
+  configured = true;  // from here on the saved settings are restored on close
+  if (::tcsetattr(fd.Get(), TCSANOW, &raw) != 0) {
     Fail("cannot set raw 8N1 at " + std::to_string(baudRate) + " bit/s", errno, false);
   }
   termios applied{};
-  if (::tcgetattr(fd_.Get(), &applied) != 0) {
+  if (::tcgetattr(fd.Get(), &applied) != 0) {
     Fail("cannot read the line settings", errno, false);
   }
   if (::cfgetospeed(&applied) != *speed || ::cfgetispeed(&applied) != *speed) {
     Fail("the device does not take " + std::to_string(baudRate) + " bit/s", EINVAL, false);
   }
-  ::tcflush(fd_.Get(), TCIOFLUSH);
+  ::tcflush(fd.Get(), TCIOFLUSH);
   RequestLowLatency();
 }
 
-void SerialPort::RequestLowLatency() noexcept {
+void SerialPort::Line::RequestLowLatency() noexcept {
   // A USB-serial adapter of the FTDI kind holds every short answer back for its latency timer (16 ms by
   // default, against 0.2 ms that a 2-byte answer takes on the line) unless the driver runs in low-latency
   // mode. That mode is a wish, not a need: a line whose driver has no such flag (a pty, a UART without it),
   // refuses it (no permission) or does not take the calls at all works as it is, only slower.
   SerialInfo info{};
-  if (driver_->GetSerial(fd_.Get(), info) != 0 || (info.flags & kLowLatencyFlag) != 0) {
+  if (driver->GetSerial(fd.Get(), info) != 0 || (info.flags & kLowLatencyFlag) != 0) {
     return;  // no such call, or set already by someone else: nothing of ours to put back
   }
-  if (rescue_ != nullptr) {
-    rescue_->NoteLowLatency(driver_);
-  }
+  lowLatencyNoted = driver;
   info.flags |= kLowLatencyFlag;
-  lowLatency_ = driver_->SetSerial(fd_.Get(), info) == 0;
+  lowLatency = driver->SetSerial(fd.Get(), info) == 0;
+}
+
+bool SerialPort::Line::GiveUp(void* opaque) noexcept {
+  // Only async-signal-safe calls from here on: tcflush, tcsetattr, open, dup2, fcntl, close. The TIOCNXCL,
+  // TIOCGSERIAL and TIOCSSERIAL ioctls are not on that list, but on Linux each is a plain system call, like
+  // the ioctl behind tcsetattr.
+  Line& line = *static_cast<Line*>(opaque);
+  const int descriptor = line.fd.Get();  // fixed while the rescue is armed
+  if (SerialDriver* noted = line.lowLatencyNoted.load()) {
+    PutBackLowLatency(*noted, descriptor);
+  }
+  if (line.configured.load()) {
+    ::tcflush(descriptor, TCIOFLUSH);
+    ::tcsetattr(descriptor, TCSANOW, &line.saved);
+  }
+  if (line.exclusive.load()) {
+    ::ioctl(descriptor, TIOCNXCL);
+  }
+  // The lock goes with the last descriptor of the open file. /dev/null takes the number's place, so that a
+  // call that the signal interrupted finds a valid descriptor and the number cannot pass to another file.
+  const int null = ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (null >= 0 && ::dup2(null, descriptor) == descriptor) {
+    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    ::close(null);
+    return false;
+  }
+  if (null >= 0) {
+    ::close(null);
+  }
+  ::close(descriptor);
+  return true;
 }
 
 SerialPort::~SerialPort() {
-  Close();
+  line_->Close();
 }
 
-void SerialPort::Close() noexcept {
-  if (!fd_) {
+const std::string& SerialPort::Device() const {
+  return line_->device;
+}
+
+bool SerialPort::Abandoned() const {
+  return line_->Abandoned();
+}
+
+void SerialPort::Line::Close() noexcept {
+  if (!fd) {
     return;
   }
   // An abandoned line may be another program's by now: leave it alone. A rescue that comes while the line
@@ -205,52 +286,53 @@ void SerialPort::Close() noexcept {
     // Nothing unsent may hold up the close, and the line is left as it was found. A line that this object
     // never configured (a refused open) is neither flushed nor restored: another program may be using it.
     // The low-latency flag goes back only where this object set it: one set by someone else stays.
-    const bool lowLatencyBack = !lowLatency_ || PutBackLowLatency(*driver_, fd_.Get());
+    const bool lowLatencyBack = !lowLatency || PutBackLowLatency(*driver, fd.Get());
     bool restored = true;
-    if (configured_) {
-      ::tcflush(fd_.Get(), TCIOFLUSH);
-      restored = ::tcsetattr(fd_.Get(), TCSANOW, &saved_) == 0;
+    if (configured) {
+      ::tcflush(fd.Get(), TCIOFLUSH);
+      restored = ::tcsetattr(fd.Get(), TCSANOW, &saved) == 0;
     }
-    const bool released = !exclusive_ || ::ioctl(fd_.Get(), TIOCNXCL) == 0;
+    const bool released = !exclusive || ::ioctl(fd.Get(), TIOCNXCL) == 0;
     if (!restored || !released || !lowLatencyBack) {
       RestoreThroughFreshDescriptor(!restored, !released, !lowLatencyBack);
     }
   }
-  const LineRescue::Release release = rescue_ != nullptr ? rescue_->Disarm() : LineRescue::Release::Kept;
+  const LineRescue::Release release = rescue != nullptr ? rescue->Disarm() : LineRescue::Release::Kept;
   if (release != LineRescue::Release::AbandonedClosed) {
-    fd_.Reset();  // releases the lock
+    fd.Reset();  // releases the lock
   } else {
-    fd_.Release();  // the rescue has closed it already: closing again could close another file
+    fd.Release();  // the rescue has closed it already: closing again could close another file
   }
 }
 
-void SerialPort::CheckNotAbandoned() {
+void SerialPort::Line::CheckNotAbandoned() {
   if (Abandoned()) {
-    throw SessionError(device_ + ": the port was abandoned (BltSessionAbandonPort)",
+    throw SessionError(device + ": the port was abandoned (BltSessionAbandonPort)",
                        SessionError::Kind::LineLost);
   }
 }
 
-void SerialPort::RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatency) noexcept {
+void SerialPort::Line::RestoreThroughFreshDescriptor(bool settings, bool exclusivity,
+                                                     bool lowLatencyFlag) noexcept {
   // A hung-up descriptor takes no settings any more, but the line may live on (a pty after a virtual hang-up)
   // and would stay exclusive. While our own descriptor is still open the name cannot pass to another device
   // (a pty's number, say, is free again only once every side is closed), so a fresh open of the same device
   // reaches this very line, or fails.
   struct stat own {};
-  if (::fstat(fd_.Get(), &own) != 0) {
+  if (::fstat(fd.Get(), &own) != 0) {
     return;
   }
-  const Common::UniqueFd fresh(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  const Common::UniqueFd fresh(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!fresh) {
     return;
   }
   struct stat other {};
   if (::fstat(fresh.Get(), &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == own.st_rdev) {
     if (settings) {
-      ::tcsetattr(fresh.Get(), TCSANOW, &saved_);
+      ::tcsetattr(fresh.Get(), TCSANOW, &saved);
     }
-    if (lowLatency) {
-      PutBackLowLatency(*driver_, fresh.Get());
+    if (lowLatencyFlag) {
+      PutBackLowLatency(*driver, fresh.Get());
     }
     if (exclusivity) {
       ::ioctl(fresh.Get(), TIOCNXCL);
@@ -258,8 +340,8 @@ void SerialPort::RestoreThroughFreshDescriptor(bool settings, bool exclusivity, 
   }
 }
 
-void SerialPort::Fail(const std::string& what, int error, bool lineLost) {
-  std::string text = device_ + ": ";
+void SerialPort::Line::Fail(const std::string& what, int error, bool lineLost) {
+  std::string text = device + ": ";
   if (!what.empty()) {
     text += what + " (" + ErrnoText(error) + ")";
   } else {
@@ -272,10 +354,10 @@ void SerialPort::Fail(const std::string& what, int error, bool lineLost) {
   throw SessionError(text, lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
 }
 
-short SerialPort::WaitFor(short events, Clock::time_point deadline) {
+short SerialPort::Line::WaitFor(short events, Clock::time_point deadline) {
   for (;;) {
     CheckNotAbandoned();
-    pollfd entry{fd_.Get(), events, 0};
+    pollfd entry{fd.Get(), events, 0};
     const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
     if (ready > 0) {
       return entry.revents;
@@ -293,9 +375,10 @@ short SerialPort::WaitFor(short events, Clock::time_point deadline) {
 }
 
 bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
+  Line& line = *line_;
   while (size > 0) {
-    CheckNotAbandoned();
-    const ssize_t written = ::write(fd_.Get(), data, size);
+    line.CheckNotAbandoned();
+    const ssize_t written = ::write(line.fd.Get(), data, size);
     if (written > 0) {
       data += written;
       size -= static_cast<std::size_t>(written);
@@ -306,29 +389,30 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
       continue;
     }
     if (error == EIO) {
-      Fail("line hung up", error, true);
+      line.Fail("line hung up", error, true);
     }
     if (error != EAGAIN && error != EWOULDBLOCK) {
-      Fail("write failed", error, true);
+      line.Fail("write failed", error, true);
     }
-    const short events = WaitFor(POLLOUT, deadline);
+    const short events = line.WaitFor(POLLOUT, deadline);
     if (events == 0) {
       return false;
     }
     if ((events & POLLHUP) != 0) {
-      Fail("line hung up", EIO, true);
+      line.Fail("line hung up", EIO, true);
     }
     if ((events & (POLLERR | POLLNVAL)) != 0 && (events & POLLOUT) == 0) {
-      Fail("line error", EIO, true);
+      line.Fail("line error", EIO, true);
     }
   }
   return true;
 }
 
 std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
+  Line& line = *line_;
   for (;;) {
-    const short events = WaitFor(POLLIN, deadline);
-    CheckNotAbandoned();
+    const short events = line.WaitFor(POLLIN, deadline);
+    line.CheckNotAbandoned();
     if (events == 0) {
       return 0;
     }
@@ -336,35 +420,35 @@ std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::
       continue;
     }
     if ((events & POLLNVAL) != 0) {
-      Fail("line error", EBADF, true);
+      line.Fail("line error", EBADF, true);
     }
     // Read even on POLLHUP or POLLERR: input that arrived before the hang-up comes first, then the end of
     // file or the error tells what happened.
-    const ssize_t got = ::read(fd_.Get(), buffer, capacity);
+    const ssize_t got = ::read(line.fd.Get(), buffer, capacity);
     if (got > 0) {
       return static_cast<std::size_t>(got);
     }
     if (got == 0) {
       // In raw mode with VMIN 0 an empty read only says "nothing there"; the hang-up shows in the poll.
       if ((events & (POLLHUP | POLLERR)) != 0) {
-        Fail("line hung up", EIO, true);
+        line.Fail("line hung up", EIO, true);
       }
       continue;
     }
     const int error = errno;
     if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
       if ((events & POLLHUP) != 0) {
-        Fail("line hung up", EIO, true);
+        line.Fail("line hung up", EIO, true);
       }
       continue;
     }
-    Fail(error == EIO ? "line hung up" : "read failed", error, true);
+    line.Fail(error == EIO ? "line hung up" : "read failed", error, true);
   }
 }
 
 void SerialPort::DiscardInput() {
-  CheckNotAbandoned();
-  ::tcflush(fd_.Get(), TCIFLUSH);
+  line_->CheckNotAbandoned();
+  ::tcflush(line_->fd.Get(), TCIFLUSH);
 }
 
 }  // namespace OpenBlt::Session

@@ -1,0 +1,311 @@
+// SerialPort.h on a Win32 COM port: CreateFileW on \\.\COMn with share mode 0 (Windows' exclusive use), 8N1
+// at a standard rate without flow control (SetCommState), PurgeComm to discard, and the line's settings and
+// timeouts put back before the handle is closed, on every path.
+//
+// Reading: one byte with the read timeouts (0, 0, time left), then the bytes that ClearCommError counts in
+// the input queue with (MAXDWORD, 0, 0), which returns at once with what is there. The pattern behaves the
+// same on Windows and under wine. A total timeout of 0 would mean "no timeout", so the time left is at least
+// 1 ms. A peer that hangs up looks like silence to reads; a port that is gone (an unplugged adapter) fails
+// ClearCommError and WriteFile, which lose the line.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "LineRescue.h"
+#include "SerialPort.h"
+#include "SessionError.h"
+#include "Win32Error.h"
+
+namespace OpenBlt::Session {
+namespace {
+
+// The same rates as on the POSIX line: a COM port driver may take others, an ECU's bootloader does not.
+constexpr DWORD kStandardRates[] = {50,      75,      110,     134,     150,     200,    300,     600,
+                                    1200,    1800,    2400,    4800,    9600,    19200,  38400,   57600,
+                                    115200,  230400,  460800,  500000,  576000,  921600, 1000000, 1152000,
+                                    1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+bool IsStandardRate(std::uint32_t baudRate) {
+  return std::find(std::begin(kStandardRates), std::end(kStandardRates), baudRate) !=
+         std::end(kStandardRates);
+}
+
+// "COM3" is opened as \\.\COM3 (the only form that reaches COM10 and above); a name that starts with two
+// backslashes (\\.\COM12) is taken as it is.
+std::wstring DevicePath(const std::string& device) {
+  const std::string path = device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device;
+  const int units = ::MultiByteToWideChar(CP_THREAD_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (units <= 0) {
+    return {};
+  }
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_THREAD_ACP, 0, path.c_str(), -1, wide.data(), units);
+  wide.pop_back();
+  return wide;
+}
+
+// Milliseconds left until `deadline`, rounded up so that a wait never ends before it, at least 1 (a total
+// timeout of 0 means none at all) and at most a minute (longer waits are made of several).
+DWORD MillisecondsLeft(Clock::time_point deadline) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(ms, 1, 60'000));
+}
+
+}  // namespace
+
+struct SerialPort::Line {
+  Line(std::string name, LineRescue* lineRescue) : device(std::move(name)), rescue(lineRescue) {}
+
+  void Open(std::uint32_t baudRate);
+  void Close() noexcept;
+  // Throws the failure as "<device>: <what> (<system text>)". A failure that is not a lost line happens while
+  // opening, so it closes the handle first.
+  [[noreturn]] void Fail(const std::string& what, DWORD error, bool lineLost);
+  // Sets the line's timeouts where they differ from the ones in force.
+  void SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD writeTotal);
+  // The bytes waiting in the input queue; loses the line when the port is gone.
+  DWORD Queued();
+  bool Abandoned() const { return rescue != nullptr && rescue->Abandoned(); }
+  void CheckNotAbandoned();
+  // LineRescue::GiveUp for this line, from the console control handler's thread: the settings put back, the
+  // handle closed (which ends the exclusive use).
+  static bool GiveUp(void* line) noexcept;
+
+  std::string device;
+  LineRescue* rescue;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DCB saved{};                          // the settings as found; written before the rescue is armed
+  COMMTIMEOUTS savedTimeouts{};         // the timeouts as found
+  std::atomic<bool> configured{false};  // noted before the settings are changed
+  COMMTIMEOUTS timeouts{};              // in force now, where `timeoutsKnown`
+  bool timeoutsKnown = false;
+};
+
+SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue, SerialDriver* driver)
+    : line_(std::make_unique<Line>(std::move(device), rescue)) {
+  (void)driver;  // no driver settings calls on this system: a COM port driver's latency is its own setting
+  line_->Open(baudRate);
+}
+
+void SerialPort::Line::Open(std::uint32_t baudRate) {
+  if (!IsStandardRate(baudRate)) {
+    throw SessionError(device + ": unsupported baud rate " + std::to_string(baudRate) +
+                       " bit/s (standard rates only)");
+  }
+  if (device.empty()) {
+    throw SessionError("no serial port named in the transport settings");
+  }
+  const std::wstring path = DevicePath(device);
+  if (path.empty()) {
+    throw SessionError(device + ": the name is not text in the thread's code page");
+  }
+  // Share mode 0: no other program may open the port while this one holds it.
+  handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    Fail(error == ERROR_ACCESS_DENIED ? "in use by another program" : "", error, false);
+  }
+  saved.DCBlength = sizeof saved;
+  if (!::GetCommState(handle, &saved)) {
+    Fail("not a serial port", ::GetLastError(), false);
+  }
+  if (!::GetCommTimeouts(handle, &savedTimeouts)) {
+    Fail("cannot read the port's timeouts", ::GetLastError(), false);
+  }
+  if (rescue != nullptr) {
+    rescue->Arm(GiveUp, this);
+  }
+
+  // 8N1, binary, nothing that stops or changes the data: no XON/XOFF, no CTS/DSR handshake, no error or NUL
+  // replacement. DTR and RTS stay as they were unless they were handshake lines.
+  DCB raw = saved;
+  raw.BaudRate = baudRate;
+  raw.ByteSize = 8;
+  raw.Parity = NOPARITY;
+  raw.StopBits = ONESTOPBIT;
+  raw.fBinary = TRUE;
+  raw.fParity = FALSE;
+  raw.fOutxCtsFlow = FALSE;
+  raw.fOutxDsrFlow = FALSE;
+  raw.fDsrSensitivity = FALSE;
+  raw.fTXContinueOnXoff = TRUE;
+  raw.fOutX = FALSE;
+  raw.fInX = FALSE;
+  raw.fErrorChar = FALSE;
+  raw.fNull = FALSE;
+  raw.fAbortOnError = FALSE;
+  if (raw.fDtrControl == DTR_CONTROL_HANDSHAKE) {
+    raw.fDtrControl = DTR_CONTROL_ENABLE;
+  }
+  if (raw.fRtsControl == RTS_CONTROL_HANDSHAKE || raw.fRtsControl == RTS_CONTROL_TOGGLE) {
+    raw.fRtsControl = RTS_CONTROL_ENABLE;
+  }
+  configured = true;  // from here on the saved settings are put back on close
+  if (!::SetCommState(handle, &raw)) {
+    Fail("cannot set 8N1 at " + std::to_string(baudRate) + " bit/s", ::GetLastError(), false);
+  }
+  DCB applied{};
+  applied.DCBlength = sizeof applied;
+  if (!::GetCommState(handle, &applied)) {
+    Fail("cannot read the port's settings", ::GetLastError(), false);
+  }
+  if (applied.BaudRate != baudRate) {
+    Fail("the device does not take " + std::to_string(baudRate) + " bit/s", ERROR_INVALID_PARAMETER, false);
+  }
+  ::PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+bool SerialPort::Line::GiveUp(void* opaque) noexcept {
+  Line& line = *static_cast<Line*>(opaque);
+  const HANDLE port = line.handle;  // fixed while the rescue is armed
+  ::PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  if (line.configured.load()) {
+    ::SetCommState(port, &line.saved);
+    ::SetCommTimeouts(port, &line.savedTimeouts);
+  }
+  ::CancelIoEx(port, nullptr);
+  ::CloseHandle(port);
+  return true;
+}
+
+SerialPort::~SerialPort() {
+  line_->Close();
+}
+
+const std::string& SerialPort::Device() const {
+  return line_->device;
+}
+
+bool SerialPort::Abandoned() const {
+  return line_->Abandoned();
+}
+
+void SerialPort::Line::Close() noexcept {
+  if (handle == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  // An abandoned line is closed already: leave it alone. Otherwise nothing unsent may hold up the close, and
+  // a port that this object configured is left with the settings and timeouts it had.
+  if (!Abandoned()) {
+    ::PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    if (configured) {
+      ::SetCommState(handle, &saved);
+      ::SetCommTimeouts(handle, &savedTimeouts);
+    }
+  }
+  const LineRescue::Release release = rescue != nullptr ? rescue->Disarm() : LineRescue::Release::Kept;
+  if (release != LineRescue::Release::AbandonedClosed) {
+    ::CloseHandle(handle);  // ends the exclusive use
+  }
+  handle = INVALID_HANDLE_VALUE;
+}
+
+void SerialPort::Line::CheckNotAbandoned() {
+  if (Abandoned()) {
+    throw SessionError(device + ": the port was abandoned (BltSessionAbandonPort)",
+                       SessionError::Kind::LineLost);
+  }
+}
+
+void SerialPort::Line::Fail(const std::string& what, DWORD error, bool lineLost) {
+  std::string text = device + ": ";
+  if (!what.empty()) {
+    text += what + " (" + Common::Win32ErrorText(error) + ")";
+  } else {
+    text += Common::Win32ErrorText(error);
+  }
+  if (!lineLost) {
+    Close();
+  }
+  throw SessionError(text, lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
+}
+
+void SerialPort::Line::SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD writeTotal) {
+  COMMTIMEOUTS wanted{};
+  wanted.ReadIntervalTimeout = readInterval;
+  wanted.ReadTotalTimeoutMultiplier = 0;
+  wanted.ReadTotalTimeoutConstant = readTotal;
+  wanted.WriteTotalTimeoutMultiplier = 0;
+  wanted.WriteTotalTimeoutConstant = writeTotal;
+  if (timeoutsKnown && std::memcmp(&wanted, &timeouts, sizeof wanted) == 0) {
+    return;
+  }
+  if (!::SetCommTimeouts(handle, &wanted)) {
+    timeoutsKnown = false;
+    Fail("cannot set the port's timeouts", ::GetLastError(), true);
+  }
+  timeouts = wanted;
+  timeoutsKnown = true;
+}
+
+DWORD SerialPort::Line::Queued() {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!::ClearCommError(handle, &errors, &status)) {
+    Fail("the port is gone", ::GetLastError(), true);
+  }
+  return status.cbInQue;
+}
+
+bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
+  Line& line = *line_;
+  while (size > 0) {
+    line.CheckNotAbandoned();
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    line.SetTimeouts(MAXDWORD, 0, MillisecondsLeft(deadline));
+    const DWORD asked = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(line.handle, data, asked, &written, nullptr)) {
+      line.Fail("write failed", ::GetLastError(), true);
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
+  Line& line = *line_;
+  if (capacity == 0) {
+    return 0;
+  }
+  for (;;) {
+    line.CheckNotAbandoned();
+    line.SetTimeouts(0, MillisecondsLeft(deadline), 0);
+    DWORD got = 0;
+    if (!::ReadFile(line.handle, buffer, 1, &got, nullptr)) {
+      line.Fail("read failed", ::GetLastError(), true);
+    }
+    line.CheckNotAbandoned();
+    if (got == 0) {
+      line.Queued();  // a port that is gone loses the line here; a silent peer is only silence
+      if (Clock::now() >= deadline) {
+        return 0;
+      }
+      continue;  // the timeout ran out a little early: wait out the rest
+    }
+    const DWORD more = static_cast<DWORD>(std::min<std::size_t>(line.Queued(), capacity - 1));
+    if (more == 0) {
+      return 1;
+    }
+    line.SetTimeouts(MAXDWORD, 0, 0);
+    DWORD rest = 0;
+    if (!::ReadFile(line.handle, buffer + 1, more, &rest, nullptr)) {
+      line.Fail("read failed", ::GetLastError(), true);
+    }
+    return 1 + static_cast<std::size_t>(rest);
+  }
+}
+
+void SerialPort::DiscardInput() {
+  line_->CheckNotAbandoned();
+  ::PurgeComm(line_->handle, PURGE_RXCLEAR);
+}
+
+}  // namespace OpenBlt::Session

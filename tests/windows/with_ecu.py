@@ -1,0 +1,167 @@
+"""Runs a Windows program under wine against simulated ECUs on Linux: the Linux side of the Windows tests.
+
+Under wine a Windows program can start a Linux program but cannot wait for it, so the peers are started
+here: for each ECU an ecusim (the Linux build's), its pty mapped as a COM port of a number that no other
+running test holds ($WINEPREFIX/dosdevices/comN -> /dev/pts/M). The program's arguments have {port} (the
+first ECU's COM port), {port1}, {port2}, ... filled in, and NF_TEST_PORT holds the first one. Afterwards the
+simulators are stopped and the COM ports removed, on every path.
+
+    with_ecu.py --ecusim ECUSIM --prefix WINEPREFIX --wine-run WINE_RUN [--ecus N] [--ecusim-arg ARG]...
+                [--firmware FILE] [--expect-exit CODE] [--expect-output TEXT]... -- PROGRAM ARGUMENT...
+
+--firmware: the first simulator's memory must hold FILE afterwards. --expect-exit (default 0) and
+--expect-output: what the program must end with and say (standard output and error together)."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+FIRST_PORT = 10  # COM10 and above take the \\.\ form, which the tests so cover
+LAST_PORT = 250
+
+
+def read_srecords(path):
+    memory = {}
+    with open(path) as file:
+        for line in file:
+            line = line.strip()
+            if len(line) >= 4 and line[0] == "S" and line[1] in "123":
+                raw = bytes.fromhex(line[2:])
+                width = int(line[1]) + 1
+                address = int.from_bytes(raw[1:1 + width], "big")
+                for offset, byte in enumerate(raw[1 + width:-1]):
+                    memory[address + offset] = byte
+    return memory
+
+
+def fill(text, names):
+    """The text with each {port...} name replaced by its COM port."""
+    for name, port in names.items():
+        text = text.replace(name, port)
+    return text
+
+
+def running(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+class ComPort:
+    """A COM port number held by this process: a directory that only one process can make (a holder that
+    died leaves its number to the next), and the dosdevices link."""
+
+    def __init__(self, prefix, target):
+        locks = os.path.join(prefix, "nf-com-locks")
+        os.makedirs(locks, exist_ok=True)
+        for number in range(FIRST_PORT, LAST_PORT + 1):
+            lock = os.path.join(locks, str(number))
+            try:
+                os.mkdir(lock)
+            except FileExistsError:
+                try:
+                    with open(os.path.join(lock, "pid")) as file:
+                        holder = int(file.read())
+                except (OSError, ValueError):
+                    continue  # being made by its holder right now
+                if running(holder):
+                    continue
+                os.replace(lock, lock + ".stale.%d" % os.getpid())
+                subprocess.run(["rm", "-rf", lock + ".stale.%d" % os.getpid()])
+                try:
+                    os.mkdir(lock)
+                except FileExistsError:
+                    continue
+            with open(os.path.join(lock, "pid"), "w") as file:
+                file.write(str(os.getpid()))
+            self.lock = lock
+            self.name = "COM%d" % number
+            self.link = os.path.join(prefix, "dosdevices", "com%d" % number)
+            if os.path.lexists(self.link):
+                os.remove(self.link)
+            os.symlink(target, self.link)
+            return
+        sys.exit("no free COM port number from %d to %d" % (FIRST_PORT, LAST_PORT))
+
+    def release(self):
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+        subprocess.run(["rm", "-rf", self.lock])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ecusim", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--ecus", type=int, default=1)
+    parser.add_argument("--ecusim-arg", action="append", default=[])
+    parser.add_argument("--firmware")
+    parser.add_argument("--expect-exit", type=int, default=0)
+    parser.add_argument("--expect-output", action="append", default=[])
+    parser.add_argument("command", nargs="+")
+    options = parser.parse_args()
+
+    environment = dict(os.environ, NF_WINEPREFIX=options.prefix)
+    if not os.path.isdir(os.path.join(options.prefix, "dosdevices")):
+        subprocess.run([options.wine_run, "cmd", "/c", "exit"], env=environment, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    simulators, ports = [], []
+    with tempfile.TemporaryDirectory(prefix="nf-windows-") as directory:
+        memory_file = os.path.join(directory, "memory.srec")
+        try:
+            for index in range(options.ecus):
+                arguments = [options.ecusim] + options.ecusim_arg
+                if index == 0:
+                    arguments += ["--memory-file", memory_file]
+                simulator = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+                simulators.append(simulator)
+                pty = simulator.stdout.readline().strip()
+                if not pty.startswith("/dev/"):
+                    sys.exit("ecusim did not name its pty (it said %r)" % pty)
+                ports.append(ComPort(options.prefix, pty))
+            names = {"{port}": ports[0].name}
+            names.update({"{port%d}" % (i + 1): port.name for i, port in enumerate(ports)})
+            environment["NF_TEST_PORT"] = ports[0].name
+            command = [options.wine_run] + [fill(part, names) for part in options.command]
+            program = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, errors="replace", timeout=120)
+            sys.stdout.write(program.stdout)
+            if options.firmware and program.returncode == 0:
+                # The simulator writes its memory once the master has reset it, and ends.
+                try:
+                    simulators[0].wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    sys.exit("ecusim did not end within 10 s after the program: no reset reached it")
+        finally:
+            for simulator in simulators:
+                if simulator.poll() is None:
+                    simulator.kill()
+                simulator.wait()
+                simulator.stdout.close()
+            for port in ports:
+                port.release()
+
+        if program.returncode != options.expect_exit:
+            sys.exit("%s exited %d, expected %d" % (options.command[0], program.returncode, options.expect_exit))
+        for text in options.expect_output:
+            if fill(text, names) not in program.stdout:
+                sys.exit("%s did not say %r" % (options.command[0], fill(text, names)))
+        if options.firmware:
+            expected = read_srecords(options.firmware)
+            memory = read_srecords(memory_file)
+            differing = [address for address, byte in expected.items() if memory.get(address) != byte]
+            if differing:
+                sys.exit("the simulated ECU's memory differs from %s at 0x%08X" % (options.firmware, differing[0]))
+            print("with_ecu.py: the simulated ECU's memory equals %s (%d bytes)" % (options.firmware, len(expected)))
+
+
+if __name__ == "__main__":
+    main()
