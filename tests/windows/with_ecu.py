@@ -18,22 +18,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from srecords import read_srecords  # noqa: E402
+
 FIRST_PORT = 10  # COM10 and above take the \\.\ form, which the tests so cover
 LAST_PORT = 250
-
-
-def read_srecords(path):
-    memory = {}
-    with open(path) as file:
-        for line in file:
-            line = line.strip()
-            if len(line) >= 4 and line[0] == "S" and line[1] in "123":
-                raw = bytes.fromhex(line[2:])
-                width = int(line[1]) + 1
-                address = int.from_bytes(raw[1:1 + width], "big")
-                for offset, byte in enumerate(raw[1 + width:-1]):
-                    memory[address + offset] = byte
-    return memory
 
 
 def fill(text, names):

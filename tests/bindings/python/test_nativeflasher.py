@@ -8,6 +8,7 @@ import logging
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import warnings
@@ -15,27 +16,14 @@ import warnings
 import nativeflasher
 from nativeflasher import NativeFlasher
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from srecords import read_srecords  # noqa: E402
+
 ECUSIM = os.environ["ECUSIM"]
 DEMO_FIRMWARE = os.environ["DEMO_FIRMWARE"]
 TEXT_LIBRARY = os.environ["NF_TEXT_LIBRARY"]
 # ecusim is instrumented on its own in a sanitizer build: it must not get the runtime preloaded for the library.
 CHILD_ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-
-
-def read_srecords(path):
-    """{address: byte} of every S1/S2/S3 data record in the file."""
-    memory = {}
-    with open(path) as file:
-        for line in file:
-            line = line.strip()
-            if len(line) < 4 or line[0] != "S" or line[1] not in "123":
-                continue
-            raw = bytes.fromhex(line[2:])
-            width = int(line[1]) + 1
-            address = int.from_bytes(raw[1:1 + width], "big")
-            for offset, byte in enumerate(raw[1 + width:-1]):
-                memory[address + offset] = byte
-    return memory
 
 
 class Recorder(logging.Handler):
