@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+# nativeflash alone needs nothing of the Windows leg (the cross compiler, wine): scripts/test.sh adds that.
+NF_WINDOWS_LEG=0 scripts/install-deps.sh
 
 echo "== building nativeflash (build/demo)"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DNF_BUILD_TESTS=OFF -DNF_BUILD_BENCH=OFF >/dev/null

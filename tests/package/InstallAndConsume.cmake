@@ -25,7 +25,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 
 run(EXPECT 0 COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-include(GNUInstallDirs)
+# CMAKE_INSTALL_BINDIR, _LIBDIR and _INCLUDEDIR come from the build (tests/package/CMakeLists.txt): the folders
+# that its install rules used, whatever its prefix made of them.
 foreach(file
     ${CMAKE_INSTALL_BINDIR}/nativeflash
     ${CMAKE_INSTALL_BINDIR}/ecusim

@@ -23,6 +23,9 @@ from srecords import read_srecords  # noqa: E402
 
 FIRST_PORT = 10  # COM10 and above take the \\.\ form, which the tests so cover
 LAST_PORT = 250
+# Below the tests' own limit (120 s in tests/windows/CMakeLists.txt), so that a program that hangs is reported
+# here, with what it said, before ctest ends the whole test.
+PROGRAM_TIMEOUT = 90
 
 
 def fill(text, names):
@@ -120,8 +123,14 @@ def main():
             names.update({"{port%d}" % (i + 1): port.name for i, port in enumerate(ports)})
             environment["NF_TEST_PORT"] = ports[0].name
             command = [options.wine_run] + [fill(part, names) for part in options.command]
-            program = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, errors="replace", timeout=120)
+            try:
+                program = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                         errors="replace", timeout=PROGRAM_TIMEOUT)
+            except subprocess.TimeoutExpired as timeout:
+                said = timeout.output or ""
+                sys.stdout.write(said if isinstance(said, str) else said.decode(errors="replace"))
+                sys.exit("%s did not end within %d s" % (options.command[0], PROGRAM_TIMEOUT))
             sys.stdout.write(program.stdout)
             if options.firmware and program.returncode == 0:
                 # The simulator writes its memory once the master has reset it, and ends.
