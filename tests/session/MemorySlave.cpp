@@ -71,7 +71,7 @@ struct SlaveState {
   SlaveModel model;
   std::optional<std::uint32_t> mta;
   unsigned checksumsAnswered = 0;
-  bool uploadGarbled = false;
+  std::size_t uploadsGarbled = 0;
 
   bool Holds(std::uint32_t address, std::uint32_t count) const {
     return address >= config.base && count <= config.memory.size() &&
@@ -96,10 +96,12 @@ struct SlaveState {
     for (std::size_t i = 0; i < count; ++i) {
       answer.push_back(config.memory[from + i]);
     }
-    if (config.garbledUploadAt && !uploadGarbled && *config.garbledUploadAt >= *mta &&
-        *config.garbledUploadAt < *mta + count) {
-      answer[1 + *config.garbledUploadAt - *mta] ^= 0x01;
-      uploadGarbled = true;
+    if (uploadsGarbled < config.garbledUploadsAt.size()) {
+      const std::uint32_t garbled = config.garbledUploadsAt[uploadsGarbled];
+      if (garbled >= *mta && garbled < *mta + count) {
+        answer[1 + garbled - *mta] ^= 0x01;
+        ++uploadsGarbled;
+      }
     }
     *mta += count;
     return Answer(answer);
