@@ -119,10 +119,7 @@ struct SlaveState {
       if (!config.announceMaxBlockSize) {
         return Error(0x22);
       }
-      Packet answer;
-      for (const std::uint8_t byte : {0xFE, 0x22, 0x00, 0x00}) {
-        answer.push_back(byte);
-      }
+      Packet answer{0xFE, 0x22, 0x00, 0x00};
       Put32(answer, *config.maxBlockSize, config.bigEndian);
       return Answer(answer);
     }
@@ -139,11 +136,7 @@ struct SlaveState {
     }
     ++checksumsAnswered;
     *mta += size;
-    Packet answer;
-    for (const std::uint8_t byte :
-         {std::uint8_t{0xFF}, *config.checksumType, std::uint8_t{0}, std::uint8_t{0}}) {
-      answer.push_back(byte);
-    }
+    Packet answer{0xFF, *config.checksumType, 0x00, 0x00};
     Put32(answer, checksum, config.bigEndian);
     return Answer(answer);
   }
