@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "LineSettings.h"
 #include "SerialPort.h"
 #include "SessionError.h"
 #include "SessionFixture.h"
@@ -208,11 +209,7 @@ TEST_F(Port, AbandonedFromASignalHandlerMidFlashIsRestoredAndFree) {
   // The line as it was found, not exclusive, not locked, no descriptor of this process left on it.
   termios after{};
   ASSERT_EQ(::tcgetattr(watcher, &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  ExpectSettingsAsFound(before, after);
   ::close(watcher);
   EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
   EXPECT_EQ(LockIsFree(peer.SlavePath()), true);

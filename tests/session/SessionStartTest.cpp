@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "LineSettings.h"
 #include "SerialPort.h"
 #include "SessionFixture.h"
 #include "TempDir.h"
@@ -198,11 +199,7 @@ TEST_F(SessionStart, SetsRawEightNOneAndRestoresTheLineOnStop) {
   BltSessionStop();
   termios after{};
   ASSERT_EQ(::tcgetattr(fd, &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  ExpectSettingsAsFound(before, after);
   ::close(fd);
   EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "LineSettings.h"
 #include "SessionFixture.h"
 
 namespace SessionTest {
@@ -130,9 +131,7 @@ TEST_F(SessionState, NewSetupRestoresAndUnlocksTheLineOfTheStartedSession) {
   Init(second.SlavePath());
   termios after{};
   ASSERT_EQ(::tcgetattr(watcher, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  ExpectSettingsAsFound(before, after);
   ::close(watcher);
   // Another open file can take the line's lock again (where this process may open the line at all).
   const int other = ::open(first.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
