@@ -5,22 +5,6 @@
 namespace SessionTest {
 namespace {
 
-std::uint32_t Get32(const Packet& packet, std::size_t at, bool bigEndian) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t shift = bigEndian ? 24 - 8 * i : 8 * i;
-    value |= static_cast<std::uint32_t>(packet.at(at + i)) << shift;
-  }
-  return value;
-}
-
-void Put32(Packet& packet, std::uint32_t value, bool bigEndian) {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = bigEndian ? 24 - 8 * i : 8 * i;
-    packet.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
-}
-
 // Bit by bit, as the CRCs are defined: `reflected` shifts right with the reflected polynomial.
 std::uint32_t BitwiseCrc(const std::vector<std::uint8_t>& bytes, unsigned bits, std::uint32_t polynomial,
                          std::uint32_t init, bool reflected, std::uint32_t xorOut) {

@@ -21,14 +21,6 @@ t_blt_verify_report Report() {
   return report;
 }
 
-std::uint32_t Get32(const Packet& packet, std::size_t at, bool bigEndian) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(packet.at(at + i)) << (bigEndian ? 24 - 8 * i : 8 * i);
-  }
-  return value;
-}
-
 // The BLOCK_SIZE of every BUILD_CHECKSUM among `packets`.
 std::vector<std::uint32_t> ChecksumBlocks(const std::vector<Packet>& packets, bool bigEndian = false) {
   std::vector<std::uint32_t> blocks;
