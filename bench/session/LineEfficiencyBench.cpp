@@ -6,8 +6,7 @@
 //    256-byte blocks at MAX_CTO 255). The simulator takes a frame to have arrived when its read came, less
 //    the pty's own input latency that it measured at start (printed), so that the figure is the master's;
 //  - the same with every answer held back by 1 and by 16 ms, as USB-serial adapters do (an FTDI chip's
-//  latency
-//    timer in low-latency mode and by default): one run each;
+//    latency timer in low-latency mode and by default): one run each;
 //  - closing the session, once with the reset answered and once with it unanswered (the simulator ignores
 //    PROGRAM_RESET): how long CloseBootloader takes, and when the simulator reports the end of the session
 //    (what nativeflash --simulate waits for before its memory check), counted from the start of the close;

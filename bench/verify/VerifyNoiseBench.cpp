@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -81,6 +82,7 @@ Sim::Config FlashConfig() {
   return config;
 }
 
+// Caught: the flash refused by another step than verify; Other last, as Counts takes it.
 enum class End { Good, Silent, Caught, CaughtByVerify, FalseFailure, Other };
 
 // One flash by the nativeflash program; its exit and the state of the whole flash.
@@ -143,40 +145,20 @@ End FlashOnce(const std::string& file, const std::vector<std::uint8_t>& expected
   }
 }
 
-struct Counts {
-  std::atomic<int> good{0}, silent{0}, caught{0}, caughtByVerify{0}, falseFailure{0}, other{0};
-};
+// How many flashes ended each way, indexed by End.
+using Counts = std::array<std::atomic<int>, static_cast<std::size_t>(End::Other) + 1>;
 
 void NoiseRate(const std::string& file, const std::vector<std::uint8_t>& expected, std::uint32_t noise,
                int runs, int workers) {
-  Counts counts;
+  Counts counts{};
   std::atomic<int> next{0};
   const Clock::time_point start = Clock::now();
   std::vector<std::thread> threads;
   for (int w = 0; w < workers; ++w) {
     threads.emplace_back([&] {
       for (int run = next++; run < runs; run = next++) {
-        switch (FlashOnce(file, expected, noise, static_cast<std::uint32_t>(run + 1))) {
-          case End::Good:
-            ++counts.good;
-            break;
-          case End::Silent:
-            ++counts.silent;
-            break;
-          case End::Caught:
-            ++counts.caught;
-            break;
-          case End::CaughtByVerify:
-            ++counts.caught;
-            ++counts.caughtByVerify;
-            break;
-          case End::FalseFailure:
-            ++counts.falseFailure;
-            break;
-          case End::Other:
-            ++counts.other;
-            break;
-        }
+        ++counts[static_cast<std::size_t>(
+            FlashOnce(file, expected, noise, static_cast<std::uint32_t>(run + 1)))];
       }
     });
   }
@@ -186,13 +168,14 @@ void NoiseRate(const std::string& file, const std::vector<std::uint8_t>& expecte
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::string rate =
       noise == 0 ? std::string("no noise") : "1 bit per " + std::to_string(noise) + " bytes";
+  const auto count = [&](End end) { return counts[static_cast<std::size_t>(end)].load(); };
+  const int byVerify = count(End::CaughtByVerify);
+  const int falseFailures = count(End::FalseFailure);
   std::printf(
       "%-24s %d flashes: good %d, silent corruptions %d, caught %d (by verify %d), false failures %d (%.2f "
-      "%%), "
-      "other %d (%.0f s)\n",
-      rate.c_str(), runs, counts.good.load(), counts.silent.load(), counts.caught.load(),
-      counts.caughtByVerify.load(), counts.falseFailure.load(), 100.0 * counts.falseFailure.load() / runs,
-      counts.other.load(), seconds);
+      "%%), other %d (%.0f s)\n",
+      rate.c_str(), runs, count(End::Good), count(End::Silent), count(End::Caught) + byVerify, byVerify,
+      falseFailures, 100.0 * falseFailures / runs, count(End::Other), seconds);
   std::fflush(stdout);
 }
 

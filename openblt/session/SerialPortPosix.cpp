@@ -110,8 +110,8 @@ struct SerialPort::Line {
   void Close() noexcept;
   // Restores what the descriptor itself no longer takes (after a hang-up) through a second one.
   void RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatencyFlag) noexcept;
-  // Throws the failure as "<device>: <what> (<errno text>)". A failure that is not a lost line happens while
-  // opening, so it closes the descriptor first.
+  // Throws the failure as "<device>: <what> (<errno text>)": a lost line, or (not `lineLost`) a refused open,
+  // which the constructor closes.
   [[noreturn]] void Fail(const std::string& what, int error, bool lineLost);
   // Waits until poll() reports one of `events` (or a hang-up or error) on the line, or `deadline` passes.
   // Returns the reported events, 0 when the deadline passed first. Throws SessionError (LineLost) when poll()
@@ -138,7 +138,14 @@ struct SerialPort::Line {
 
 SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue, SerialDriver* driver)
     : line_(std::make_unique<Line>(std::move(device), rescue, driver)) {
-  line_->Open(baudRate);
+  try {
+    line_->Open(baudRate);
+  } catch (...) {
+    // No destructor runs for a port that was never opened: a refused open (a failed call, or no memory
+    // for its text) closes here what it holds, disarms the rescue and puts back what it changed.
+    line_->Close();
+    throw;
+  }
 }
 
 void SerialPort::Line::Open(std::uint32_t baudRate) {
@@ -346,10 +353,6 @@ void SerialPort::Line::Fail(const std::string& what, int error, bool lineLost) {
     text += what + " (" + ErrnoText(error) + ")";
   } else {
     text += ErrnoText(error);
-  }
-  // A failure while opening leaves nothing behind: the constructor never finishes, so close here.
-  if (!lineLost) {
-    Close();
   }
   throw SessionError(text, lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
 }

@@ -62,8 +62,8 @@ struct SerialPort::Line {
 
   void Open(std::uint32_t baudRate);
   void Close() noexcept;
-  // Throws the failure as "<device>: <what> (<system text>)". A failure that is not a lost line happens while
-  // opening, so it closes the handle first.
+  // Throws the failure as "<device>: <what> (<system text>)": a lost line, or (not `lineLost`) a refused
+  // open, which the constructor closes.
   [[noreturn]] void Fail(const std::string& what, DWORD error, bool lineLost);
   // Sets the line's timeouts where they differ from the ones in force.
   void SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD writeTotal);
@@ -88,7 +88,14 @@ struct SerialPort::Line {
 SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue, SerialDriver* driver)
     : line_(std::make_unique<Line>(std::move(device), rescue)) {
   (void)driver;  // no driver settings calls on this system: a COM port driver's latency is its own setting
-  line_->Open(baudRate);
+  try {
+    line_->Open(baudRate);
+  } catch (...) {
+    // No destructor runs for a port that was never opened: a refused open (a failed call, or no memory
+    // for its text) closes here what it holds, disarms the rescue and puts back what it changed.
+    line_->Close();
+    throw;
+  }
 }
 
 void SerialPort::Line::Open(std::uint32_t baudRate) {
@@ -217,9 +224,6 @@ void SerialPort::Line::Fail(const std::string& what, DWORD error, bool lineLost)
     text += what + " (" + Common::Win32ErrorText(error) + ")";
   } else {
     text += Common::Win32ErrorText(error);
-  }
-  if (!lineLost) {
-    Close();
   }
   throw SessionError(text, lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
 }

@@ -441,23 +441,24 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
     CannotVerify(report, why + ", and it answers UPLOAD with ERR_CMD_UNKNOWN");
   };
   // One UPLOAD packet at a time: a difference is read once more before it counts, so that a byte garbled on
-  // the line is not taken for the ECU's.
+  // the line is not taken for the ECU's. Only an address that differs in both reads counts: a byte that one
+  // of them finds as expected was garbled in the other.
   std::size_t offset = 0;
   while (offset < data.size()) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(offset);
     const std::size_t count = std::min(data.size() - offset, packet);
     const std::span<const std::uint8_t> expected = data.subspan(offset, count);
-    const auto differs = [&](const std::array<std::uint8_t, FrameLink::kMaxPacket>& read) {
-      return std::mismatch(expected.begin(), expected.end(), read.begin()).first - expected.begin();
-    };
     if (const std::optional<Refusal> refusal = Upload(at, std::span(first.data(), count), offset == 0)) {
       refused(*refusal);
     }
-    if (static_cast<std::size_t>(differs(first)) < count) {
+    if (!std::equal(expected.begin(), expected.end(), first.begin())) {
       if (const std::optional<Refusal> refusal = Upload(at, std::span(second.data(), count), true)) {
         refused(*refusal);
       }
-      const auto index = static_cast<std::size_t>(differs(second));
+      std::size_t index = 0;
+      while (index < count && (first[index] == expected[index] || second[index] == expected[index])) {
+        ++index;
+      }
       if (index < count) {
         report.outcome = VerifyReport::Outcome::Differs;
         report.mismatchAddress = at + static_cast<std::uint32_t>(index);

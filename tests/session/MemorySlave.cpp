@@ -5,22 +5,6 @@
 namespace SessionTest {
 namespace {
 
-std::uint32_t Get32(const Packet& packet, std::size_t at, bool bigEndian) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t shift = bigEndian ? 24 - 8 * i : 8 * i;
-    value |= static_cast<std::uint32_t>(packet.at(at + i)) << shift;
-  }
-  return value;
-}
-
-void Put32(Packet& packet, std::uint32_t value, bool bigEndian) {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = bigEndian ? 24 - 8 * i : 8 * i;
-    packet.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
-}
-
 // Bit by bit, as the CRCs are defined: `reflected` shifts right with the reflected polynomial.
 std::uint32_t BitwiseCrc(const std::vector<std::uint8_t>& bytes, unsigned bits, std::uint32_t polynomial,
                          std::uint32_t init, bool reflected, std::uint32_t xorOut) {
@@ -71,7 +55,7 @@ struct SlaveState {
   SlaveModel model;
   std::optional<std::uint32_t> mta;
   unsigned checksumsAnswered = 0;
-  bool uploadGarbled = false;
+  std::size_t uploadsGarbled = 0;
 
   bool Holds(std::uint32_t address, std::uint32_t count) const {
     return address >= config.base && count <= config.memory.size() &&
@@ -96,10 +80,12 @@ struct SlaveState {
     for (std::size_t i = 0; i < count; ++i) {
       answer.push_back(config.memory[from + i]);
     }
-    if (config.garbledUploadAt && !uploadGarbled && *config.garbledUploadAt >= *mta &&
-        *config.garbledUploadAt < *mta + count) {
-      answer[1 + *config.garbledUploadAt - *mta] ^= 0x01;
-      uploadGarbled = true;
+    if (uploadsGarbled < config.garbledUploadsAt.size()) {
+      const std::uint32_t garbled = config.garbledUploadsAt[uploadsGarbled];
+      if (garbled >= *mta && garbled < *mta + count) {
+        answer[1 + garbled - *mta] ^= 0x01;
+        ++uploadsGarbled;
+      }
     }
     *mta += count;
     return Answer(answer);
@@ -117,10 +103,7 @@ struct SlaveState {
       if (!config.announceMaxBlockSize) {
         return Error(0x22);
       }
-      Packet answer;
-      for (const std::uint8_t byte : {0xFE, 0x22, 0x00, 0x00}) {
-        answer.push_back(byte);
-      }
+      Packet answer{0xFE, 0x22, 0x00, 0x00};
       Put32(answer, *config.maxBlockSize, config.bigEndian);
       return Answer(answer);
     }
@@ -137,11 +120,7 @@ struct SlaveState {
     }
     ++checksumsAnswered;
     *mta += size;
-    Packet answer;
-    for (const std::uint8_t byte :
-         {std::uint8_t{0xFF}, *config.checksumType, std::uint8_t{0}, std::uint8_t{0}}) {
-      answer.push_back(byte);
-    }
+    Packet answer{0xFF, *config.checksumType, 0x00, 0x00};
     Put32(answer, checksum, config.bigEndian);
     return Answer(answer);
   }

@@ -28,8 +28,9 @@ struct MemorySlaveConfig {
   bool pgmActive = false;         // UPLOAD and BUILD_CHECKSUM, where it has them, are answered ERR_PGM_ACTIVE
   bool sumsOtherwise = false;     // every checksum it answers is one more than the true one
   unsigned garbledChecksums = 0;  // the first so many checksum answers are one more than the true one
-  // The first UPLOAD answer that covers this address carries the byte there with bit 0 flipped.
-  std::optional<std::uint32_t> garbledUploadAt;
+  // Bits flipped on the line, each once: an UPLOAD answer that covers the first address of this list not
+  // used yet carries the byte there with bit 0 flipped (one address per answer, in the list's order).
+  std::vector<std::uint32_t> garbledUploadsAt;
 };
 
 // The slave's own checksum of `bytes` for `type` (words in its byte order); nullopt for a type it does not

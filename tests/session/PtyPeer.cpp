@@ -6,16 +6,22 @@
 #include "PeerEnd.h"
 
 namespace SessionTest {
-namespace {
 
-void PutU32(Packet& packet, std::uint32_t value, bool bigEndian) {
+void Put32(Packet& packet, std::uint32_t value, bool bigEndian) {
   for (int i = 0; i < 4; ++i) {
     const int shift = bigEndian ? 24 - 8 * i : 8 * i;
     packet.push_back(static_cast<std::uint8_t>(value >> shift));
   }
 }
 
-}  // namespace
+std::uint32_t Get32(const Packet& packet, std::size_t at, bool bigEndian) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t shift = bigEndian ? 24 - 8 * i : 8 * i;
+    value |= static_cast<std::uint32_t>(packet.at(at + i)) << shift;
+  }
+  return value;
+}
 
 Reply Answer(const Packet& packet) {
   Reply reply;
@@ -162,13 +168,13 @@ void PtyPeer::Handle(const Packet& packet) {
 
 Packet SetMtaPacket(std::uint32_t address, bool bigEndian) {
   Packet packet{0xF6, 0x00, 0x00, 0x00};
-  PutU32(packet, address, bigEndian);
+  Put32(packet, address, bigEndian);
   return packet;
 }
 
 Packet ProgramClearPacket(std::uint32_t length, bool bigEndian) {
   Packet packet{0xD1, 0x00, 0x00, 0x00};
-  PutU32(packet, length, bigEndian);
+  Put32(packet, length, bigEndian);
   return packet;
 }
 

@@ -89,6 +89,10 @@ class PtyPeer {
   std::thread thread_;
 };
 
+// A 32-bit number in a packet, in the slave's byte order: appended to `packet`, or read at `at`.
+void Put32(Packet& packet, std::uint32_t value, bool bigEndian);
+std::uint32_t Get32(const Packet& packet, std::size_t at, bool bigEndian);
+
 // Expected command packets, in the slave's byte order.
 Packet SetMtaPacket(std::uint32_t address, bool bigEndian = false);
 Packet ProgramClearPacket(std::uint32_t length, bool bigEndian = false);

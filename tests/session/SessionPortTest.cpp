@@ -17,9 +17,11 @@
 #include <cstring>
 #include <thread>
 
+#include "LineSettings.h"
 #include "SerialPort.h"
 #include "SessionError.h"
 #include "SessionFixture.h"
+#include "UniqueFd.h"
 
 namespace SessionTest {
 namespace {
@@ -95,28 +97,20 @@ TEST_F(Port, IsLockedWhileTheSessionRuns) {
 // A pty whose master side this test holds: what the far end of the line writes, and what it has read.
 class RawPty {
  public:
-  RawPty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+  RawPty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ && ::grantpt(master_.Get()) == 0 && ::unlockpt(master_.Get()) == 0) {
       char name[128];
-      if (::ptsname_r(master_, name, sizeof name) == 0) {
+      if (::ptsname_r(master_.Get(), name, sizeof name) == 0) {
         slave_ = name;
       }
     }
   }
-  ~RawPty() {
-    if (master_ >= 0) {
-      ::close(master_);
-    }
-  }
-  RawPty(const RawPty&) = delete;
-  RawPty& operator=(const RawPty&) = delete;
 
   const std::string& SlavePath() const { return slave_; }
-  int Master() const { return master_; }
+  int Master() const { return master_.Get(); }
 
  private:
-  int master_ = -1;
+  Common::UniqueFd master_;
   std::string slave_;
 };
 
@@ -124,18 +118,18 @@ TEST_F(Port, RefusedOpenLeavesTheHoldersLineAlone) {
   RawPty pty;
   ASSERT_FALSE(pty.SlavePath().empty());
   // Held from before: it sees the line's input queue without taking from it.
-  const int watcher = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(watcher, 0);
+  const Common::UniqueFd watcher(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(watcher);
   OpenBlt::Session::SerialPort holder(pty.SlavePath(), 115200);
   termios configured{};
-  ASSERT_EQ(::tcgetattr(watcher, &configured), 0);
+  ASSERT_EQ(::tcgetattr(watcher.Get(), &configured), 0);
 
   // The far end has sent bytes that the holder has not read yet.
   const std::string sent = "answer";
   ASSERT_EQ(::write(pty.Master(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   int pending = 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-  while ((::ioctl(watcher, FIONREAD, &pending) != 0 || pending < static_cast<int>(sent.size())) &&
+  while ((::ioctl(watcher.Get(), FIONREAD, &pending) != 0 || pending < static_cast<int>(sent.size())) &&
          Clock::now() < deadline) {
     std::this_thread::yield();
   }
@@ -154,9 +148,8 @@ TEST_F(Port, RefusedOpenLeavesTheHoldersLineAlone) {
   const std::size_t got = holder.Read(buffer, sizeof buffer, Clock::now() + std::chrono::seconds(2));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), got), sent);
   termios after{};
-  ASSERT_EQ(::tcgetattr(watcher, &after), 0);
+  ASSERT_EQ(::tcgetattr(watcher.Get(), &after), 0);
   EXPECT_EQ(std::memcmp(&after, &configured, sizeof after), 0);
-  ::close(watcher);
 }
 
 void AbandonOnSignal(int) {
@@ -193,10 +186,10 @@ TEST_F(Port, AbandonedFromASignalHandlerMidFlashIsRestoredAndFree) {
     }
     return model.Respond(packet);
   });
-  const int watcher = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(watcher, 0);
+  Common::UniqueFd watcher(::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(watcher);
   termios before{};
-  ASSERT_EQ(::tcgetattr(watcher, &before), 0);
+  ASSERT_EQ(::tcgetattr(watcher.Get(), &before), 0);
   StartOn(peer);
 
   const std::vector<std::uint8_t> data = Pattern(4096);
@@ -207,13 +200,9 @@ TEST_F(Port, AbandonedFromASignalHandlerMidFlashIsRestoredAndFree) {
 
   // The line as it was found, not exclusive, not locked, no descriptor of this process left on it.
   termios after{};
-  ASSERT_EQ(::tcgetattr(watcher, &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
-  ::close(watcher);
+  ASSERT_EQ(::tcgetattr(watcher.Get(), &after), 0);
+  ExpectSettingsAsFound(before, after);
+  watcher.Reset();  // so that no descriptor of this process is left on the line
   EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
   EXPECT_EQ(LockIsFree(peer.SlavePath()), true);
   EXPECT_TRUE(DescriptorsOn(peer.SlavePath()).empty());

@@ -5,10 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "LineSettings.h"
 #include "SerialPort.h"
 #include "SessionFixture.h"
 #include "TempDir.h"
 #include "TermiosSpeed.h"
+#include "UniqueFd.h"
 
 namespace SessionTest {
 namespace {
@@ -167,27 +169,26 @@ TEST_F(SessionStart, TakesAnOtherStandardRate) {
   PtyPeer peer;
   Init(peer.SlavePath(), 9600);
   ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();
-  const int fd = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const Common::UniqueFd fd(::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   // Root may open an exclusive tty; others cannot, and then there is nothing to look at.
-  if (fd >= 0) {
+  if (fd) {
     termios line{};
-    ASSERT_EQ(::tcgetattr(fd, &line), 0);
+    ASSERT_EQ(::tcgetattr(fd.Get(), &line), 0);
     EXPECT_EQ(::cfgetospeed(&line), B9600);
-    ::close(fd);
   }
 }
 
 TEST_F(SessionStart, SetsRawEightNOneAndRestoresTheLineOnStop) {
   PtyPeer peer;
   // Held from before the start: its view of the line settings is not affected by exclusivity.
-  const int fd = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
+  Common::UniqueFd fd(::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(fd);
   termios before{};
-  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+  ASSERT_EQ(::tcgetattr(fd.Get(), &before), 0);
 
   ASSERT_EQ(Start(peer.SlavePath()), BLT_RESULT_OK) << LastError();
   termios during{};
-  ASSERT_EQ(::tcgetattr(fd, &during), 0);
+  ASSERT_EQ(::tcgetattr(fd.Get(), &during), 0);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(during.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
   EXPECT_EQ(during.c_oflag & OPOST, 0u);
@@ -197,13 +198,9 @@ TEST_F(SessionStart, SetsRawEightNOneAndRestoresTheLineOnStop) {
 
   BltSessionStop();
   termios after{};
-  ASSERT_EQ(::tcgetattr(fd, &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
-  ::close(fd);
+  ASSERT_EQ(::tcgetattr(fd.Get(), &after), 0);
+  ExpectSettingsAsFound(before, after);
+  fd.Reset();
   EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }
 

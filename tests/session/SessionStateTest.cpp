@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "LineSettings.h"
 #include "SessionFixture.h"
+#include "UniqueFd.h"
 
 namespace SessionTest {
 namespace {
@@ -122,23 +124,20 @@ TEST_F(SessionState, NewSetupRestoresAndUnlocksTheLineOfTheStartedSession) {
   PtyPeer first;
   PtyPeer second;
   // Held from before the start: its view of the line settings is not affected by exclusivity.
-  const int watcher = ::open(first.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(watcher, 0);
+  Common::UniqueFd watcher(::open(first.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(watcher);
   termios before{};
-  ASSERT_EQ(::tcgetattr(watcher, &before), 0);
+  ASSERT_EQ(::tcgetattr(watcher.Get(), &before), 0);
   StartOn(first);
   Init(second.SlavePath());
   termios after{};
-  ASSERT_EQ(::tcgetattr(watcher, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  ::close(watcher);
+  ASSERT_EQ(::tcgetattr(watcher.Get(), &after), 0);
+  ExpectSettingsAsFound(before, after);
+  watcher.Reset();
   // Another open file can take the line's lock again (where this process may open the line at all).
-  const int other = ::open(first.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
+  const Common::UniqueFd other(::open(first.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_TRUE(AfterStart(first).empty());
 }
 

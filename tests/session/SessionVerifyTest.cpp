@@ -21,14 +21,6 @@ t_blt_verify_report Report() {
   return report;
 }
 
-std::uint32_t Get32(const Packet& packet, std::size_t at, bool bigEndian) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(packet.at(at + i)) << (bigEndian ? 24 - 8 * i : 8 * i);
-  }
-  return value;
-}
-
 // The BLOCK_SIZE of every BUILD_CHECKSUM among `packets`.
 std::vector<std::uint32_t> ChecksumBlocks(const std::vector<Packet>& packets, bool bigEndian = false) {
   std::vector<std::uint32_t> blocks;
@@ -326,7 +318,7 @@ TEST_F(Verify, DifferenceThatTheSecondReadDoesNotShowIsNotReported) {
   const std::vector<std::uint8_t> data = Pattern(600, 9);
   PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) {
     s.checksumType.reset();
-    s.garbledUploadAt = kBase + 0x123;  // a bit flipped on the line, once
+    s.garbledUploadsAt = {kBase + 0x123};  // a bit flipped on the line, once
   })));
   StartOn(peer);
   ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
@@ -338,6 +330,49 @@ TEST_F(Verify, DifferenceThatTheSecondReadDoesNotShowIsNotReported) {
                                       Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE",
                                       Hex(SetMtaPacket(kBase + 254)), "F5 FE", "F5 5C"}));
 }
+
+// Bits flipped on the line in both reads of a packet, at other addresses each time: only an address that
+// differs in both reads counts.
+struct GarbledReadCase {
+  const char* name;
+  std::optional<std::uint32_t> realDifference;  // offset of a byte the ECU really holds otherwise
+  std::vector<std::uint32_t> garbled;           // offsets, one garbled in each UPLOAD answer, in order
+  const char* error;                            // "" where the verify passes
+};
+
+void PrintTo(const GarbledReadCase& garbled, std::ostream* out) {
+  *out << garbled.name;
+}
+
+class GarbledRead : public SessionFixture, public ::testing::WithParamInterface<GarbledReadCase> {};
+
+TEST_P(GarbledRead, CountsOnlyWhatBothReadsShow) {
+  const GarbledReadCase& c = GetParam();
+  std::vector<std::uint8_t> data = Pattern(600, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [&](MemorySlaveConfig& s) {
+    s.checksumType.reset();
+    if (c.realDifference) {
+      s.memory[*c.realDifference] ^= 0x80;
+    }
+    for (const std::uint32_t offset : c.garbled) {
+      s.garbledUploadsAt.push_back(kBase + offset);
+    }
+  })));
+  StartOn(peer);
+  const std::uint32_t result = BltSessionVerifyData(kBase, 600, data.data());
+  EXPECT_EQ(LastError(), c.error);
+  EXPECT_EQ(result == BLT_RESULT_OK, std::string(c.error).empty());
+  EXPECT_EQ(Report().outcome, c.realDifference ? BLT_VERIFY_DIFFERS : BLT_VERIFY_EQUAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, GarbledRead,
+    ::testing::Values(GarbledReadCase{"AtAnotherAddressInEachRead", std::nullopt, {0x123, 0x110}, ""},
+                      GarbledReadCase{"InTheSecondReadBeforeARealDifference",
+                                      0x123,
+                                      {0x130, 0x110},
+                                      "verify at 0x08004123: expected 0x6B, read 0xEB"}),
+    [](const ::testing::TestParamInfo<GarbledReadCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(Verify, ChecksumThatDiffersOnceIsAskedAgain) {
   const std::vector<std::uint8_t> data = Pattern(600, 9);
