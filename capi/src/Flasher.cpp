@@ -14,6 +14,11 @@ using Core::Utils::AppLogger;
 
 constexpr std::u16string_view kCloseOperation = u"CloseBootloader";
 constexpr std::u16string_view kSourceFile = u"Flasher.cpp";
+// The one refusal of InitializeBootloader that the library decided. The others (a session held by this or
+// another object, a port name that does not fit) come before any library call, when the library's last
+// reason is an earlier call's.
+constexpr std::u16string_view kStartFailed =
+    u"BltSessionStart() failed. Could not establish XCP connection with the ECU bootloader.";
 
 Core::MessageCallback MessageCallback(nf_message_fn callback, void* context) {
   if (callback == nullptr) {
@@ -39,15 +44,13 @@ Core::ProgressCallback ProgressCallback(nf_progress_fn callback, void* context) 
 
 int Flasher::Initialize(Core::HostText comPort, nf_message_fn onMessage, void* onMessageContext,
                         nf_message_fn onError, void* onErrorContext, const LogCapture& capture) {
-  const bool wasConnected = connected_;
   if (component_.InitializeBootloader(comPort, MessageCallback(onMessage, onMessageContext),
                                       MessageCallback(onError, onErrorContext))) {
     connected_ = true;
     verifyReport_ = {};
     return NF_TRUE;
   }
-  // A handle that holds a session is refused before the library is asked: its last reason is not this call's.
-  SetError(capture.LastProblem(), wasConnected ? "" : BltSessionGetLastError());
+  SetError(capture.LastProblem(), capture.LastProblem() == kStartFailed ? BltSessionGetLastError() : "");
   return NF_FALSE;
 }
 
