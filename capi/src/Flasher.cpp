@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "AppLogger.h"
+#include "HexText.h"
 #include "Utf.h"
 #include "Verify.h"
 #include "openblt_ext.h"
@@ -58,7 +59,7 @@ int Flasher::Flash(Core::HostText firmwareFilePath, nf_progress_fn onProgress, v
                    nf_message_fn onMessage, void* onMessageContext, std::uint32_t flags,
                    const LogCapture& capture) {
   if ((flags & ~NF_FLASH_SKIP_VERIFY) != 0) {
-    SetError("nf_flash_firmware: unknown flags 0x" + std::to_string(flags & ~NF_FLASH_SKIP_VERIFY) +
+    SetError("nf_flash_firmware: unknown flags " + Common::Hex(flags & ~NF_FLASH_SKIP_VERIFY) +
              " (NF_FLASH_SKIP_VERIFY is the only one)");
     return NF_ERROR_MISUSE;
   }

@@ -757,6 +757,9 @@ static void misuse_is_refused_without_effect(void** state) {
   assert_int_equal(nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, 0x6u), NF_ERROR_MISUSE);
   assert_string_equal(nf_last_error_message(flasher),
                       "nf_flash_firmware: unknown flags 0x6 (NF_FLASH_SKIP_VERIFY is the only one)");
+  assert_int_equal(nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, 0x31u), NF_ERROR_MISUSE);
+  assert_string_equal(nf_last_error_message(flasher),
+                      "nf_flash_firmware: unknown flags 0x30 (NF_FLASH_SKIP_VERIFY is the only one)");
   assert_int_equal(nf_verify_firmware(flasher, NULL, 2), NF_ERROR_MISUSE);
   assert_int_equal(DoubleCallCount("BltFirmwareInit"), 0);
 
