@@ -239,7 +239,8 @@ namespace NativeFlash
             {
                 case 1: return true;
                 case 0: return false;
-                // The one-string constructors of the first two take a parameter name: the message goes second.
+                // The one-string constructors of ArgumentNullException and ArgumentOutOfRangeException take a
+                // parameter name: their message goes second.
                 case -1: throw new ArgumentNullException(null, LastError);
                 case -2: throw new ArgumentException(LastError);
                 case -3: throw new ArgumentOutOfRangeException(null, LastError);

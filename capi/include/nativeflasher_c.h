@@ -117,13 +117,14 @@ NF_C_API int nf_initialize_bootloader(nf_flasher* flasher, const uint16_t* comPo
 
 /* Erases, then programs every segment of the S-record file `firmwareFilePath` over the handle's session, then
  * (unless NF_FLASH_SKIP_VERIFY) verifies them as nf_verify_firmware() with no skipped range does.
- * `onProgress` hears the percentage after every block and 100 at the end of programming, `onMessage`
- * "Programming complete." once programming is done; either may be NULL. Verify reports no progress of its
- * own; the verify report is reset to NF_VERIFY_NOT_RUN when the call begins. NF_TRUE: flashed (and verified);
- * NF_FALSE: the component refused or failed, or verify could not run; NF_ERROR_VERIFY_MISMATCH,
- * NF_ERROR_UNVERIFIABLE: programmed, but verify found a difference or cannot check this ECU;
- * NF_ERROR_STOPPED: `onProgress` returned non-zero (the flash stopped there, nothing is undone);
- * NF_ERROR_ARGUMENT*: the path. */
+ * `onProgress` hears 0 when erasing begins, the percentage after every block and 100 once more at the end of
+ * programming, `onMessage` "Programming complete." once programming is done; either may be NULL. Verify
+ * reports no progress of its own; the verify report is reset to NF_VERIFY_NOT_RUN when the call begins.
+ * NF_TRUE: flashed (and verified); NF_FALSE: the component refused or failed, or verify could not run;
+ * NF_ERROR_VERIFY_MISMATCH, NF_ERROR_UNVERIFIABLE: programmed, but verify found a difference or cannot check
+ * this ECU; NF_ERROR_INTERNAL: programmed, but the library answered verify "equal" without confirming every
+ * byte (see nf_verify_firmware()); NF_ERROR_STOPPED: `onProgress` returned non-zero (the flash stopped there,
+ * nothing is undone); NF_ERROR_ARGUMENT*: the path. */
 NF_C_API int nf_flash_firmware(nf_flasher* flasher, const uint16_t* firmwareFilePath,
                                size_t firmwareFilePathLength, nf_progress_fn onProgress,
                                void* onProgressContext, nf_message_fn onMessage, void* onMessageContext,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "AppLogger.h"
+#include "HexText.h"
 #include "Utf.h"
 #include "Verify.h"
 #include "openblt_ext.h"
@@ -14,6 +15,11 @@ using Core::Utils::AppLogger;
 
 constexpr std::u16string_view kCloseOperation = u"CloseBootloader";
 constexpr std::u16string_view kSourceFile = u"Flasher.cpp";
+// The one refusal of InitializeBootloader that the library decided. The others (a session held by this or
+// another object, a port name that does not fit) come before any library call, when the library's last
+// reason is an earlier call's.
+constexpr std::u16string_view kStartFailed =
+    u"BltSessionStart() failed. Could not establish XCP connection with the ECU bootloader.";
 
 Core::MessageCallback MessageCallback(nf_message_fn callback, void* context) {
   if (callback == nullptr) {
@@ -39,15 +45,13 @@ Core::ProgressCallback ProgressCallback(nf_progress_fn callback, void* context) 
 
 int Flasher::Initialize(Core::HostText comPort, nf_message_fn onMessage, void* onMessageContext,
                         nf_message_fn onError, void* onErrorContext, const LogCapture& capture) {
-  const bool wasConnected = connected_;
   if (component_.InitializeBootloader(comPort, MessageCallback(onMessage, onMessageContext),
                                       MessageCallback(onError, onErrorContext))) {
     connected_ = true;
     verifyReport_ = {};
     return NF_TRUE;
   }
-  // A handle that holds a session is refused before the library is asked: its last reason is not this call's.
-  SetError(capture.LastProblem(), wasConnected ? "" : BltSessionGetLastError());
+  SetError(capture.LastProblem(), capture.LastProblem() == kStartFailed ? BltSessionGetLastError() : "");
   return NF_FALSE;
 }
 
@@ -55,7 +59,7 @@ int Flasher::Flash(Core::HostText firmwareFilePath, nf_progress_fn onProgress, v
                    nf_message_fn onMessage, void* onMessageContext, std::uint32_t flags,
                    const LogCapture& capture) {
   if ((flags & ~NF_FLASH_SKIP_VERIFY) != 0) {
-    SetError("nf_flash_firmware: unknown flags 0x" + std::to_string(flags & ~NF_FLASH_SKIP_VERIFY) +
+    SetError("nf_flash_firmware: unknown flags " + Common::Hex(flags & ~NF_FLASH_SKIP_VERIFY) +
              " (NF_FLASH_SKIP_VERIFY is the only one)");
     return NF_ERROR_MISUSE;
   }

@@ -1,13 +1,13 @@
 #include "Verify.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "AppLogger.h"
+#include "HexText.h"
 #include "Utf.h"
 #include "openblt_ext.h"
 
@@ -61,12 +61,6 @@ std::vector<Interval> Remaining(Interval segment, const std::vector<Interval>& s
 
 std::u16string Text(const std::string& utf8) {
   return Core::ToUtf16(utf8);
-}
-
-std::string Hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*" PRIX32, digits, value);
-  return text;
 }
 
 VerifyOutcome Failed(VerifyOutcome outcome, const std::string& message) {
@@ -130,7 +124,8 @@ VerifyOutcome VerifyLoadedFirmware(std::span<const nf_range> skipRanges) {
       t_blt_verify_report partReport{BLT_VERIFY_FAILED, 0, "", 0, 0, 0, 0, 0};
       BltSessionGetVerifyReport(&partReport);
       AddChecked(partReport, report);
-      const std::string where = "Verify of segment " + std::to_string(idx) + " at " + Hex(partAddress, 8);
+      const std::string where =
+          "Verify of segment " + std::to_string(idx) + " at " + Common::Hex32(partAddress);
 
       if (checked != BLT_RESULT_OK) {
         outcome.libraryError = BltSessionGetLastError();
@@ -142,8 +137,8 @@ VerifyOutcome VerifyLoadedFirmware(std::span<const nf_range> skipRanges) {
             report.expected = partReport.expected;
             report.read = partReport.read;
             return Failed(outcome, "Verify of segment " + std::to_string(idx) + " failed at " +
-                                       Hex(report.differenceAddress, 8) + ": expected " +
-                                       Hex(report.expected, 2) + ", read " + Hex(report.read, 2));
+                                       Common::Hex32(report.differenceAddress) + ": expected " +
+                                       Common::Hex8(report.expected) + ", read " + Common::Hex8(report.read));
           case BLT_VERIFY_IMPOSSIBLE:
             outcome.result = NF_ERROR_UNVERIFIABLE;
             report.outcome = NF_VERIFY_IMPOSSIBLE;

@@ -189,6 +189,62 @@ static void second_initialize_is_false_with_the_warning(void** state) {
   Destroy(flasher);
 }
 
+/* An nf_initialize_bootloader refusal names the library's reason only when the component asked the library:
+ * the refusals decided before BltSessionStart must not hand on the reason of an earlier call (the double
+ * answers BltSessionGetLastError with the scripted text whoever asks). */
+typedef enum Refusal { kStartRefused, kAlreadyConnected, kOtherHandleHolds, kPortNameTooLong } Refusal;
+
+typedef struct RefusalCase {
+  const char* name;
+  Refusal refusal;
+  const char* message;
+  const char* libraryError;
+} RefusalCase;
+
+static const char kEarlierReason[] = "/dev/ttyEARLIER: No such file or directory";
+
+static const RefusalCase kRefusalCases[] = {
+    {"start refused", kStartRefused,
+     "BltSessionStart() failed. Could not establish XCP connection with the ECU bootloader.", kEarlierReason},
+    {"already connected", kAlreadyConnected, "Session initialization aborted: A session is already active.",
+     ""},
+    {"another handle holds the session", kOtherHandleHolds,
+     "Session initialization aborted: another NativeFlasher holds the OpenBLT session.", ""},
+    {"port name of 256 bytes", kPortNameTooLong,
+     "Session initialization aborted: the port name does not fit in 255 bytes.", ""},
+};
+
+static void initialize_refusals_name_the_librarys_reason_only_when_it_was_asked(void** state) {
+  (void)state;
+  for (size_t i = 0; i < sizeof kRefusalCases / sizeof kRefusalCases[0]; ++i) {
+    const RefusalCase* c = &kRefusalCases[i];
+    print_message("case %s\n", c->name);
+    DoubleReset(&kOneSegment);
+    nf_flasher* holder =
+        c->refusal == kAlreadyConnected || c->refusal == kOtherHandleHolds ? Connected() : NULL;
+    DoubleScript script = kOneSegment;
+    script.startResult = c->refusal == kStartRefused ? 1 : 0;
+    script.sessionLastError = kEarlierReason;
+    DoubleReset(&script);
+
+    uint16_t port[300];
+    size_t length = Text("/dev/ttyDOUBLE", port);
+    if (c->refusal == kPortNameTooLong) {
+      for (length = 0; length < 256; ++length) {
+        port[length] = 'p';
+      }
+    }
+    nf_flasher* flasher = c->refusal == kAlreadyConnected ? holder : Create();
+    assert_int_equal(nf_initialize_bootloader(flasher, port, length, NULL, NULL, NULL, NULL), NF_FALSE);
+    assert_string_equal(nf_last_error_message(flasher), c->message);
+    assert_string_equal(nf_last_library_error(flasher), c->libraryError);
+    if (flasher != holder) {
+      Destroy(flasher);
+    }
+    Destroy(holder);
+  }
+}
+
 /* The component's three argument errors, each reached through the port name and through the firmware path. */
 typedef struct ArgumentCase {
   const char* name;
@@ -701,6 +757,9 @@ static void misuse_is_refused_without_effect(void** state) {
   assert_int_equal(nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, 0x6u), NF_ERROR_MISUSE);
   assert_string_equal(nf_last_error_message(flasher),
                       "nf_flash_firmware: unknown flags 0x6 (NF_FLASH_SKIP_VERIFY is the only one)");
+  assert_int_equal(nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, 0x31u), NF_ERROR_MISUSE);
+  assert_string_equal(nf_last_error_message(flasher),
+                      "nf_flash_firmware: unknown flags 0x30 (NF_FLASH_SKIP_VERIFY is the only one)");
   assert_int_equal(nf_verify_firmware(flasher, NULL, 2), NF_ERROR_MISUSE);
   assert_int_equal(DoubleCallCount("BltFirmwareInit"), 0);
 
@@ -754,6 +813,8 @@ int main(void) {
       cmocka_unit_test_setup_teardown(initialize_connects_with_the_port_as_utf8, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(refused_start_is_false_with_the_components_message, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(second_initialize_is_false_with_the_warning, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(initialize_refusals_name_the_librarys_reason_only_when_it_was_asked,
+                                      SetUp, TearDown),
       cmocka_unit_test_setup_teardown(argument_errors_have_their_codes_and_messages, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(flash_reports_progress_and_the_completion_message, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(progress_callback_returning_non_zero_stops_at_the_next_block, SetUp,

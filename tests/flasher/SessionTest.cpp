@@ -175,7 +175,7 @@ TEST_P(LongPortNameTest, IsRefusedBeforeTheLibraryIsCalled) {
               std::u16string(kInit)}});
   EXPECT_TRUE(Double::Calls().empty());
 
-  // The object stays idle and the records keep the last name that was handed over.
+  // The object stays idle: closing calls nothing, and a name that fits starts as usual.
   EXPECT_TRUE(flasher.CloseBootloader());
   EXPECT_TRUE(Double::Calls().empty());
   ASSERT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM4"), {}, {}));
