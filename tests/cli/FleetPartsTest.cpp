@@ -60,6 +60,21 @@ TEST(FleetStatus, LineOfAnEcuAtWorkAndDone) {
   EXPECT_EQ(RenderEcuLine(Finished("/dev/ttyUSB2", false), 12, 30).size(), 29u) << "never wraps";
 }
 
+TEST(FleetStatus, LineOfAnEcuFlashedWithoutACompareSaysSo) {
+  EcuStatus skippedAll = Programming("/dev/ttyUSB3", 100);
+  ApplyEvent(skippedAll, json{{"type", "result"},
+                              {"ok", true},
+                              {"exitCode", 0},
+                              {"verify", {{"method", "none"}, {"checksum", ""}}},
+                              {"failure", nullptr}});
+  EXPECT_EQ(RenderEcuLine(skippedAll, 12, 80), "/dev/ttyUSB3  flashed, nothing compared");
+  EcuStatus noVerify = Programming("/dev/ttyUSB4", 100);
+  ApplyEvent(
+      noVerify,
+      json{{"type", "result"}, {"ok", true}, {"exitCode", 0}, {"verify", nullptr}, {"failure", nullptr}});
+  EXPECT_EQ(RenderEcuLine(noVerify, 12, 80), "/dev/ttyUSB4  flashed, not verified");
+}
+
 TEST(FleetStatus, WaitingLineCountsTheTries) {
   EcuStatus ecu;
   ecu.label = "/dev/ttyUSB0";
