@@ -87,8 +87,7 @@ class Fleet {
       } catch (const std::exception& e) {
         const std::string why = std::string("cannot start its nativeflash: ") + e.what();
         ChildEnded(ecus_[i], why);
-        Note(AppLogger::LogLevel::Error, ecus_[i].label + ": " + why);
-        console_.Err(ecus_[i].label + ": nativeflash: " + why);
+        EndedWithoutResult(i, why);
       }
     }
     Loop(children);
@@ -127,19 +126,7 @@ class Fleet {
     Note(AppLogger::LogLevel::Error, line);
     if (options_.json) {
       for (std::size_t i = 0; i < ecus_.size(); ++i) {
-        json result{
-            {"type", "result"},
-            {"ok", false},
-            {"exitCode", usage ? kExitUsage : kExitFailed},
-            {"file", options_.firmware},
-            {"port", ecus_[i].port},
-            {"sha256", ""},
-            {"bytes", 0},
-            {"seconds", 0.0},
-            {"verified", false},
-            {"verify", nullptr},
-            {"failure", {{"kind", usage ? "usage" : "file"}, {"message", line}, {"reason", file.reason}}}};
-        Forward(i, result);
+        ForwardFailure(i, usage ? kExitUsage : kExitFailed, {usage ? "usage" : "file", line, file.reason});
       }
     } else {
       console_.Err("nativeflash: " + line);
@@ -269,22 +256,18 @@ class Fleet {
     const bool hadResult = ecu.finished;
     ChildEnded(ecu, why);
     if (!hadResult) {
-      Note(AppLogger::LogLevel::Error, ecu.label + ": " + why);
-      if (options_.json) {
-        Forward(index, {{"type", "result"},
-                        {"ok", false},
-                        {"exitCode", kExitFailed},
-                        {"file", options_.firmware},
-                        {"port", ecu.port},
-                        {"sha256", ""},
-                        {"bytes", 0},
-                        {"seconds", 0.0},
-                        {"verified", false},
-                        {"verify", nullptr},
-                        {"failure", {{"kind", "stopped"}, {"message", why}, {"reason", ""}}}});
-      } else {
-        console_.Err(ecu.label + ": nativeflash: " + why);
-      }
+      EndedWithoutResult(index, why);
+    }
+  }
+
+  // An ECU whose nativeflash gave no result (it could not be started, or ended without one): the log file
+  // hears why, and so does the user, as a result of its own under --json.
+  void EndedWithoutResult(std::size_t index, const std::string& why) {
+    Note(AppLogger::LogLevel::Error, ecus_[index].label + ": " + why);
+    if (options_.json) {
+      ForwardFailure(index, kExitFailed, {"stopped", why, ""});
+    } else {
+      console_.Err(ecus_[index].label + ": nativeflash: " + why);
     }
   }
 
@@ -345,6 +328,22 @@ class Fleet {
       console_.Err("nativeflash: " + verdict);
     }
     return code;
+  }
+
+  // The result of an ECU that its nativeflash did not report, in the form a child's result has.
+  void ForwardFailure(std::size_t index, int exitCode, const Failure& failure) {
+    Forward(index,
+            {{"type", "result"},
+             {"ok", false},
+             {"exitCode", exitCode},
+             {"file", options_.firmware},
+             {"port", ecus_[index].port},
+             {"sha256", ""},
+             {"bytes", 0},
+             {"seconds", 0.0},
+             {"verified", false},
+             {"verify", nullptr},
+             {"failure", {{"kind", failure.kind}, {"message", failure.line}, {"reason", failure.reason}}}});
   }
 
   void Forward(std::size_t index, json event) {

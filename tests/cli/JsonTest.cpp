@@ -226,5 +226,30 @@ TEST(Json, SeveralEcusTagEveryEventAndEndWithASummary) {
   EXPECT_EQ(summary["failed"], 1);
 }
 
+TEST(Json, EcuWhoseNativeflashCannotStartHasAResultOfItsOwn) {
+  // Five descriptors: the standard three and the parent's signal pipe, none left for a child's pipes.
+  const ChildResult result =
+      RunChild("/bin/sh", {"-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5; exec \"$0\" \"$@\"",
+                           kNativeflash, "--json", "--simulate=2", "--sim-baud", "0", kDemoFirmware});
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 1) << Describe(result);
+  EXPECT_EQ(result.err, "") << "standard error gets nothing but a crash";
+  const std::vector<json> events = ParseLines(result.out);
+  std::vector<int> failed;
+  for (const json& event : events) {
+    if (event["type"] == "result") {
+      EXPECT_EQ(event["ok"], false) << event.dump();
+      EXPECT_EQ(event["failure"]["kind"], "stopped") << event.dump();
+      EXPECT_TRUE(Contains(event["failure"]["message"], "cannot start its nativeflash: pipe2 for a child's "))
+          << event.dump();
+      failed.push_back(event["ecu"]);
+    }
+  }
+  EXPECT_EQ(failed, (std::vector<int>{1, 2})) << result.out;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "summary") << result.out;
+  EXPECT_EQ(events.back()["failed"], 2) << result.out;
+}
+
 }  // namespace
 }  // namespace CliTest
