@@ -389,10 +389,11 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
     args.insert(args.end(), {"--wait", std::to_string(static_cast<double>(options.wait->count()) / 1000.0)});
   }
   if (!options.verify) {
-    args.push_back("--no-verify");
-  }
-  for (const SkipRange& skip : options.verifySkips) {
-    args.insert(args.end(), {"--verify-skip", Number(skip.address) + ":" + std::to_string(skip.length)});
+    args.push_back("--no-verify");  // which excludes --verify-skip: the environment's ranges stay here
+  } else {
+    for (const SkipRange& skip : options.verifySkips) {
+      args.insert(args.end(), {"--verify-skip", Number(skip.address) + ":" + std::to_string(skip.length)});
+    }
   }
   if (options.simulate) {
     args.insert(args.end(), {"--simulate", "--sim-baud", std::to_string(options.simBaud), "--sim-boot-delay",
