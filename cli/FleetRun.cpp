@@ -67,8 +67,7 @@ class Fleet {
         status.port = options_.ports[i];
       }
       ecus_.push_back(status);
-      plainStep_.push_back(-1);
-      plainPhase_.push_back("");
+      plainSteps_.emplace_back();
       lastError_.push_back("");
     }
     if (const std::optional<std::string> problem = SamePorts()) {
@@ -210,20 +209,15 @@ class Fleet {
         console_.Err(prefix + AppLogger::FormatLine(entry));
       }
     } else if (type == "progress" && !terminal_ && !quiet) {
-      const std::string phase = event.value("phase", "");
-      if (phase != plainPhase_[index]) {
-        plainPhase_[index] = phase;
-        if (phase == "verifying") {
-          plainStep_[index] = -1;  // verifying counts from 0 again
+      if (const std::optional<Phase> phase = PhaseNamed(event.value("phase", ""))) {
+        ProgressSnapshot snapshot;
+        snapshot.phase = *phase;
+        snapshot.percent = event.value("percent", 0);
+        snapshot.bytesDone = event.value("bytesDone", std::uint64_t{0});
+        snapshot.totalBytes = event.value("bytesTotal", std::uint64_t{0});
+        if (plainSteps_[index].Due(snapshot)) {
+          console_.Out(prefix + RenderPlain(snapshot));
         }
-      }
-      const int step = event.value("percent", 0) / 10;
-      if (step > plainStep_[index]) {
-        plainStep_[index] = step;
-        char percent[32];
-        std::snprintf(percent, sizeof percent, "%-11s %3d%%", phase.c_str(), event.value("percent", 0));
-        console_.Out(prefix + percent + "  " + std::to_string(event.value("bytesDone", std::uint64_t{0})) +
-                     "/" + std::to_string(event.value("bytesTotal", std::uint64_t{0})) + " bytes");
       }
     } else if (type == "waiting" && !terminal_ && !quiet && event.value("tries", 0u) == 0) {
       WaitEvent wait{
@@ -370,8 +364,7 @@ class Fleet {
   const bool terminal_;
   std::vector<EcuStatus> ecus_;
   std::vector<std::size_t> ecuOfChild_;  // the ECU of each started child
-  std::vector<int> plainStep_;
-  std::vector<std::string> plainPhase_;
+  std::vector<PlainSteps> plainSteps_;   // of each ECU, for the plain progress lines
   std::vector<std::string> lastError_;
   int interrupts_ = 0;
   int interruptSignal_ = 0;

@@ -16,6 +16,8 @@ namespace Cli {
 enum class Phase { Erasing, Programming, Verifying };
 
 std::string_view PhaseName(Phase phase);
+// The phase that PhaseName gives `name`; nullopt for any other text.
+std::optional<Phase> PhaseNamed(std::string_view name);
 
 class ProgressModel {
  public:
