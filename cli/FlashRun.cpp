@@ -370,7 +370,7 @@ class Run {
       case VerifyOutcome::Kind::Differs:
         return Explain(std::string("the ECU's memory differs from the file"), {outcome.reason});
       case VerifyOutcome::Kind::OnlyWordDiffers: {
-        const std::string word = Hex32(outcome.wordAddress);
+        const std::string word = Common::Hex32(outcome.wordAddress);
         return Explain("the ECU's memory differs only in the 32-bit word at " + word +
                            ": if the bootloader writes its checksum there, pass --verify-skip " + word + ":4",
                        {outcome.reason});

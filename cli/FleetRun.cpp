@@ -43,10 +43,6 @@ AppLogger::LogEntry EntryOf(const json& event) {
           Core::ToUtf16(event.value("operation", "")), Core::ToUtf16(event.value("source", ""))};
 }
 
-std::string SignalText(int signal) {
-  return Interrupt::SignalName(signal);
-}
-
 class Fleet {
  public:
   Fleet(const Options& options, Console& console, LogFile* logFile)
@@ -241,7 +237,7 @@ class Fleet {
 
   void OnExit(std::size_t index, int exitCode, int signal) {
     EcuStatus& ecu = ecus_[index];
-    std::string why = signal != 0 ? "its nativeflash was ended by " + SignalText(signal)
+    std::string why = signal != 0 ? "its nativeflash was ended by " + Interrupt::SignalName(signal)
                                   : "its nativeflash exited " + std::to_string(exitCode);
     why += " without a result";
     if (!lastError_[index].empty()) {
@@ -270,7 +266,7 @@ class Fleet {
   void OnSignal(ChildSet& children, int signal) {
     ++interrupts_;
     interruptSignal_ = interruptSignal_ == 0 ? signal : interruptSignal_;
-    const std::string name = SignalText(signal);
+    const std::string name = Interrupt::SignalName(signal);
     if (interrupts_ <= 2) {
       children.SignalAll(signal);
       Note(AppLogger::LogLevel::Warning, "interrupted by " + name + "; passed on to every ECU's nativeflash");
@@ -296,7 +292,7 @@ class Fleet {
     const int code = allFlashed ? kExitFlashed : usage ? kExitUsage : kExitFailed;
     std::string verdict = std::to_string(flashed) + " of " + std::to_string(ecus_.size()) + " ECUs flashed";
     if (interrupts_ > 0) {
-      verdict += "; interrupted by " + SignalText(interruptSignal_);
+      verdict += "; interrupted by " + Interrupt::SignalName(interruptSignal_);
     }
     Note(code == kExitFlashed ? AppLogger::LogLevel::Info : AppLogger::LogLevel::Error, verdict);
     if (options_.json) {
@@ -370,10 +366,6 @@ class Fleet {
   int interruptSignal_ = 0;
 };
 
-std::string Number(std::uint32_t value) {
-  return Hex32(value);
-}
-
 }  // namespace
 
 std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu) {
@@ -385,7 +377,8 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
     args.push_back("--no-verify");  // which excludes --verify-skip: the environment's ranges stay here
   } else {
     for (const SkipRange& skip : options.verifySkips) {
-      args.insert(args.end(), {"--verify-skip", Number(skip.address) + ":" + std::to_string(skip.length)});
+      args.insert(args.end(),
+                  {"--verify-skip", Common::Hex32(skip.address) + ":" + std::to_string(skip.length)});
     }
   }
   if (options.simulate) {
@@ -410,7 +403,7 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
       args.push_back("--sim-refuse-reads-while-programming");
     }
     if (options.simSignatureAt) {
-      args.insert(args.end(), {"--sim-signature-at", Number(*options.simSignatureAt)});
+      args.insert(args.end(), {"--sim-signature-at", Common::Hex32(*options.simSignatureAt)});
     }
   } else {
     args.insert(args.end(), {"--port", options.ports.at(ecu - 1)});
