@@ -3,8 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "AnsiString.h"
 #include "ChildSet.h"
@@ -64,6 +65,7 @@ class Fleet {
       }
       ecus_.push_back(status);
       plainSteps_.emplace_back();
+      heldResults_.emplace_back();
       lastError_.push_back("");
     }
     if (const std::optional<std::string> problem = SamePorts()) {
@@ -173,8 +175,10 @@ class Fleet {
     if (options_.json) {
       // The run's verbosity decides, as with one ECU: -q leaves out log and progress, Debug needs -v.
       const bool quiet = options_.verbosity == Verbosity::Quiet;
-      if ((type != "log" || Shown(options_.verbosity, LevelOf(event.value("level", "")))) &&
-          (type != "progress" || !quiet)) {
+      if (type == "result") {
+        heldResults_[index] = std::move(event);  // until the child's exit status confirms it
+      } else if ((type != "log" || Shown(options_.verbosity, LevelOf(event.value("level", "")))) &&
+                 (type != "progress" || !quiet)) {
         Forward(index, event);
       }
       return;
@@ -237,15 +241,34 @@ class Fleet {
 
   void OnExit(std::size_t index, int exitCode, int signal) {
     EcuStatus& ecu = ecus_[index];
-    std::string why = signal != 0 ? "its nativeflash was ended by " + Interrupt::SignalName(signal)
-                                  : "its nativeflash exited " + std::to_string(exitCode);
-    why += " without a result";
-    if (!lastError_[index].empty()) {
-      why += ": " + lastError_[index];
+    const std::string ended =
+        signal != 0 ? "was ended by " + Interrupt::SignalName(signal) : "exited " + std::to_string(exitCode);
+    std::optional<json> result = std::exchange(heldResults_[index], std::nullopt);
+    if (ecu.finished && ecu.ok && (signal != 0 || exitCode != kExitFlashed)) {
+      // The exit status has the last word: an ECU is flashed only when its nativeflash also exited 0.
+      ecu.ok = false;
+      ecu.exitCode = kExitFailed;
+      ecu.verified = "-";
+      ecu.reason = "its nativeflash reported the ECU flashed but " + ended;
+      Note(AppLogger::LogLevel::Error, ecu.label + ": " + ecu.reason);
+      if (result) {
+        (*result)["ok"] = false;
+        (*result)["exitCode"] = kExitFailed;
+        (*result)["verified"] = false;
+        (*result)["failure"] = {{"kind", "stopped"}, {"message", ecu.reason}, {"reason", ""}};
+      } else {
+        console_.Err(ecu.label + ": nativeflash: " + ecu.reason);
+      }
     }
-    const bool hadResult = ecu.finished;
-    ChildEnded(ecu, why);
-    if (!hadResult) {
+    if (result) {
+      Forward(index, *result);
+    }
+    if (!ecu.finished) {
+      std::string why = "its nativeflash " + ended + " without a result";
+      if (!lastError_[index].empty()) {
+        why += ": " + lastError_[index];
+      }
+      ChildEnded(ecu, why);
       EndedWithoutResult(index, why);
     }
   }
@@ -362,6 +385,7 @@ class Fleet {
   std::vector<std::size_t> ecuOfChild_;  // the ECU of each started child
   std::vector<PlainSteps> plainSteps_;   // of each ECU, for the plain progress lines
   std::vector<std::string> lastError_;
+  std::vector<std::optional<json>> heldResults_;  // --json: a child's result, forwarded once it has exited
   int interrupts_ = 0;
   int interruptSignal_ = 0;
 };
