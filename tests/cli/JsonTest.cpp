@@ -227,9 +227,11 @@ TEST(Json, SeveralEcusTagEveryEventAndEndWithASummary) {
 }
 
 TEST(Json, EcuWhoseNativeflashCannotStartHasAResultOfItsOwn) {
-  // Five descriptors: the standard three and the parent's signal pipe, none left for a child's pipes.
+  // Eight descriptors: the standard three, the parent's signal pipe, and three more, so that a child's first
+  // pipe opens and its second cannot; the failure is then told with descriptors to spare (the undefined
+  // behaviour sanitizer's type checks need some).
   const ChildResult result =
-      RunChild("/bin/sh", {"-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5; exec \"$0\" \"$@\"",
+      RunChild("/bin/sh", {"-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 8; exec \"$0\" \"$@\"",
                            kNativeflash, "--json", "--simulate=2", "--sim-baud", "0", kDemoFirmware});
   ASSERT_TRUE(result.exited) << Describe(result);
   EXPECT_EQ(result.exitCode, 1) << Describe(result);
@@ -240,7 +242,8 @@ TEST(Json, EcuWhoseNativeflashCannotStartHasAResultOfItsOwn) {
     if (event["type"] == "result") {
       EXPECT_EQ(event["ok"], false) << event.dump();
       EXPECT_EQ(event["failure"]["kind"], "stopped") << event.dump();
-      EXPECT_TRUE(Contains(event["failure"]["message"], "cannot start its nativeflash: pipe2 for a child's "))
+      EXPECT_TRUE(
+          Contains(event["failure"]["message"], "cannot start its nativeflash: pipe2 for a child's errors: "))
           << event.dump();
       failed.push_back(event["ecu"]);
     }
