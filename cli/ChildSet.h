@@ -2,10 +2,10 @@
 // child is started without a shell, in a process group of its own (so that the terminal's Ctrl-C reaches
 // only the parent, which forwards it once to every child), with standard input on the null device and its
 // standard output and error on pipes that the parent reads line by line. A child that outlives its parent
-// (killed outright) is sent SIGTERM by the system. One file per system: ChildSetPosix.cpp (fork, setpgid,
-// poll, a self-pipe for the signals); a Windows variant would use CreateProcessW with
-// CREATE_NEW_PROCESS_GROUP, a job object that kills the children with the parent, and a console control
-// handler.
+// (killed outright) is sent SIGTERM by the system on Linux, and ended with it by its job object on Windows.
+// One file per system: ChildSetPosix.cpp (fork, setpgid, poll, a self-pipe for the signals),
+// ChildSetWin32.cpp (CreateProcessW with CREATE_NEW_PROCESS_GROUP, a job object, reader threads and a
+// console control handler).
 #pragma once
 
 #include <chrono>

@@ -359,10 +359,7 @@ class Run {
       tracker_.emplace(ProgressModel(LoadedSegmentLengths()));
     }
     const Clock::time_point now = Clock::now();
-    const ProgressSnapshot snapshot = tracker_->Verifying(done, total, now);
-    lastPhase_ = snapshot.phase;
-    lastPercent_ = snapshot.percent;
-    report_.Progress(snapshot, now);
+    Show(tracker_->Verifying(done, total, now), now);
   }
 
   std::string DescribeFailure(const VerifyOutcome& outcome) const {
@@ -370,7 +367,7 @@ class Run {
       case VerifyOutcome::Kind::Differs:
         return Explain(std::string("the ECU's memory differs from the file"), {outcome.reason});
       case VerifyOutcome::Kind::OnlyWordDiffers: {
-        const std::string word = Hex32(outcome.wordAddress);
+        const std::string word = Common::Hex32(outcome.wordAddress);
         return Explain("the ECU's memory differs only in the 32-bit word at " + word +
                            ": if the bootloader writes its checksum there, pass --verify-skip " + word + ":4",
                        {outcome.reason});
@@ -402,8 +399,8 @@ class Run {
       }
       text = "verified " + how + " in " + Seconds(took);
     }
-    if (!options_.verifySkips.empty() && tracker_) {
-      const std::uint64_t skipped = tracker_->Model().TotalBytes() - outcome.comparedBytes;
+    if (!options_.verifySkips.empty()) {
+      const std::uint64_t skipped = result_.verify->skippedBytes;
       text += skipped == 0 ? " (--verify-skip covers no byte of the file)"
                            : " (" + std::to_string(skipped) + " bytes left out by --verify-skip)";
     }
@@ -420,7 +417,11 @@ class Run {
       tracker_.emplace(ProgressModel(LoadedSegmentLengths()));
     }
     const Clock::time_point now = Clock::now();
-    const ProgressSnapshot snapshot = tracker_->Update(percent, now);
+    Show(tracker_->Update(percent, now), now);
+  }
+
+  // The progress as the report shows it, and where an interrupt found the flash.
+  void Show(const ProgressSnapshot& snapshot, Clock::time_point now) {
     lastPhase_ = snapshot.phase;
     lastPercent_ = snapshot.percent;
     report_.Progress(snapshot, now);

@@ -3,8 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "AnsiString.h"
 #include "ChildSet.h"
@@ -43,10 +44,6 @@ AppLogger::LogEntry EntryOf(const json& event) {
           Core::ToUtf16(event.value("operation", "")), Core::ToUtf16(event.value("source", ""))};
 }
 
-std::string SignalText(int signal) {
-  return Interrupt::SignalName(signal);
-}
-
 class Fleet {
  public:
   Fleet(const Options& options, Console& console, LogFile* logFile)
@@ -67,8 +64,8 @@ class Fleet {
         status.port = options_.ports[i];
       }
       ecus_.push_back(status);
-      plainStep_.push_back(-1);
-      plainPhase_.push_back("");
+      plainSteps_.emplace_back();
+      heldResults_.emplace_back();
       lastError_.push_back("");
     }
     if (const std::optional<std::string> problem = SamePorts()) {
@@ -87,8 +84,7 @@ class Fleet {
       } catch (const std::exception& e) {
         const std::string why = std::string("cannot start its nativeflash: ") + e.what();
         ChildEnded(ecus_[i], why);
-        Note(AppLogger::LogLevel::Error, ecus_[i].label + ": " + why);
-        console_.Err(ecus_[i].label + ": nativeflash: " + why);
+        EndedWithoutResult(i, why);
       }
     }
     Loop(children);
@@ -127,19 +123,7 @@ class Fleet {
     Note(AppLogger::LogLevel::Error, line);
     if (options_.json) {
       for (std::size_t i = 0; i < ecus_.size(); ++i) {
-        json result{
-            {"type", "result"},
-            {"ok", false},
-            {"exitCode", usage ? kExitUsage : kExitFailed},
-            {"file", options_.firmware},
-            {"port", ecus_[i].port},
-            {"sha256", ""},
-            {"bytes", 0},
-            {"seconds", 0.0},
-            {"verified", false},
-            {"verify", nullptr},
-            {"failure", {{"kind", usage ? "usage" : "file"}, {"message", line}, {"reason", file.reason}}}};
-        Forward(i, result);
+        ForwardFailure(i, usage ? kExitUsage : kExitFailed, {usage ? "usage" : "file", line, file.reason});
       }
     } else {
       console_.Err("nativeflash: " + line);
@@ -191,8 +175,10 @@ class Fleet {
     if (options_.json) {
       // The run's verbosity decides, as with one ECU: -q leaves out log and progress, Debug needs -v.
       const bool quiet = options_.verbosity == Verbosity::Quiet;
-      if ((type != "log" || Shown(options_.verbosity, LevelOf(event.value("level", "")))) &&
-          (type != "progress" || !quiet)) {
+      if (type == "result") {
+        heldResults_[index] = std::move(event);  // until the child's exit status confirms it
+      } else if ((type != "log" || Shown(options_.verbosity, LevelOf(event.value("level", "")))) &&
+                 (type != "progress" || !quiet)) {
         Forward(index, event);
       }
       return;
@@ -223,20 +209,15 @@ class Fleet {
         console_.Err(prefix + AppLogger::FormatLine(entry));
       }
     } else if (type == "progress" && !terminal_ && !quiet) {
-      const std::string phase = event.value("phase", "");
-      if (phase != plainPhase_[index]) {
-        plainPhase_[index] = phase;
-        if (phase == "verifying") {
-          plainStep_[index] = -1;  // verifying counts from 0 again
+      if (const std::optional<Phase> phase = PhaseNamed(event.value("phase", ""))) {
+        ProgressSnapshot snapshot;
+        snapshot.phase = *phase;
+        snapshot.percent = event.value("percent", 0);
+        snapshot.bytesDone = event.value("bytesDone", std::uint64_t{0});
+        snapshot.totalBytes = event.value("bytesTotal", std::uint64_t{0});
+        if (plainSteps_[index].Due(snapshot)) {
+          console_.Out(prefix + RenderPlain(snapshot));
         }
-      }
-      const int step = event.value("percent", 0) / 10;
-      if (step > plainStep_[index]) {
-        plainStep_[index] = step;
-        char percent[32];
-        std::snprintf(percent, sizeof percent, "%-11s %3d%%", phase.c_str(), event.value("percent", 0));
-        console_.Out(prefix + percent + "  " + std::to_string(event.value("bytesDone", std::uint64_t{0})) +
-                     "/" + std::to_string(event.value("bytesTotal", std::uint64_t{0})) + " bytes");
       }
     } else if (type == "waiting" && !terminal_ && !quiet && event.value("tries", 0u) == 0) {
       WaitEvent wait{
@@ -260,31 +241,46 @@ class Fleet {
 
   void OnExit(std::size_t index, int exitCode, int signal) {
     EcuStatus& ecu = ecus_[index];
-    std::string why = signal != 0 ? "its nativeflash was ended by " + SignalText(signal)
-                                  : "its nativeflash exited " + std::to_string(exitCode);
-    why += " without a result";
-    if (!lastError_[index].empty()) {
-      why += ": " + lastError_[index];
-    }
-    const bool hadResult = ecu.finished;
-    ChildEnded(ecu, why);
-    if (!hadResult) {
-      Note(AppLogger::LogLevel::Error, ecu.label + ": " + why);
-      if (options_.json) {
-        Forward(index, {{"type", "result"},
-                        {"ok", false},
-                        {"exitCode", kExitFailed},
-                        {"file", options_.firmware},
-                        {"port", ecu.port},
-                        {"sha256", ""},
-                        {"bytes", 0},
-                        {"seconds", 0.0},
-                        {"verified", false},
-                        {"verify", nullptr},
-                        {"failure", {{"kind", "stopped"}, {"message", why}, {"reason", ""}}}});
+    const std::string ended =
+        signal != 0 ? "was ended by " + Interrupt::SignalName(signal) : "exited " + std::to_string(exitCode);
+    std::optional<json> result = std::exchange(heldResults_[index], std::nullopt);
+    if (ecu.finished && ecu.ok && (signal != 0 || exitCode != kExitFlashed)) {
+      // The exit status has the last word: an ECU is flashed only when its nativeflash also exited 0.
+      ecu.ok = false;
+      ecu.exitCode = kExitFailed;
+      ecu.verified = "-";
+      ecu.reason = "its nativeflash reported the ECU flashed but " + ended;
+      Note(AppLogger::LogLevel::Error, ecu.label + ": " + ecu.reason);
+      if (result) {
+        (*result)["ok"] = false;
+        (*result)["exitCode"] = kExitFailed;
+        (*result)["verified"] = false;
+        (*result)["failure"] = {{"kind", "stopped"}, {"message", ecu.reason}, {"reason", ""}};
       } else {
-        console_.Err(ecu.label + ": nativeflash: " + why);
+        console_.Err(ecu.label + ": nativeflash: " + ecu.reason);
       }
+    }
+    if (result) {
+      Forward(index, *result);
+    }
+    if (!ecu.finished) {
+      std::string why = "its nativeflash " + ended + " without a result";
+      if (!lastError_[index].empty()) {
+        why += ": " + lastError_[index];
+      }
+      ChildEnded(ecu, why);
+      EndedWithoutResult(index, why);
+    }
+  }
+
+  // An ECU whose nativeflash gave no result (it could not be started, or ended without one): the log file
+  // hears why, and so does the user, as a result of its own under --json.
+  void EndedWithoutResult(std::size_t index, const std::string& why) {
+    Note(AppLogger::LogLevel::Error, ecus_[index].label + ": " + why);
+    if (options_.json) {
+      ForwardFailure(index, kExitFailed, {"stopped", why, ""});
+    } else {
+      console_.Err(ecus_[index].label + ": nativeflash: " + why);
     }
   }
 
@@ -293,7 +289,7 @@ class Fleet {
   void OnSignal(ChildSet& children, int signal) {
     ++interrupts_;
     interruptSignal_ = interruptSignal_ == 0 ? signal : interruptSignal_;
-    const std::string name = SignalText(signal);
+    const std::string name = Interrupt::SignalName(signal);
     if (interrupts_ <= 2) {
       children.SignalAll(signal);
       Note(AppLogger::LogLevel::Warning, "interrupted by " + name + "; passed on to every ECU's nativeflash");
@@ -319,7 +315,7 @@ class Fleet {
     const int code = allFlashed ? kExitFlashed : usage ? kExitUsage : kExitFailed;
     std::string verdict = std::to_string(flashed) + " of " + std::to_string(ecus_.size()) + " ECUs flashed";
     if (interrupts_ > 0) {
-      verdict += "; interrupted by " + SignalText(interruptSignal_);
+      verdict += "; interrupted by " + Interrupt::SignalName(interruptSignal_);
     }
     Note(code == kExitFlashed ? AppLogger::LogLevel::Info : AppLogger::LogLevel::Error, verdict);
     if (options_.json) {
@@ -347,6 +343,22 @@ class Fleet {
     return code;
   }
 
+  // The result of an ECU that its nativeflash did not report, in the form a child's result has.
+  void ForwardFailure(std::size_t index, int exitCode, const Failure& failure) {
+    Forward(index,
+            {{"type", "result"},
+             {"ok", false},
+             {"exitCode", exitCode},
+             {"file", options_.firmware},
+             {"port", ecus_[index].port},
+             {"sha256", ""},
+             {"bytes", 0},
+             {"seconds", 0.0},
+             {"verified", false},
+             {"verify", nullptr},
+             {"failure", {{"kind", failure.kind}, {"message", failure.line}, {"reason", failure.reason}}}});
+  }
+
   void Forward(std::size_t index, json event) {
     event["ecu"] = index + 1;
     if (!ecus_[index].port.empty()) {
@@ -371,16 +383,12 @@ class Fleet {
   const bool terminal_;
   std::vector<EcuStatus> ecus_;
   std::vector<std::size_t> ecuOfChild_;  // the ECU of each started child
-  std::vector<int> plainStep_;
-  std::vector<std::string> plainPhase_;
+  std::vector<PlainSteps> plainSteps_;   // of each ECU, for the plain progress lines
   std::vector<std::string> lastError_;
+  std::vector<std::optional<json>> heldResults_;  // --json: a child's result, forwarded once it has exited
   int interrupts_ = 0;
   int interruptSignal_ = 0;
 };
-
-std::string Number(std::uint32_t value) {
-  return Hex32(value);
-}
 
 }  // namespace
 
@@ -390,10 +398,12 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
     args.insert(args.end(), {"--wait", std::to_string(static_cast<double>(options.wait->count()) / 1000.0)});
   }
   if (!options.verify) {
-    args.push_back("--no-verify");
-  }
-  for (const SkipRange& skip : options.verifySkips) {
-    args.insert(args.end(), {"--verify-skip", Number(skip.address) + ":" + std::to_string(skip.length)});
+    args.push_back("--no-verify");  // which excludes --verify-skip: the environment's ranges stay here
+  } else {
+    for (const SkipRange& skip : options.verifySkips) {
+      args.insert(args.end(),
+                  {"--verify-skip", Common::Hex32(skip.address) + ":" + std::to_string(skip.length)});
+    }
   }
   if (options.simulate) {
     args.insert(args.end(), {"--simulate", "--sim-baud", std::to_string(options.simBaud), "--sim-boot-delay",
@@ -417,7 +427,7 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
       args.push_back("--sim-refuse-reads-while-programming");
     }
     if (options.simSignatureAt) {
-      args.insert(args.end(), {"--sim-signature-at", Number(*options.simSignatureAt)});
+      args.insert(args.end(), {"--sim-signature-at", Common::Hex32(*options.simSignatureAt)});
     }
   } else {
     args.insert(args.end(), {"--port", options.ports.at(ecu - 1)});

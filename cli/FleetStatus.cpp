@@ -126,9 +126,12 @@ void ChildEnded(EcuStatus& status, const std::string& why) {
 std::string RenderEcuLine(const EcuStatus& status, std::size_t labelWidth, std::size_t width) {
   std::string line = Pad(status.label, labelWidth) + "  ";
   if (status.finished) {
-    line += status.ok ? "flashed, verified by " + status.verified : "failed: " + status.reason;
-    if (status.ok && status.verified == "not verified") {
-      line = Pad(status.label, labelWidth) + "  flashed, not verified";
+    if (!status.ok) {
+      line += "failed: " + status.reason;
+    } else if (status.verified == "not verified" || status.verified == "nothing compared") {
+      line += "flashed, " + status.verified;
+    } else {
+      line += "flashed, verified by " + status.verified;
     }
   } else if (status.phase == "waiting") {
     char left[48];

@@ -5,7 +5,8 @@
 // process at once: the handler gives the port up through the function handed to Install (the line's settings
 // put back, its exclusive use and lock released; async-signal-safe) and exits 1.
 //
-// One file per system: InterruptPosix.cpp (sigaction, pthread_sigmask), InterruptWin32.cpp (a console control
+// What the handler does is the same on every system (Interrupt.cpp, InterruptHandler.h); one file per system
+// installs it: InterruptPosix.cpp (sigaction, pthread_sigmask), InterruptWin32.cpp (a console control
 // handler: Ctrl-C and Ctrl-Break are SIGINT and SIGBREAK, a closed console SIGHUP, logoff and shutdown
 // SIGTERM; the handler runs on a thread of its own, so no thread needs them blocked).
 #pragma once

@@ -2,50 +2,23 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <iterator>
 
 #include "Interrupt.h"
+#include "InterruptHandler.h"
 
 namespace Cli::Interrupt {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The state a signal handler shares with the program: lock-free atomics only.
-std::atomic<int> pendingSignal{0};
-std::atomic<bool> inSession{false};
-std::atomic<AbandonPort> abandon{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-              std::atomic<AbandonPort>::is_always_lock_free);
-
 struct sigaction previous[std::size(kSignals)]{};
 
-void Note(const char* text, std::size_t length) {
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, length);
-}
-
-// Only async-signal-safe calls: write, the abandon function, _exit.
+// Only async-signal-safe calls: those of TakeInterrupt, and _exit.
 void OnSignal(int signal) {
-  if (!inSession.load()) {
-    constexpr char kNote[] = "\nnativeflash: interrupted before the session; nothing was sent to the ECU\n";
-    Note(kNote, sizeof kNote - 1);
+  if (!TakeInterrupt(signal)) {
     _exit(1);
   }
-  int expected = 0;
-  if (pendingSignal.compare_exchange_strong(expected, signal)) {
-    constexpr char kNote[] = "\nnativeflash: interrupted; closing the session (again to quit at once)\n";
-    Note(kNote, sizeof kNote - 1);
-    return;
-  }
-  if (const AbandonPort abandonPort = abandon.load()) {
-    abandonPort();
-  }
-  constexpr char kNote[] =
-      "\nnativeflash: interrupted again: the port is given up without closing the session, the ECU's flash "
-      "is incomplete\n";
-  Note(kNote, sizeof kNote - 1);
-  _exit(1);
 }
 
 sigset_t InterruptSignals() {
@@ -61,10 +34,12 @@ sigset_t InterruptSignals() {
 
 const char* const kInterruptNames = "Ctrl-C, SIGTERM, SIGHUP";
 
+void WriteNote(const char* text, std::size_t length) {
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, length);
+}
+
 void Install(AbandonPort abandonPort) {
-  pendingSignal = 0;
-  inSession = false;
-  abandon = abandonPort;
+  ResetHandlerState(abandonPort);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   // One handler runs at a time: the second signal waits until the first has been noted.
@@ -76,20 +51,11 @@ void Install(AbandonPort abandonPort) {
   }
 }
 
-void EnterSession() {
-  inSession = true;
-}
-
 void Uninstall() {
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], &previous[i], nullptr);
   }
-  inSession = false;
-  abandon = nullptr;
-}
-
-int Pending() {
-  return pendingSignal;
+  ClearHandlerState();
 }
 
 std::string SignalName(int signal) {
@@ -104,9 +70,6 @@ std::string SignalName(int signal) {
       return "signal " + std::to_string(signal);
   }
 }
-
-Interrupted::Interrupted(int signal)
-    : std::runtime_error("interrupted by " + SignalName(signal)), signal_(signal) {}
 
 struct BlockedOnThisThread::Saved {
   sigset_t mask;

@@ -6,9 +6,10 @@
 #include <io.h>
 #include <windows.h>
 
-#include <atomic>
+#include <cstdlib>
 
 #include "Interrupt.h"
+#include "InterruptHandler.h"
 
 namespace Cli::Interrupt {
 namespace {
@@ -16,14 +17,6 @@ namespace {
 // How long a closing console, a logoff or a shutdown is held up for the session to close: the system gives
 // a handler 5 s for the first, less for the others.
 constexpr DWORD kCloseGrace = 4500;
-
-std::atomic<int> pendingSignal{0};
-std::atomic<bool> inSession{false};
-std::atomic<AbandonPort> abandon{nullptr};
-
-void Note(const char* text, std::size_t length) {
-  [[maybe_unused]] const int written = _write(2, text, static_cast<unsigned>(length));
-}
 
 int SignalOf(DWORD event) {
   switch (event) {
@@ -39,54 +32,31 @@ int SignalOf(DWORD event) {
 }
 
 BOOL WINAPI OnControl(DWORD event) {
-  const int signal = SignalOf(event);
-  if (!inSession.load()) {
-    constexpr char kNote[] = "\nnativeflash: interrupted before the session; nothing was sent to the ECU\n";
-    Note(kNote, sizeof kNote - 1);
+  if (!TakeInterrupt(SignalOf(event))) {
     _exit(1);
   }
-  int expected = 0;
-  if (pendingSignal.compare_exchange_strong(expected, signal)) {
-    constexpr char kNote[] = "\nnativeflash: interrupted; closing the session (again to quit at once)\n";
-    Note(kNote, sizeof kNote - 1);
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-      ::Sleep(kCloseGrace);  // the process ends when this returns: give the main thread its time
-    }
-    return TRUE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    ::Sleep(kCloseGrace);  // the process ends when this returns: give the main thread its time
   }
-  if (const AbandonPort abandonPort = abandon.load()) {
-    abandonPort();
-  }
-  constexpr char kNote[] =
-      "\nnativeflash: interrupted again: the port is given up without closing the session, the ECU's flash "
-      "is incomplete\n";
-  Note(kNote, sizeof kNote - 1);
-  _exit(1);
+  return TRUE;
 }
 
 }  // namespace
 
 const char* const kInterruptNames = "Ctrl-C, Ctrl-Break, the console closing";
 
-void Install(AbandonPort abandonPort) {
-  pendingSignal = 0;
-  inSession = false;
-  abandon = abandonPort;
-  ::SetConsoleCtrlHandler(OnControl, TRUE);
+void WriteNote(const char* text, std::size_t length) {
+  [[maybe_unused]] const int written = _write(2, text, static_cast<unsigned>(length));
 }
 
-void EnterSession() {
-  inSession = true;
+void Install(AbandonPort abandonPort) {
+  ResetHandlerState(abandonPort);
+  ::SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
 void Uninstall() {
   ::SetConsoleCtrlHandler(OnControl, FALSE);
-  inSession = false;
-  abandon = nullptr;
-}
-
-int Pending() {
-  return pendingSignal;
+  ClearHandlerState();
 }
 
 std::string SignalName(int signal) {
@@ -103,9 +73,6 @@ std::string SignalName(int signal) {
       return "signal " + std::to_string(signal);
   }
 }
-
-Interrupted::Interrupted(int signal)
-    : std::runtime_error("interrupted by " + SignalName(signal)), signal_(signal) {}
 
 // Console control handlers run on threads of their own: no thread needs the events kept away.
 struct BlockedOnThisThread::Saved {};

@@ -112,6 +112,7 @@ class JsonReport final : public RunReport {
   void Fail(const Failure&) override {}  // the result carries it
 
   void Result(const ResultEvent& event) override {
+    // Verified only when some byte was compared: a --verify-skip that leaves out every byte verifies nothing.
     json result{{"type", "result"},
                 {"ok", event.exitCode == kExitFlashed},
                 {"exitCode", event.exitCode},
@@ -120,7 +121,8 @@ class JsonReport final : public RunReport {
                 {"sha256", event.sha256},
                 {"bytes", event.bytes},
                 {"seconds", event.seconds},
-                {"verified", event.verify.has_value() && event.exitCode == kExitFlashed}};
+                {"verified", event.verify.has_value() && event.exitCode == kExitFlashed &&
+                                 event.verify->checksummedBytes + event.verify->readBackBytes > 0}};
     if (event.verify) {
       result["verify"] = {{"method", event.verify->method},
                           {"checksum", event.verify->checksum},

@@ -62,15 +62,6 @@ bool Shown(Verbosity verbosity, AppLogger::LogLevel level) {
          (verbosity == Verbosity::Normal && level != AppLogger::LogLevel::Debug);
 }
 
-LogSink::LogSink(Console& console, Verbosity verbosity, LogFile* file)
-    : LogSink(
-          [&console, verbosity](const AppLogger::LogEntry& entry) {
-            if (Shown(verbosity, entry.level)) {
-              console.Err(AppLogger::FormatLine(entry));
-            }
-          },
-          file) {}
-
 LogSink::LogSink(Show show, LogFile* file) : show_(std::move(show)), file_(file) {}
 
 void LogSink::Write(const AppLogger::LogEntry& entry) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "AppLogger.h"
-#include "Console.h"
 #include "Options.h"
 
 namespace Cli {
@@ -48,9 +47,7 @@ bool Shown(Verbosity verbosity, Core::Utils::AppLogger::LogLevel level);
 class LogSink {
  public:
   using Show = std::function<void(const Core::Utils::AppLogger::LogEntry&)>;
-  // Entries at `verbosity` go to the console's standard error.
-  LogSink(Console& console, Verbosity verbosity, LogFile* file);
-  // Every entry goes to `show`, which filters.
+  // Every entry goes to `show` (a RunReport's Entry), which filters by the verbosity.
   LogSink(Show show, LogFile* file);
 
   void Write(const Core::Utils::AppLogger::LogEntry& entry);

@@ -71,24 +71,16 @@ class PlainDisplay final : public ProgressDisplay {
   explicit PlainDisplay(Console& console) : console_(console) {}
 
   void Show(const ProgressSnapshot& snapshot, ProgressTracker::Clock::time_point /*now*/) override {
-    if (snapshot.phase == Phase::Verifying && lastPhase_ != Phase::Verifying) {
-      lastStep_ = -1;  // verifying counts from 0 again
+    if (steps_.Due(snapshot)) {
+      console_.Out(RenderPlain(snapshot));
     }
-    lastPhase_ = snapshot.phase;
-    const int step = snapshot.percent / 10;
-    if (step <= lastStep_) {
-      return;
-    }
-    lastStep_ = step;
-    console_.Out(RenderPlain(snapshot));
   }
 
   void Finish(bool /*completed*/) override {}
 
  private:
   Console& console_;
-  int lastStep_ = -1;
-  Phase lastPhase_ = Phase::Erasing;
+  PlainSteps steps_;
 };
 
 class NoDisplay final : public ProgressDisplay {
@@ -145,6 +137,19 @@ std::string RenderPlain(const ProgressSnapshot& snapshot) {
   return PhaseAndPercent(snapshot) + Printf("  %llu/%llu bytes",
                                             static_cast<unsigned long long>(snapshot.bytesDone),
                                             static_cast<unsigned long long>(snapshot.totalBytes));
+}
+
+bool PlainSteps::Due(const ProgressSnapshot& snapshot) {
+  if (snapshot.phase == Phase::Verifying && lastPhase_ != Phase::Verifying) {
+    lastStep_ = -1;  // verifying counts from 0 again
+  }
+  lastPhase_ = snapshot.phase;
+  const int step = snapshot.percent / 10;
+  if (step <= lastStep_) {
+    return false;
+  }
+  lastStep_ = step;
+  return true;
 }
 
 std::unique_ptr<ProgressDisplay> MakeProgressDisplay(DisplayKind kind, Console& console) {

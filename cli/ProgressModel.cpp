@@ -26,6 +26,15 @@ std::string_view PhaseName(Phase phase) {
   return "verifying";
 }
 
+std::optional<Phase> PhaseNamed(std::string_view name) {
+  for (const Phase phase : {Phase::Erasing, Phase::Programming, Phase::Verifying}) {
+    if (PhaseName(phase) == name) {
+      return phase;
+    }
+  }
+  return std::nullopt;
+}
+
 ProgressModel::ProgressModel(std::vector<std::uint32_t> segmentLengths)
     : lengths_(std::move(segmentLengths)) {
   starts_.reserve(lengths_.size());

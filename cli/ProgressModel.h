@@ -1,8 +1,8 @@
 // What the component's percentages mean in bytes and time. The component reports only a percentage: 0 to 50
 // while erasing, 50 to 100 while programming, each segment an equal share of each phase whatever its length
 // (flasher/FlashProgress.h, which both sides use). With the segment lengths known, a percentage maps back to
-// the bytes done in its phase. Verifying, which
-// nativeflash does itself after programming, counts its own bytes and percentage.
+// the bytes done in its phase. Verifying, which nativeflash does itself after programming, counts its own
+// bytes and percentage.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,8 @@ namespace Cli {
 enum class Phase { Erasing, Programming, Verifying };
 
 std::string_view PhaseName(Phase phase);
+// The phase that PhaseName gives `name`; nullopt for any other text.
+std::optional<Phase> PhaseNamed(std::string_view name);
 
 class ProgressModel {
  public:

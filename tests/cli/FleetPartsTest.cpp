@@ -5,14 +5,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Console.h"
+#include "Files.h"
 #include "FleetRun.h"
 #include "FleetStatus.h"
 #include "MemoryStream.h"
 #include "StartFailure.h"
+#include "TempDir.h"
+#include "TestData.h"
 #ifdef _WIN32
 #include "Win32Error.h"
 #endif
@@ -58,6 +62,21 @@ TEST(FleetStatus, LineOfAnEcuAtWorkAndDone) {
   EXPECT_EQ(RenderEcuLine(Finished("/dev/ttyUSB2", false), 12, 80),
             "/dev/ttyUSB2  failed: flashing demo.srec failed: why");
   EXPECT_EQ(RenderEcuLine(Finished("/dev/ttyUSB2", false), 12, 30).size(), 29u) << "never wraps";
+}
+
+TEST(FleetStatus, LineOfAnEcuFlashedWithoutACompareSaysSo) {
+  EcuStatus skippedAll = Programming("/dev/ttyUSB3", 100);
+  ApplyEvent(skippedAll, json{{"type", "result"},
+                              {"ok", true},
+                              {"exitCode", 0},
+                              {"verify", {{"method", "none"}, {"checksum", ""}}},
+                              {"failure", nullptr}});
+  EXPECT_EQ(RenderEcuLine(skippedAll, 12, 80), "/dev/ttyUSB3  flashed, nothing compared");
+  EcuStatus noVerify = Programming("/dev/ttyUSB4", 100);
+  ApplyEvent(
+      noVerify,
+      json{{"type", "result"}, {"ok", true}, {"exitCode", 0}, {"verify", nullptr}, {"failure", nullptr}});
+  EXPECT_EQ(RenderEcuLine(noVerify, 12, 80), "/dev/ttyUSB4  flashed, not verified");
 }
 
 TEST(FleetStatus, WaitingLineCountsTheTries) {
@@ -169,6 +188,87 @@ TEST(FleetRun, ChildOfAPortGetsItsPortAndTheVerifyOptions) {
             (std::vector<std::string>{"--json", "-v", "--verify-skip", "0x08004188:4", "--port",
                                       "/dev/ttyUSB1", "--", "-odd.srec"}));
 }
+
+TEST(FleetRun, ChildWithoutVerifyGetsNoSkipRanges) {
+  // The ranges of NATIVEFLASH_VERIFY_SKIP beside --no-verify: the child takes --no-verify alone.
+  Options options;
+  options.firmware = "fw.srec";
+  options.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+  options.verify = false;
+  options.verifySkips = {{0x08004188, 4}};
+  EXPECT_EQ(ChildArguments(options, 1), (std::vector<std::string>{"--json", "-v", "--no-verify", "--port",
+                                                                  "/dev/ttyUSB0", "--", "fw.srec"}));
+}
+
+#ifndef _WIN32
+// A child that writes a good result and then ends as its case says: the exit status has the last word.
+struct ExitCase {
+  const char* name;
+  const char* end;      // the child's last shell command
+  const char* flashed;  // the count line
+  const char* reason;   // of each ECU in the table; "" when flashed
+};
+
+void PrintTo(const ExitCase& exitCase, std::ostream* os) {
+  *os << exitCase.name;
+}
+
+class ChildExit : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ChildExit, DecidesWhetherAnEcuFlashed) {
+  TestSupport::TempDir dir;
+  const std::string child = dir.Write(
+      "child.sh",
+      std::string("#!/bin/sh\n"
+                  "echo '{\"type\":\"result\",\"ok\":true,\"exitCode\":0,\"bytes\":4,\"seconds\":0.1,"
+                  "\"verified\":true,\"verify\":{\"method\":\"checksum\",\"checksum\":\"CRC_32\"},"
+                  "\"failure\":null}'\n") +
+          GetParam().end + "\n");
+  std::filesystem::permissions(child, std::filesystem::perms::owner_all);
+  Options options;
+  options.firmware = dir.Write("fw.srec", TestSupport::SRecord('3', 0x08004000, {1, 2, 3, 4}) + "\n");
+  options.ports = {dir.File("ttyA"), dir.File("ttyB")};
+  for (const bool jsonLines : {false, true}) {
+    options.json = jsonLines;
+    CliTest::MemoryStream out;
+    CliTest::MemoryStream err;
+    Console console(out.File(), err.File());
+    const int code = RunFleet(options, console, nullptr, child);
+    const bool flashed = GetParam().reason[0] == '\0';
+    EXPECT_EQ(code, flashed ? kExitFlashed : kExitFailed) << out.Text() << err.Text();
+    if (!jsonLines) {
+      EXPECT_NE(out.Text().find(GetParam().flashed), std::string::npos) << out.Text();
+      EXPECT_EQ(TestSupport::Lines(out.Text()).size(), 4u) << "a table of two and the count\n" << out.Text();
+      EXPECT_NE(out.Text().find(std::string(flashed ? "flashed" : "FAILED") + "  "), std::string::npos)
+          << out.Text();
+      EXPECT_NE(out.Text().find(GetParam().reason), std::string::npos) << out.Text();
+      continue;
+    }
+    std::size_t results = 0;
+    for (const std::string& line : TestSupport::Lines(out.Text())) {
+      const json event = json::parse(line);
+      if (event["type"] == "result") {
+        ++results;
+        EXPECT_EQ(event["ok"], flashed) << line;
+        EXPECT_EQ(event["verified"], flashed) << line;
+        if (!flashed) {
+          EXPECT_EQ(event["failure"]["message"], GetParam().reason) << line;
+        }
+      }
+    }
+    EXPECT_EQ(results, 2u) << out.Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FleetRun, ChildExit,
+    testing::Values(ExitCase{"Exit0", "exit 0", "2 of 2 ECUs flashed", ""},
+                    ExitCase{"Exit1", "exit 1", "0 of 2 ECUs flashed",
+                             "its nativeflash reported the ECU flashed but exited 1"},
+                    ExitCase{"Killed", "kill -KILL $$", "0 of 2 ECUs flashed",
+                             "its nativeflash reported the ECU flashed but was ended by signal 9"}),
+    [](const testing::TestParamInfo<ExitCase>& param) { return param.param.name; });
+#endif
 
 TEST(Console, BlockOfLinesIsRedrawnInPlace) {
   CliTest::MemoryStream out;

@@ -172,6 +172,21 @@ TEST(Json, GoodFlashReportsEveryPhaseToTheEndAndTheSameDigestTwice) {
   EXPECT_EQ(start["port"], events.back()["port"]);
 }
 
+TEST(Json, SkipOfEveryByteIsFlashedButNotVerified) {
+  // The human line says "not verified: --verify-skip leaves out every byte"; the result must not say more.
+  const ChildResult result = RunChild(kNativeflash, {"--json", "--simulate", "--sim-baud", "0",
+                                                     "--verify-skip", "0x08000000:0x100000", kDemoFirmware});
+  ASSERT_EQ(result.exitCode, 0) << Describe(result);
+  const std::vector<json> events = ParseLines(result.out);
+  ASSERT_FALSE(events.empty());
+  const json& end = events.back();
+  ASSERT_EQ(end["type"], "result") << end.dump();
+  EXPECT_EQ(end["ok"], true) << end.dump();
+  EXPECT_EQ(end["verified"], false) << end.dump();
+  EXPECT_EQ(end["verify"]["method"], "none") << end.dump();
+  EXPECT_EQ(end["verify"]["skippedBytes"], 20480) << end.dump();
+}
+
 TEST(Json, WaitThatTimesOutCountsItsTries) {
   const ChildResult result =
       RunChild(kNativeflash, {"--json", "--simulate", "--sim-baud", "0", "--sim-boot-delay", "600000",
@@ -209,6 +224,34 @@ TEST(Json, SeveralEcusTagEveryEventAndEndWithASummary) {
   EXPECT_EQ(summary["exitCode"], 1);
   EXPECT_EQ(summary["flashed"], 3);
   EXPECT_EQ(summary["failed"], 1);
+}
+
+TEST(Json, EcuWhoseNativeflashCannotStartHasAResultOfItsOwn) {
+  // Eight descriptors: the standard three, the parent's signal pipe, and three more, so that a child's first
+  // pipe opens and its second cannot; the failure is then told with descriptors to spare (the undefined
+  // behaviour sanitizer's type checks need some).
+  const ChildResult result =
+      RunChild("/bin/sh", {"-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 8; exec \"$0\" \"$@\"",
+                           kNativeflash, "--json", "--simulate=2", "--sim-baud", "0", kDemoFirmware});
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 1) << Describe(result);
+  EXPECT_EQ(result.err, "") << "standard error gets nothing but a crash";
+  const std::vector<json> events = ParseLines(result.out);
+  std::vector<int> failed;
+  for (const json& event : events) {
+    if (event["type"] == "result") {
+      EXPECT_EQ(event["ok"], false) << event.dump();
+      EXPECT_EQ(event["failure"]["kind"], "stopped") << event.dump();
+      EXPECT_TRUE(
+          Contains(event["failure"]["message"], "cannot start its nativeflash: pipe2 for a child's errors: "))
+          << event.dump();
+      failed.push_back(event["ecu"]);
+    }
+  }
+  EXPECT_EQ(failed, (std::vector<int>{1, 2})) << result.out;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "summary") << result.out;
+  EXPECT_EQ(events.back()["failed"], 2) << result.out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Files.h"
 #include "LogSink.h"
 #include "MemoryStream.h"
+#include "RunReport.h"
 #include "TempDir.h"
 
 namespace Cli {
@@ -79,6 +80,11 @@ AppLogger::LogEntry Entry(AppLogger::LogLevel level, std::u16string message) {
   return {level, std::move(message), false, u"FlashFirmware", u"NativeFlasher.cpp"};
 }
 
+// The sink as nativeflash makes it: its entries shown by the report for a person.
+LogSink HumanSink(RunReport& report, LogFile* file) {
+  return LogSink([&report](const AppLogger::LogEntry& entry) { report.Entry(entry); }, file);
+}
+
 struct VerbosityCase {
   Verbosity verbosity;
   const char* shown;
@@ -90,7 +96,8 @@ TEST_P(ConsoleVerbosity, ShowsTheEntriesOfItsLevel) {
   MemoryStream out;
   MemoryStream err;
   Console console(out.File(), err.File());
-  LogSink sink(console, GetParam().verbosity, nullptr);
+  const std::unique_ptr<RunReport> report = MakeHumanReport(console, GetParam().verbosity);
+  LogSink sink = HumanSink(*report, nullptr);
   sink.Write(Entry(AppLogger::LogLevel::Debug, u"d"));
   sink.Write(Entry(AppLogger::LogLevel::Info, u"i"));
   sink.Write(Entry(AppLogger::LogLevel::Warning, u"w"));
@@ -116,7 +123,8 @@ TEST(LogSink, KeepsTheLatestErrorUntilTaken) {
   MemoryStream out;
   MemoryStream err;
   Console console(out.File(), err.File());
-  LogSink sink(console, Verbosity::Quiet, nullptr);
+  const std::unique_ptr<RunReport> report = MakeHumanReport(console, Verbosity::Quiet);
+  LogSink sink = HumanSink(*report, nullptr);
   EXPECT_FALSE(sink.TakeLastError().has_value());
   sink.Write(Entry(AppLogger::LogLevel::Error, u"first"));
   sink.Write(Entry(AppLogger::LogLevel::Error, u"BltSessionWriteData() failed at base address: 134234112"));
@@ -134,7 +142,8 @@ TEST(LogSink, FileGetsEveryEntryWithATimestampAndAppends) {
   std::string error;
   std::unique_ptr<LogFile> file = LogFile::Open(path, error);
   ASSERT_NE(file, nullptr) << error;
-  LogSink sink(console, Verbosity::Quiet, file.get());
+  const std::unique_ptr<RunReport> report = MakeHumanReport(console, Verbosity::Quiet);
+  LogSink sink = HumanSink(*report, file.get());
   sink.Write(Entry(AppLogger::LogLevel::Debug, u"Prüfstand ✓"));
   sink.Note(AppLogger::LogLevel::Error, "the failure line");
   file.reset();

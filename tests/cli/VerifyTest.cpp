@@ -219,6 +219,15 @@ TEST(Verify, ABootloadersOwnWordLeftOutByTheEnvironmentPasses) {
   EXPECT_TRUE(Contains(result.out, " (20 bytes left out by --verify-skip)\n")) << result.out;
 }
 
+TEST(Verify, TheSkipEnvironmentBesideNoVerifyFlashesEveryEcu) {
+  ToolProcess process;
+  process.environment = {"NATIVEFLASH_VERIFY_SKIP=0x08004188:4"};
+  const ChildResult result =
+      RunTool({"--simulate=2", "--sim-baud", "0", "--no-verify", kDemoFirmware}, process);
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_TRUE(Contains(result.out, "2 of 2 ECUs flashed")) << result.out;
+}
+
 TEST(Verify, AMalformedSkipEnvironmentIsBadUsage) {
   ToolProcess process;
   process.environment = {"NATIVEFLASH_VERIFY_SKIP=0x08004188"};
