@@ -1,11 +1,16 @@
-// A started simulator and a raw link to it, for the simulator's tests.
+// A started simulator and a raw link to it, for the simulator's tests; and the runner of their tables of one
+// rule each (SceneCase).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EcuSimulator.h"
 #include "RawLink.h"
@@ -54,6 +59,45 @@ class SimFixture : public ::testing::Test {
 
   std::unique_ptr<Sim::EcuSimulator> sim;
   std::unique_ptr<RawLink> link;
+};
+
+// One rule of the slave, as a row of a table: a configuration, packets that set the scene (each must be
+// answered positively), the probe and its expected answer.
+struct SceneCase {
+  const char* name;
+  std::function<void(Sim::Config&)> configure;
+  std::vector<Bytes> scene;
+  Bytes probe;
+  Bytes answer;
+};
+
+inline void PrintTo(const SceneCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The test's name in a table instantiated from SceneCases.
+inline std::string SceneName(const ::testing::TestParamInfo<SceneCase>& info) {
+  return info.param.name;
+}
+
+// The configuration of a SceneCase that changes nothing.
+inline void Defaults(Sim::Config&) {}
+
+class SceneTest : public SimFixture, public ::testing::WithParamInterface<SceneCase> {
+ protected:
+  // Launches the case's slave, sets its scene and checks the probe's answer.
+  void ExpectProbeAnswered() {
+    Sim::Config config;
+    GetParam().configure(config);
+    Launch(config);
+    for (const Bytes& packet : GetParam().scene) {
+      const auto answer = link->Exchange(packet);
+      ASSERT_TRUE(answer.has_value()) << "no answer to a scene packet";
+      ASSERT_EQ(answer->at(0), 0xFF) << "scene packet refused with code "
+                                     << int(answer->size() > 1 ? (*answer)[1] : 0);
+    }
+    EXPECT_EQ(link->Exchange(GetParam().probe), GetParam().answer);
+  }
 };
 
 }  // namespace SimTest
