@@ -247,8 +247,8 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
       fault.flipBit = static_cast<std::uint8_t>(*bit);
     } else {
       const auto count = ParseNumber(parameter);
-      if (!count) {
-        return Invalid(error, text, "busy needs a count, as in busy:PROGRAM:5");
+      if (!count || *count == 0) {
+        return Invalid(error, text, "busy needs a count of 1 or more, as in busy:PROGRAM:5");
       }
       fault.count = *count;
     }

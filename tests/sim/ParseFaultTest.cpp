@@ -91,6 +91,7 @@ const InvalidCase kInvalid[] = {
     {"truncate:GET_STATUS:1", "takes no ':' parameter"},
     {"busy:PROGRAM:many", "busy needs a count"},
     {"busy:PROGRAM:-1", "busy needs a count"},
+    {"busy:PROGRAM:0", "busy needs a count of 1 or more"},
     {"hangup", "frame count"},
     {"hangup:0", "frame count"},
     {"hangup:x", "frame count"},
