@@ -195,8 +195,8 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
   const std::string_view command = target.substr(0, markers);
   if (command == "*") {
     fault.command = 0;
-  } else if (const auto code = ParseNamedCode(command, Xcp::kCommands)) {
-    fault.command = *code;
+  } else if (const auto code = ParseNamedCode(command, Xcp::kCommands); code && *code != 0) {
+    fault.command = *code;  // 0 is no command: a Fault takes it for any
   } else {
     return Invalid(error, text, "unknown command '" + std::string(command) + "'");
   }

@@ -76,6 +76,8 @@ const InvalidCase kInvalid[] = {
     {"error:", "a command is needed"},
     {"error:FLASH", "unknown command 'FLASH'"},
     {"error:0x100", "unknown command"},
+    {"error:0", "unknown command '0'"},
+    {"flip:0x00", "unknown command '0x00'"},
     {"error:PROGRAM#0", "occurrence"},
     {"error:PROGRAM#", "occurrence"},
     {"error:PROGRAM#x", "occurrence"},
