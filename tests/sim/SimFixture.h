@@ -1,11 +1,12 @@
-// A started simulator and a raw link to it, for the simulator's tests; and the runner of their tables of one
-// rule each (SceneCase).
+// A started simulator and a raw link to it, for the simulator's tests; configurations with faults given as
+// text; and the runner of their tables of one rule each (SceneCase).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "EcuSimulator.h"
+#include "FaultText.h"
 #include "RawLink.h"
 
 namespace SimTest {
@@ -20,6 +22,19 @@ namespace SimTest {
 inline const Bytes kPositive{0xFF};
 inline Bytes ErrorAnswer(std::uint8_t code) {
   return Bytes{0xFE, code};
+}
+
+// The default configuration with the faults of `texts` (in their textual form); a text that is no fault
+// fails the test.
+inline Sim::Config WithFaults(std::initializer_list<const char*> texts) {
+  Sim::Config config;
+  for (const char* text : texts) {
+    std::string error;
+    const auto fault = Sim::ParseFault(text, error);
+    EXPECT_TRUE(fault.has_value()) << error;
+    config.faults.push_back(fault.value_or(Sim::Fault{}));
+  }
+  return config;
 }
 
 class SimFixture : public ::testing::Test {
