@@ -8,39 +8,38 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EcuSimulator.h"
 #include "FaultText.h"
+#include "HexText.h"
 
 namespace {
 
-// A decimal or 0x-prefixed hexadecimal 32-bit number.
-bool ParseNumber(std::string_view text, std::uint32_t& value) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
+using Common::ParseNumber;
 
 // START:SIZE, both numbers.
 bool ParseRegion(const std::string& text, Sim::MemoryRegion& region) {
   const std::size_t colon = text.find(':');
-  return colon != std::string::npos && ParseNumber(std::string_view(text).substr(0, colon), region.start) &&
-         ParseNumber(std::string_view(text).substr(colon + 1), region.size);
+  if (colon == std::string::npos) {
+    return false;
+  }
+  const auto start = ParseNumber(std::string_view(text).substr(0, colon));
+  const auto size = ParseNumber(std::string_view(text).substr(colon + 1));
+  if (!start || !size) {
+    return false;
+  }
+  region = Sim::MemoryRegion{*start, *size};
+  return true;
 }
 
 std::string NumberCheck(const std::string& text) {
-  std::uint32_t value = 0;
-  return ParseNumber(text, value) ? std::string() : "'" + text + "' is not a number (decimal or 0x hex)";
+  return ParseNumber(text) ? std::string() : "'" + text + "' is not a number (decimal or 0x hex)";
 }
 
 std::string RegionCheck(const std::string& text) {
@@ -77,10 +76,9 @@ bool MakeLink(const std::string& target, const std::string& name, std::string& e
   return true;
 }
 
+// A number that its option's check has accepted.
 std::uint32_t Number(const std::string& text) {
-  std::uint32_t value = 0;
-  ParseNumber(text, value);
-  return value;
+  return ParseNumber(text).value_or(0);
 }
 
 }  // namespace

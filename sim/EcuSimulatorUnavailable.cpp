@@ -7,19 +7,24 @@
 
 #include "EcuSimulator.h"
 #include "FlashMemory.h"
+#include "XcpSlave.h"
 
 namespace Sim {
 
 struct EcuSimulator::Impl {
   explicit Impl(Config c)
-      : config(std::move(c)), memory(config.flash, config.sectorSize, config.bootloader, config.initialFill) {
+      : config(std::move(c)),
+        memory(config.flash, config.sectorSize, config.bootloader, config.initialFill),
+        slave(config, memory) {
     if (config.answerLatency < std::chrono::microseconds(0)) {
       throw std::invalid_argument("answer latency must not be negative");
     }
   }
 
   Config config;
-  FlashMemory memory;  // checks the regions as the simulator does
+  // They check the regions and the signature address as the simulator does.
+  FlashMemory memory;
+  XcpSlave slave;
   std::string slavePath;
 };
 

@@ -176,7 +176,7 @@ void FaultInjector::ApplyToAnswer(const Decision& decision, std::vector<std::uin
       frame[i] ^= 0x5A;  // FF/FE become A5/A4: neither a positive nor an error answer
     }
   } else if (decision.action == Action::Truncate && !frame.empty()) {
-    frame.resize(1 + (frame.size() - 1) / 2);  // LEN and less than half of the packet
+    frame.resize(1 + (frame.size() - 1) / 2);  // LEN and at most half of the packet
   }
 }
 

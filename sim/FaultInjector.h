@@ -51,8 +51,8 @@ class FaultInjector {
   Decision Decide(std::uint8_t command, std::optional<XcpSlave::Target> target);
 
   // Acts out a Garble or Truncate decision on the answer `frame` (its LEN byte and packet): Garble corrupts
-  // every byte after LEN so that the answer is neither positive nor an error, Truncate keeps LEN and less
-  // than half of the packet. Any other decision leaves the frame as it is.
+  // every byte after LEN so that the answer is neither positive nor an error, Truncate keeps LEN and at most
+  // half of the packet (never all of it). Any other decision leaves the frame as it is.
   static void ApplyToAnswer(const Decision& decision, std::vector<std::uint8_t>& frame);
 
  private:

@@ -195,8 +195,8 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
   const std::string_view command = target.substr(0, markers);
   if (command == "*") {
     fault.command = 0;
-  } else if (const auto code = ParseNamedCode(command, Xcp::kCommands)) {
-    fault.command = *code;
+  } else if (const auto code = ParseNamedCode(command, Xcp::kCommands); code && *code != 0) {
+    fault.command = *code;  // 0 is no command: a Fault takes it for any
   } else {
     return Invalid(error, text, "unknown command '" + std::string(command) + "'");
   }
@@ -247,8 +247,8 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
       fault.flipBit = static_cast<std::uint8_t>(*bit);
     } else {
       const auto count = ParseNumber(parameter);
-      if (!count) {
-        return Invalid(error, text, "busy needs a count, as in busy:PROGRAM:5");
+      if (!count || *count == 0) {
+        return Invalid(error, text, "busy needs a count of 1 or more, as in busy:PROGRAM:5");
       }
       fault.count = *count;
     }

@@ -104,13 +104,15 @@ std::optional<XcpSlave::Target> XcpSlave::TargetOf(std::span<const std::uint8_t>
         return Target{Get32(&packet[4], config_.bigEndian), 1};
       }
       return std::nullopt;
-    case Xcp::kProgramClear:
+    case Xcp::kProgramClear:   // RANGE
+    case Xcp::kBuildChecksum:  // BLOCK_SIZE
       if (packet.size() >= 8 && mta_) {
-        const std::uint32_t range = Get32(&packet[4], config_.bigEndian);
-        return Target{*mta_, range == 0 ? 1 : range};
+        const std::uint32_t length = Get32(&packet[4], config_.bigEndian);
+        return Target{*mta_, length == 0 ? 1 : length};
       }
       return std::nullopt;
     case Xcp::kProgram:
+    case Xcp::kUpload:
       if (packet.size() >= 2 && packet[1] > 0 && mta_) {
         return Target{*mta_, packet[1]};
       }
@@ -118,17 +120,6 @@ std::optional<XcpSlave::Target> XcpSlave::TargetOf(std::span<const std::uint8_t>
     case Xcp::kProgramMax:
       if (mta_) {
         return Target{*mta_, MaxCtoPgm() - 1};
-      }
-      return std::nullopt;
-    case Xcp::kUpload:
-      if (packet.size() >= 2 && packet[1] > 0 && mta_) {
-        return Target{*mta_, packet[1]};
-      }
-      return std::nullopt;
-    case Xcp::kBuildChecksum:
-      if (packet.size() >= 8 && mta_) {
-        const std::uint32_t block = Get32(&packet[4], config_.bigEndian);
-        return Target{*mta_, block == 0 ? 1 : block};
       }
       return std::nullopt;
     default:

@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "TempDir.h"
+#include "TestData.h"
 
 namespace {
 
@@ -30,38 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kBase = 0x08004000;
 constexpr std::uint32_t kImageSize = 64 * 1024;
 
-// One S3 record of up to 32 bytes.
-std::string S3Record(std::uint32_t address, const std::uint8_t* data, std::size_t length) {
-  std::vector<std::uint8_t> bytes{
-      static_cast<std::uint8_t>(length + 5), static_cast<std::uint8_t>(address >> 24),
-      static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
-      static_cast<std::uint8_t>(address)};
-  bytes.insert(bytes.end(), data, data + length);
-  unsigned sum = 0;
-  std::string line = "S3";
-  char hex[3];
-  for (const std::uint8_t byte : bytes) {
-    sum += byte;
-    std::snprintf(hex, sizeof hex, "%02X", byte);
-    line += hex;
-  }
-  std::snprintf(hex, sizeof hex, "%02X", ~sum & 0xFFu);
-  return line + hex + "\n";
-}
-
-std::string WriteImage(const std::filesystem::path& dir) {
-  std::vector<std::uint8_t> image(kImageSize);
-  std::uint32_t state = 12345;
-  for (std::uint8_t& byte : image) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  const std::filesystem::path path = dir / "fleet.srec";
-  std::ofstream file(path);
-  for (std::uint32_t offset = 0; offset < kImageSize; offset += 32) {
-    file << S3Record(kBase + offset, image.data() + offset, 32);
-  }
-  return path.string();
+// The image as an S-record file in `dir`.
+std::string WriteImage(const TestSupport::TempDir& dir) {
+  return dir.Write("fleet.srec", TestSupport::SRecordFile(kBase, TestSupport::Pattern(kImageSize)));
 }
 
 struct Run {
@@ -151,9 +124,7 @@ Run FlashOnTerminal(const std::string& image, int ecus) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("fleet_bench." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const TestSupport::TempDir dir;
   const std::string image = WriteImage(dir);
   std::printf(
       "nativeflash --simulate=N: one %u-byte image onto N simulated ECUs at 115200 bit/s, on a terminal, "
@@ -168,7 +139,6 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       const Run run = FlashOnTerminal(image, ecus);
       if (!run.ok) {
-        std::filesystem::remove_all(dir);
         return 1;
       }
       if (best.wall == 0 || run.wall < best.wall) {
@@ -192,6 +162,5 @@ int main(int argc, char** argv) {
           rate / oneRate / 16, parentShare, met ? "met" : "NOT met");
     }
   }
-  std::filesystem::remove_all(dir);
   return met ? 0 : 1;
 }

@@ -13,12 +13,14 @@
 //
 // Exits 0 once every attempt has reported, 2 on bad usage or a failed fork.
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +111,13 @@ int Flash(const char* port, std::size_t length, std::uint32_t seed, Gate& gate) 
   return 0;
 }
 
+// Waits for `child` to end.
+void Reap(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Runs `attempt` in a child process and waits for it.
 template <typename Attempt>
 bool InChild(Attempt&& attempt) {
@@ -120,9 +129,7 @@ bool InChild(Attempt&& attempt) {
     std::fflush(stdout);
     ::_exit(attempt());
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-  }
+  Reap(child);
   return true;
 }
 
@@ -157,6 +164,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRacers; ++i) {
       const pid_t child = ::fork();
       if (child < 0) {
+        // The racers forked so far would wait at the gate for ever.
+        for (const pid_t racer : children) {
+          ::kill(racer, SIGKILL);
+          Reap(racer);
+        }
         return 2;
       }
       if (child == 0) {
@@ -172,9 +184,7 @@ int main(int argc, char** argv) {
     }
     gate->open = true;
     for (const pid_t child : children) {
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0) {
-      }
+      Reap(child);
     }
     return 0;
   }

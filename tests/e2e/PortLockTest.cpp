@@ -51,7 +51,6 @@ TEST_F(ExclusivePort, RefusedRunsNeverBreakARunningFlash) {
   // come and go: a run that flushed the line would cost an answer, and the flash would fail.
   std::atomic<bool> refusalsDone{false};
   std::string failure;
-  unsigned verifies = 0;
   std::thread flash([&] {
     if (BltSessionClearMemory(PortLock::kImageAddress, size) != BLT_RESULT_OK) {
       failure = std::string("erase: ") + BltSessionGetLastError();
@@ -69,7 +68,6 @@ TEST_F(ExclusivePort, RefusedRunsNeverBreakARunningFlash) {
         failure = std::string("verify: ") + BltSessionGetLastError();
         return;
       }
-      ++verifies;
     }
   });
   const TestSupport::ChildResult probe =

@@ -1,8 +1,6 @@
-// Every error rule of the slave, as a table: a configuration, packets that set the scene (each must be
-// answered positively), the probe and its expected answer.
+// Every error rule of the slave, as a table of SceneCases (SimFixture.h): a configuration, packets that set
+// the scene, the probe and its expected answer.
 #include <gtest/gtest.h>
-
-#include <functional>
 
 #include "SimFixture.h"
 #include "XcpProtocol.h"
@@ -12,17 +10,7 @@ namespace {
 
 namespace Xcp = Common::Xcp;  // the error codes, pinned to their values by XcpProtocolTest
 
-struct RuleCase {
-  const char* name;
-  std::function<void(Sim::Config&)> configure;
-  std::vector<Bytes> scene;
-  Bytes probe;
-  Bytes answer;
-};
-
-void Defaults(Sim::Config&) {}
-
-const RuleCase kRules[] = {
+const SceneCase kRules[] = {
     {"ProgramOverProgrammedBytes",
      Defaults,
      {kConnect, kProgramStart, SetMta(0x08004000), ProgramClear(0x10), Program({0x12}), SetMta(0x08004000)},
@@ -229,23 +217,13 @@ const RuleCase kRules[] = {
      kPositive},
 };
 
-class ErrorRuleTest : public SimFixture, public ::testing::WithParamInterface<RuleCase> {};
+using ErrorRuleTest = SceneTest;
 
 TEST_P(ErrorRuleTest, AnswersAsDecided) {
-  Sim::Config config;
-  GetParam().configure(config);
-  Launch(config);
-  for (const Bytes& packet : GetParam().scene) {
-    const auto answer = link->Exchange(packet);
-    ASSERT_TRUE(answer.has_value()) << "no answer to a scene packet";
-    ASSERT_EQ(answer->at(0), 0xFF) << "scene packet refused with code "
-                                   << int(answer->size() > 1 ? (*answer)[1] : 0);
-  }
-  EXPECT_EQ(link->Exchange(GetParam().probe), GetParam().answer);
+  ExpectProbeAnswered();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ErrorRuleTest, ::testing::ValuesIn(kRules),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ErrorRuleTest, ::testing::ValuesIn(kRules), SceneName);
 
 TEST(ErrorRuleEffects, RefusedCommandsLeaveMemoryAndMta) {
   Sim::Config config;

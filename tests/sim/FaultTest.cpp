@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "FaultText.h"
 #include "SimFixture.h"
 
 namespace SimTest {
@@ -15,21 +14,6 @@ using FaultTest = SimFixture;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kSilence{150};  // how long a test listens for an answer that must not come
-
-Sim::Fault MakeFault(const char* text) {
-  std::string error;
-  const auto fault = Sim::ParseFault(text, error);
-  EXPECT_TRUE(fault.has_value()) << error;
-  return fault.value_or(Sim::Fault{});
-}
-
-Sim::Config WithFaults(std::initializer_list<const char*> texts) {
-  Sim::Config config;
-  for (const char* text : texts) {
-    config.faults.push_back(MakeFault(text));
-  }
-  return config;
-}
 
 TEST_F(FaultTest, SilentConnectNeverAnswers) {
   Launch(WithFaults({"silent-connect"}));

@@ -115,8 +115,10 @@ TEST_F(FramingTest, PacedFrameInPiecesIsAnsweredOnce) {
   Bytes frame{255};
   const Bytes packet = ProgramMax(Bytes(254, 0xA7));
   frame.insert(frame.end(), packet.begin(), packet.end());
+  // The rest comes only once the simulator has read the first piece, as from a slow writer.
+  const std::uint64_t before = sim->BytesReceived();
   link->WriteRaw(Bytes(frame.begin(), frame.begin() + 100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the rest comes later, as from a slow writer
+  ASSERT_TRUE(WaitFor([&] { return sim->BytesReceived() >= before + 100; }));
   link->WriteRaw(Bytes(frame.begin() + 100, frame.end()));
   EXPECT_EQ(link->Receive(), kPositive);
   EXPECT_EQ(link->Exchange({0xFD}).value_or(Bytes{}).size(), kStatus.size());

@@ -4,7 +4,6 @@
 
 #include <bit>
 
-#include "FaultText.h"
 #include "SimFixture.h"
 #include "TestData.h"
 
@@ -12,15 +11,6 @@ namespace SimTest {
 namespace {
 
 using std::chrono::milliseconds;
-
-Sim::Config WithFault(const char* text) {
-  std::string error;
-  const auto fault = Sim::ParseFault(text, error);
-  EXPECT_TRUE(fault.has_value()) << error;
-  Sim::Config config;
-  config.faults.push_back(fault.value_or(Sim::Fault{}));
-  return config;
-}
 
 using TestSupport::Pattern;
 
@@ -35,7 +25,7 @@ class FlipTest : public SimFixture {
 };
 
 TEST_F(FlipTest, DefaultFlipsBitZeroOfTheLastDataByteOfTheNthMatch) {
-  Launch(WithFault("flip:PROGRAM_MAX#2"));
+  Launch(WithFaults({"flip:PROGRAM_MAX#2"}));
   PrepareProgramming();
   const Bytes first = Pattern(254, 1);
   const Bytes second = Pattern(254, 2);
@@ -54,7 +44,7 @@ TEST_F(FlipTest, DefaultFlipsBitZeroOfTheLastDataByteOfTheNthMatch) {
 }
 
 TEST_F(FlipTest, NamedByteMovesTheSetMtaAddress) {
-  Launch(WithFault("flip:SET_MTA#2:6.0"));  // frame byte 6: the address's second byte, little-endian
+  Launch(WithFaults({"flip:SET_MTA#2:6.0"}));  // frame byte 6: the address's second byte, little-endian
   PrepareProgramming();
   ASSERT_EQ(link->Exchange(SetMta(kBase + 0x10)), kPositive);
   EXPECT_EQ(link->Exchange(Program({0xA5})), kPositive);
@@ -64,7 +54,7 @@ TEST_F(FlipTest, NamedByteMovesTheSetMtaAddress) {
 }
 
 TEST_F(FlipTest, CommandCodeIsFlippedOnlyWhenNamedAndTheNewCommandIsHandled) {
-  Launch(WithFault("flip:GET_STATUS:1.0"));  // 0xFD arrives as 0xFC, SYNCH
+  Launch(WithFaults({"flip:GET_STATUS:1.0"}));  // 0xFD arrives as 0xFC, SYNCH
   Connect();
   EXPECT_EQ(link->Exchange({0xFD}), ErrorAnswer(0x00));
   EXPECT_EQ(link->Exchange({0xFD}), kStatus);
@@ -72,7 +62,7 @@ TEST_F(FlipTest, CommandCodeIsFlippedOnlyWhenNamedAndTheNewCommandIsHandled) {
 }
 
 TEST_F(FlipTest, FlippedLenIsFramedAsTheLineWouldGiveIt) {
-  Launch(WithFault("flip:GET_STATUS:0.1"));  // LEN 1 arrives as 3: the frame takes the next frame's bytes
+  Launch(WithFaults({"flip:GET_STATUS:0.1"}));  // LEN 1 arrives as 3: the frame takes the next frame's bytes
   Connect();
   link->WriteRaw({0x01, 0xFD, 0x01, 0xFD});
   EXPECT_EQ(link->Receive(), kStatus);
@@ -84,7 +74,7 @@ TEST_F(FlipTest, FlippedLenIsFramedAsTheLineWouldGiveIt) {
 }
 
 TEST_F(FlipTest, CommandWithoutADataByteDoesNotMatchTheDefault) {
-  Launch(WithFault("flip:*#2"));
+  Launch(WithFaults({"flip:*#2"}));
   Connect();                                                // the first match, not flipped
   EXPECT_EQ(link->Exchange({0xFD}), kStatus);               // no byte after the code: no match
   EXPECT_EQ(link->Exchange(SetMta(kBase)), kPositive);      // the second match: 0x08 -> 0x09 in the top byte
@@ -95,8 +85,8 @@ TEST_F(FlipTest, CommandWithoutADataByteDoesNotMatchTheDefault) {
 }
 
 TEST_F(FlipTest, FrameTooShortForTheNamedByteDoesNotMatch) {
-  Launch(WithFault("flip:*:4.0"));  // frame byte 4 of SET_MTA is ADDR_EXT
-  Connect();                        // 3 bytes on the wire
+  Launch(WithFaults({"flip:*:4.0"}));  // frame byte 4 of SET_MTA is ADDR_EXT
+  Connect();                           // 3 bytes on the wire
   EXPECT_EQ(link->Exchange({0xFD}), kStatus);
   EXPECT_EQ(link->Exchange(SetMta(kBase)), ErrorAnswer(0x22));  // ADDR_EXT 1
   EXPECT_EQ(link->Exchange(SetMta(kBase)), kPositive);          // fired once
@@ -104,7 +94,7 @@ TEST_F(FlipTest, FrameTooShortForTheNamedByteDoesNotMatch) {
 }
 
 TEST_F(FlipTest, AddressSelectsTheCommandThatCoversIt) {
-  Launch(WithFault("flip:PROGRAM@0x08004005:2.3"));  // frame byte 2 of PROGRAM is n
+  Launch(WithFaults({"flip:PROGRAM@0x08004005:2.3"}));  // frame byte 2 of PROGRAM is n
   PrepareProgramming();
   EXPECT_EQ(link->Exchange(Program({1, 2, 3, 4})), kPositive);          // 0x08004000-03
   EXPECT_EQ(link->Exchange(Program({5, 6, 7, 8})), ErrorAnswer(0x21));  // n 4 arrives as 12: too short
@@ -138,7 +128,7 @@ struct NoiseRun {
 // Feeds the stream to a fresh simulator with `fault` (none when null) and waits until it has handled every
 // byte of it.
 NoiseRun RunWithNoise(const char* fault, const Bytes& stream) {
-  Sim::EcuSimulator sim(fault ? WithFault(fault) : Sim::Config{});
+  Sim::EcuSimulator sim(fault ? WithFaults({fault}) : Sim::Config{});
   sim.Start();
   RawLink link(sim.SlavePath());
   link.WriteRaw(stream);
@@ -169,7 +159,7 @@ TEST(NoiseTest, ToTheEcuReachesTheSlavesHandlingAndIsTheSameForTheSameSeed) {
 }
 
 TEST(NoiseTest, FromTheEcuFlipsAboutOneBitPerNBytesOfTheAnswers) {
-  Sim::EcuSimulator sim(WithFault("noise:50:from-ecu:seed=3"));
+  Sim::EcuSimulator sim(WithFaults({"noise:50:from-ecu:seed=3"}));
   sim.Start();
   RawLink link(sim.SlavePath());
   const Bytes connectFrame{0x02, 0xFF, 0x00};

@@ -52,13 +52,13 @@ class RawLink {
   Common::UniqueFd fd_;
 };
 
-// Command packets in little- or big-endian order.
 // Packets and answers that many tests send or expect, and the address their images start at.
 inline const Bytes kConnect{0xFF, 0x00};
 inline const Bytes kProgramStart{0xD2};
 inline const Bytes kStatus{0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};  // GET_STATUS answer: nothing locked
 inline constexpr std::uint32_t kBase = 0x08004000;
 
+// Command packets in little- or big-endian order.
 Bytes Put32(std::uint32_t value, bool bigEndian);
 Bytes SetMta(std::uint32_t address, bool bigEndian = false, std::uint8_t extension = 0);
 Bytes ProgramClear(std::uint32_t range, bool bigEndian = false, std::uint8_t mode = 0);

@@ -1,5 +1,5 @@
 // BUILD_CHECKSUM and UPLOAD, the commands a master verifies with, and the slave variants that offer them or
-// not: a table of a configuration, packets that set the scene (each answered positively), the probe and its
+// not: a table of SceneCases (SimFixture.h), a configuration, packets that set the scene, the probe and its
 // expected answer.
 #include <gtest/gtest.h>
 
@@ -18,19 +18,6 @@ namespace Xcp = Common::Xcp;  // the error codes, pinned to their values by XcpP
 const Bytes kDisconnect{0xFE};
 const Bytes kCheckString{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
-struct ReadCase {
-  const char* name;
-  std::function<void(Sim::Config&)> configure;
-  std::vector<Bytes> scene;
-  Bytes probe;
-  Bytes answer;
-};
-
-void PrintTo(const ReadCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-void Defaults(Sim::Config&) {}
 void BigEndian(Sim::Config& c) {
   c.bigEndian = true;
 }
@@ -54,7 +41,7 @@ std::vector<Bytes> CheckStringAtBase(bool bigEndian = false) {
           SetMta(kBase, bigEndian)};
 }
 
-const ReadCase kCases[] = {
+const SceneCase kCases[] = {
     {"Crc32ByDefault", Defaults, CheckStringAtBase(), BuildChecksum(9),
      Bytes{0xFF, 0x09, 0, 0, 0x26, 0x39, 0xF4, 0xCB}},
     {"Crc32BigEndian", BigEndian, CheckStringAtBase(true), BuildChecksum(9, true),
@@ -185,23 +172,13 @@ const ReadCase kCases[] = {
      Bytes(201, 0xFF)},
 };
 
-class ReadCommandTest : public SimFixture, public ::testing::WithParamInterface<ReadCase> {};
+using ReadCommandTest = SceneTest;
 
 TEST_P(ReadCommandTest, AnswersAsDecided) {
-  Sim::Config config;
-  GetParam().configure(config);
-  Launch(config);
-  for (const Bytes& packet : GetParam().scene) {
-    const auto answer = link->Exchange(packet);
-    ASSERT_TRUE(answer.has_value()) << "no answer to a scene packet";
-    ASSERT_EQ(answer->at(0), 0xFF) << "scene packet refused with code "
-                                   << int(answer->size() > 1 ? (*answer)[1] : 0);
-  }
-  EXPECT_EQ(link->Exchange(GetParam().probe), GetParam().answer);
+  ExpectProbeAnswered();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReadCommandTest, ::testing::ValuesIn(kCases),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ReadCommandTest, ::testing::ValuesIn(kCases), SceneName);
 
 using ReadCommandEffects = SimFixture;
 

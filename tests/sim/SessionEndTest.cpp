@@ -3,7 +3,6 @@
 // sent before the end has been handled by then.
 #include <gtest/gtest.h>
 
-#include "FaultText.h"
 #include "SimFixture.h"
 
 namespace SimTest {
@@ -39,14 +38,7 @@ constexpr EndCase kEndCases[] = {
 class SessionEnd : public SimFixture, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(SessionEnd, IsReportedOnceEveryCommandSentBeforeItIsHandled) {
-  Sim::Config config;
-  if (*GetParam().fault != '\0') {
-    std::string error;
-    const std::optional<Sim::Fault> fault = Sim::ParseFault(GetParam().fault, error);
-    ASSERT_TRUE(fault) << error;
-    config.faults.push_back(*fault);
-  }
-  Launch(config);
+  Launch(*GetParam().fault != '\0' ? WithFaults({GetParam().fault}) : Sim::Config{});
   StartProgramming();
   ASSERT_EQ(link->Exchange(SetMta(0x08010000)), kPositive);
   ASSERT_EQ(link->Exchange(ProgramClear(0x1000)), kPositive);
