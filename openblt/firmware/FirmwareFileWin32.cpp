@@ -7,24 +7,13 @@
 
 #include "FirmwareFile.h"
 #include "Win32Error.h"
+#include "Win32Text.h"
 
 namespace OpenBlt::Firmware {
 namespace {
 
 HANDLE AsHandle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
-}
-
-// The name in UTF-16; empty when it is not text in the thread's code page.
-std::wstring Widen(const char* path) {
-  const int units = ::MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  if (units <= 0) {
-    return {};
-  }
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  ::MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), units);
-  wide.pop_back();  // the NUL that the count included
-  return wide;
 }
 
 }  // namespace
@@ -36,7 +25,7 @@ FirmwareFile::~FirmwareFile() {
 }
 
 bool FirmwareFile::Open(const char* path, std::string& error) {
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = Common::WidenThreadCodePage(path);
   if (wide.empty()) {
     error = *path == '\0' ? "cannot open: " + Common::Win32ErrorText(ERROR_PATH_NOT_FOUND)
                           : "cannot open: the name is not text in the thread's code page";

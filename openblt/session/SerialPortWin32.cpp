@@ -19,6 +19,7 @@
 #include "SerialPort.h"
 #include "SessionError.h"
 #include "Win32Error.h"
+#include "Win32Text.h"
 
 namespace OpenBlt::Session {
 namespace {
@@ -37,15 +38,7 @@ bool IsStandardRate(std::uint32_t baudRate) {
 // "COM3" is opened as \\.\COM3 (the only form that reaches COM10 and above); a name that starts with two
 // backslashes (\\.\COM12) is taken as it is.
 std::wstring DevicePath(const std::string& device) {
-  const std::string path = device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device;
-  const int units = ::MultiByteToWideChar(CP_THREAD_ACP, 0, path.c_str(), -1, nullptr, 0);
-  if (units <= 0) {
-    return {};
-  }
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  ::MultiByteToWideChar(CP_THREAD_ACP, 0, path.c_str(), -1, wide.data(), units);
-  wide.pop_back();
-  return wide;
+  return Common::WidenThreadCodePage((device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device).c_str());
 }
 
 // Milliseconds left until `deadline`, rounded up so that a wait never ends before it, at least 1 (a total

@@ -2,7 +2,7 @@
 // Linux side (with_ecu.py) starts the simulator and names the port in NF_TEST_PORT. Opening by both forms of
 // the name, a command answered in full, a read that times out (never before its deadline), the settings put
 // back when the port closes, and the failures: no such port, a device that is no serial port, a rate that is
-// not a standard one, a peer that has gone.
+// not a standard one, a name that is not text in the thread's code page, a peer that has gone.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -172,6 +172,20 @@ TEST(SerialPortWin32, OnlyStandardRates) {
   } catch (const SessionError& error) {
     EXPECT_STREQ(error.what(), "COM251: unsupported baud rate 12345 bit/s (standard rates only)");
   }
+}
+
+TEST(SerialPortWin32, ANameThatIsNoTextInTheThreadsCodePageIsRefused) {
+  // In code page 932 (Japanese) 0x81 begins a two-byte character: alone at the end it is no text, and the
+  // port must not be opened under what a lenient conversion would make of it.
+  const LCID previous = ::GetThreadLocale();
+  ASSERT_TRUE(::SetThreadLocale(0x0411));
+  try {
+    SerialPort port("COM\x81", 115200);
+    ADD_FAILURE() << "a name with a lone lead byte was opened";
+  } catch (const SessionError& error) {
+    EXPECT_STREQ(error.what(), "COM\x81: the name is not text in the thread's code page");
+  }
+  ::SetThreadLocale(previous);
 }
 
 TEST(SerialPortWin32, ANameIsNeeded) {
