@@ -14,7 +14,11 @@ static bool VerifyLoadedFirmware() {
     uint32_t address = 0;
     uint32_t length = 0;
     const uint8_t* data = BltFirmwareGetSegment(index, &address, &length);
-    if (data == nullptr || BltSessionVerifyData(address, length, data) != BLT_RESULT_OK) {
+    if (data == nullptr) {
+      std::printf("verify failed: segment %u is not loaded\n", static_cast<unsigned>(index));
+      return false;
+    }
+    if (BltSessionVerifyData(address, length, data) != BLT_RESULT_OK) {
       std::printf("verify failed: %s\n", BltSessionGetLastError());
       return false;
     }
