@@ -1,11 +1,12 @@
 #include "FirmwareImage.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "HexText.h"
 
 namespace OpenBlt::Firmware {
 namespace {
@@ -13,10 +14,8 @@ namespace {
 constexpr std::uint64_t kMaxSegmentLength = 0xFFFFFFFFu;
 
 std::string TooLongError(std::uint64_t address, std::uint64_t length) {
-  char text[128];
-  std::snprintf(text, sizeof text, "segment at 0x%08llX of 0x%llX bytes exceeds 0xFFFFFFFF bytes",
-                static_cast<unsigned long long>(address), static_cast<unsigned long long>(length));
-  return text;
+  return "segment at " + Common::Hex32(address) + " of " + Common::Hex(length) +
+         " bytes exceeds 0xFFFFFFFF bytes";
 }
 
 }  // namespace
