@@ -121,7 +121,7 @@ VerifyOutcome VerifyLoadedFirmware(std::span<const nf_range> skipRanges) {
       kept += partLength;
       const std::uint32_t checked =
           BltSessionVerifyData(partAddress, partLength, data + (part.begin - segment.begin));
-      t_blt_verify_report partReport{BLT_VERIFY_FAILED, 0, "", 0, 0, 0, 0, 0};
+      t_blt_verify_report partReport{BLT_VERIFY_FAILED, 0, "", 0, 0, 0, 0, 0, 0, 0};
       BltSessionGetVerifyReport(&partReport);
       AddChecked(partReport, report);
       const std::string where =

@@ -55,7 +55,26 @@ typedef struct t_blt_verify_report {
   uint32_t mismatchAddress;  /* BLT_VERIFY_DIFFERS: the first differing address */
   uint8_t expected;          /* ... the byte of `data` there */
   uint8_t read;              /* ... the byte the ECU holds there */
+  uint32_t strength;         /* BLT_VERIFY_STRENGTH_*: how strongly the checked bytes were checked */
+  uint32_t weakBytes;        /* of checksummedBytes, those checked by an additive checksum alone */
 } t_blt_verify_report;
+/* Strength: strong when every checked byte was read back or covered by a CRC; weak when some were covered
+ * by an additive checksum (ADD_11 ... ADD_44) alone, where a bit set in one byte and cleared in another
+ * cancel. */
+#define BLT_VERIFY_STRENGTH_NONE (0u) /* nothing was checked */
+#define BLT_VERIFY_STRENGTH_STRONG (1u)
+#define BLT_VERIFY_STRENGTH_WEAK (2u)
+
+/* The verify mode of the session module: how BltSessionVerifyData checks. Process-wide, kept across
+ * sessions until set again; BLT_VERIFY_MODE_STRONG until then. */
+/* Strong: by CRC where the ECU offers one; a block the ECU sums additively is read back; where it cannot be
+ * read back, the verify is BLT_VERIFY_IMPOSSIBLE: "checked by ADD_11 checksum only: errors that cancel are
+ * not caught". */
+#define BLT_VERIFY_MODE_STRONG (0u)
+#define BLT_VERIFY_MODE_CHECKSUM (1u) /* any checksum the ECU offers, additive ones too (then weak) */
+#define BLT_VERIFY_MODE_READBACK (2u) /* every byte read back */
+/* BLT_RESULT_OK, or BLT_RESULT_ERROR_GENERIC for an unknown mode (the mode is then unchanged). */
+OPENBLT_API uint32_t BltSessionSetVerifyMode(uint32_t mode);
 /* Fills `report` (ignored when NULL) with the last verify's outcome and what it checked, up to where it
  * stopped. Before any verify, and after a verify refused before it began (no session, bad arguments):
  * BLT_VERIFY_FAILED with nothing checked. */
@@ -77,6 +96,85 @@ OPENBLT_API uint32_t BltSessionGetStopResult(void);
  * call that was running fails, later calls answer as without a session ("...: the port was abandoned"), and
  * BltSessionStart may start a new one. Does nothing without a started session. */
 OPENBLT_API void BltSessionAbandonPort(void);
+
+/* Failure categories: what kind of failure the module's last error is, beside the text. Programs decide from
+ * these, people read the text; no program needs to look into the wording of a reason. The same thread and
+ * lifetime rule as for the texts holds: the record is filled from the module's last error, under its lock. */
+#define BLT_ERROR_NONE (0u) /* the last call succeeded (or nothing failed yet) */
+/* Session module: the serial port. systemCode: errno, or on Windows GetLastError(). */
+#define BLT_ERROR_PORT_NOT_FOUND (1u)     /* no such device (ENOENT, ENODEV, ENXIO; ERROR_FILE_NOT_FOUND) */
+#define BLT_ERROR_PORT_IN_USE (2u)        /* in exclusive use or locked by another program */
+#define BLT_ERROR_PORT_PERMISSION (3u)    /* permission denied */
+#define BLT_ERROR_NOT_SERIAL_PORT (4u)    /* the name is not a serial line (ENOTTY, a FIFO, a file) */
+#define BLT_ERROR_RATE_NOT_SUPPORTED (5u) /* the rate is not a standard one, or the device refuses it */
+#define BLT_ERROR_PORT_FAILED (6u)        /* any other failure to open or set up the port */
+#define BLT_ERROR_LINE_LOST (7u)          /* the line hung up or broke down (device gone, EIO) */
+/* Session module: the ECU. detail: the XCP error code where the ECU answered with one. */
+#define BLT_ERROR_NO_ANSWER (8u)         /* no answer, or an incomplete one, within the timeout */
+#define BLT_ERROR_ERROR_ANSWER (9u)      /* an error answer (detail: its code, e.g. 0x31 ERR_GENERIC) */
+#define BLT_ERROR_MALFORMED_ANSWER (10u) /* an answer of the wrong length or form */
+#define BLT_ERROR_NO_PROGRAMMING (11u)   /* the ECU offers no programming resource, or too small packets */
+#define BLT_ERROR_ECU_LOCKED (12u)       /* programming is locked and no key source is given */
+/* The key source failed: the library cannot be loaded, lacks a function or PGM, or refuses the seed (detail:
+ * its return code). */
+#define BLT_ERROR_KEY_LIBRARY (13u)
+/* The ECU refused the key (detail 0x25 ERR_ACCESS_LOCKED); never to be retried by itself: ECUs count wrong
+ * keys and may lock themselves for good. */
+#define BLT_ERROR_KEY_REFUSED (14u)
+#define BLT_ERROR_STATE (15u) /* a call in the wrong state or with bad arguments (no session, ...) */
+/* Firmware module. systemCode: errno or GetLastError() where the system failed. */
+#define BLT_ERROR_FILE_NOT_FOUND (16u)   /* no such file */
+#define BLT_ERROR_FILE_NOT_REGULAR (17u) /* a directory, a device, a FIFO */
+#define BLT_ERROR_FILE_UNREADABLE (18u)  /* permission denied, or a read error */
+#define BLT_ERROR_FILE_MALFORMED (19u)   /* a bad record (detail: its line number) */
+#define BLT_ERROR_FILE_NO_DATA (20u)     /* no data record at all */
+#define BLT_ERROR_FILE_TOO_LARGE (21u)   /* data past 0xFFFFFFFF, or more than memory holds */
+/* Both modules. */
+#define BLT_ERROR_INTERNAL (22u) /* out of memory, or anything unexpected */
+
+typedef struct t_blt_error_info {
+  uint32_t category;  /* BLT_ERROR_* */
+  int32_t systemCode; /* the system's error code (errno, GetLastError()); 0 where the system did not fail */
+  uint32_t detail; /* the XCP error code of an error answer, the file's line of a malformed record; else 0 */
+} t_blt_error_info;
+
+/* Fill `info` (ignored when NULL) with the structured form of the module's last error: BLT_ERROR_NONE with
+ * zeros exactly when the matching Get*LastError text is empty. */
+OPENBLT_API void BltFirmwareGetLastErrorInfo(t_blt_error_info* info);
+OPENBLT_API void BltSessionGetLastErrorInfo(t_blt_error_info* info);
+/* The category's name in lower case with dashes ("port-not-found", "error-answer"; "unknown" for a number
+ * not listed above): a static text, for logs and machine-readable reports. */
+OPENBLT_API char const* BltErrorCategoryName(uint32_t category);
+
+/* A trace of the line: the hook is called for every XCP packet the session module sends or receives (the
+ * packet without its LEN byte), with the microseconds since the BltSessionStart that opened the port. It is
+ * called on the thread of the session call, under the module's lock: it must not call the session module.
+ * NULL (the default) turns it off, at no cost. Process-wide; the context must stay valid until the hook is
+ * replaced. */
+#define BLT_TRACE_SENT (0u)
+#define BLT_TRACE_RECEIVED (1u)
+typedef void (*t_blt_trace_fn)(void* context, uint32_t direction, uint64_t microseconds,
+                               uint8_t const* packet, uint32_t length);
+OPENBLT_API void BltSessionSetTraceHook(t_blt_trace_fn hook, void* context);
+
+/* The process-wide key source for an ECU whose programming is locked (seed and key, resource PGM), used when
+ * the session settings' seedKeyFile is NULL. One source at a time: setting one replaces the other.
+ * A key library (the ASAM seed-and-key interface: XCP_GetAvailablePrivileges, XCP_ComputeKeyFromSeed) is
+ * named by its path, never searched for; the path is copied and the library loaded at BltSessionStart and
+ * released at BltSessionTerminate. NULL: no library. BLT_RESULT_OK, or an error for a name that is not a path
+ * (on POSIX a name without a slash), with the reason in BltSessionGetLastError. */
+OPENBLT_API uint32_t BltSessionSetKeyLibrary(char const* path);
+/* A key callback, with the arguments and return codes of XCP_ComputeKeyFromSeed: on entry `*keyLength` is
+ * the size of `key`, on return the key's length; 0 when done, 1 privilege not available, 2 invalid seed
+ * length, 3 key buffer too small. Called on the thread of BltSessionStart. NULL: no callback. */
+typedef uint32_t (*t_blt_key_fn)(void* context, uint8_t requestedPrivilege, uint8_t seedLength,
+                                 uint8_t const* seed, uint8_t* keyLength, uint8_t* key);
+OPENBLT_API void BltSessionSetKeyCallback(t_blt_key_fn callback, void* context);
+
+/* The version of these extensions that the library implements (BLT_EXT_VERSION of the header it was built
+ * from). */
+#define BLT_EXT_VERSION (2u)
+OPENBLT_API uint32_t BltExtVersion(void);
 
 #ifdef __cplusplus
 }

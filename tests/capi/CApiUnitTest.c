@@ -389,7 +389,7 @@ static nf_verify_report Report(const nf_flasher* flasher) {
 static void verify_checks_every_segment_after_programming_and_sums_the_librarys_reports(void** state) {
   (void)state;
   DoubleScript script = {.segmentLength = 1000, .segmentCount = 2, .refuseWriteCall = -1};
-  const t_blt_verify_report part = {BLT_VERIFY_EQUAL, 0x09, "CRC_32", 600, 400, 0, 0, 0};
+  const t_blt_verify_report part = {BLT_VERIFY_EQUAL, 0x09, "CRC_32", 600, 400, 0, 0, 0, 0, 0};
   script.verifyReport = part;
   DoubleReset(&script);
   nf_flasher* flasher = Connected();
@@ -434,7 +434,7 @@ static void verify_checks_every_segment_after_programming_and_sums_the_librarys_
 static void skip_verify_flashes_without_verify_and_forgets_the_last_report(void** state) {
   (void)state;
   DoubleScript script = {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1};
-  const t_blt_verify_report part = {BLT_VERIFY_EQUAL, 0, "", 0, 1000, 0, 0, 0};
+  const t_blt_verify_report part = {BLT_VERIFY_EQUAL, 0, "", 0, 1000, 0, 0, 0, 0, 0};
   script.verifyReport = part;
   DoubleReset(&script);
   nf_flasher* flasher = Connected();
@@ -501,7 +501,7 @@ static void verify_leaves_out_the_skipped_ranges(void** state) {
     const SkipCase* c = &kSkipCases[i];
     print_message("case %s\n", c->name);
     DoubleScript script = {.segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1};
-    const t_blt_verify_report part = {BLT_VERIFY_EQUAL, 0, "", 0, c->partLength, 0, 0, 0};
+    const t_blt_verify_report part = {BLT_VERIFY_EQUAL, 0, "", 0, c->partLength, 0, 0, 0, 0, 0};
     script.verifyReport = part;
     DoubleReset(&script);
     nf_flasher* flasher = Connected();
@@ -539,14 +539,14 @@ typedef struct VerifyCase {
 static const VerifyCase kVerifyCases[] = {
     {"differs",
      1,
-     {BLT_VERIFY_DIFFERS, 0, "", 0, 291, 0x08004123u, 0x5A, 0x5B},
+     {BLT_VERIFY_DIFFERS, 0, "", 0, 291, 0x08004123u, 0x5A, 0x5B, 0, 0},
      "verify at 0x08004123: expected 0x5A, read 0x5B",
      NF_ERROR_VERIFY_MISMATCH,
      NF_VERIFY_DIFFERS,
      "Verify of segment 0 failed at 0x08004123: expected 0x5A, read 0x5B"},
     {"impossible",
      1,
-     {BLT_VERIFY_IMPOSSIBLE, 0, "", 0, 0, 0, 0, 0},
+     {BLT_VERIFY_IMPOSSIBLE, 0, "", 0, 0, 0, 0, 0, 0, 0},
      "the ECU cannot be verified: it answers UPLOAD with ERR_PGM_ACTIVE",
      NF_ERROR_UNVERIFIABLE,
      NF_VERIFY_IMPOSSIBLE,
@@ -554,21 +554,21 @@ static const VerifyCase kVerifyCases[] = {
      "ERR_PGM_ACTIVE"},
     {"failed",
      1,
-     {BLT_VERIFY_FAILED, 0x09, "CRC_32", 512, 0, 0, 0, 0},
+     {BLT_VERIFY_FAILED, 0x09, "CRC_32", 512, 0, 0, 0, 0, 0, 0},
      "UPLOAD at 0x08004200: no answer within 50 ms",
      NF_FALSE,
      NF_VERIFY_FAILED,
      "Verify of segment 0 at 0x08004000 failed: UPLOAD at 0x08004200: no answer within 50 ms"},
     {"refused, yet reported equal",
      1,
-     {BLT_VERIFY_EQUAL, 0, "", 0, 1000, 0, 0, 0},
+     {BLT_VERIFY_EQUAL, 0, "", 0, 1000, 0, 0, 0, 0, 0},
      NULL,
      NF_FALSE,
      NF_VERIFY_FAILED,
      "Verify of segment 0 at 0x08004000 failed: the flash library gave no reason"},
     {"equal without every byte",
      0,
-     {BLT_VERIFY_EQUAL, 0x09, "CRC_32", 999, 0, 0, 0, 0},
+     {BLT_VERIFY_EQUAL, 0x09, "CRC_32", 999, 0, 0, 0, 0, 0, 0},
      NULL,
      NF_ERROR_INTERNAL,
      NF_VERIFY_FAILED,
@@ -577,7 +577,7 @@ static const VerifyCase kVerifyCases[] = {
      "1000 bytes"},
     {"equal with a difference reported",
      0,
-     {BLT_VERIFY_DIFFERS, 0, "", 0, 1000, 0x08004010u, 1, 2},
+     {BLT_VERIFY_DIFFERS, 0, "", 0, 1000, 0x08004010u, 1, 2, 0, 0},
      NULL,
      NF_ERROR_INTERNAL,
      NF_VERIFY_FAILED,
@@ -625,7 +625,7 @@ static void verify_stops_at_the_first_segment_that_fails(void** state) {
   (void)state;
   DoubleScript script = {.segmentLength = 1000, .segmentCount = 3, .refuseWriteCall = -1};
   script.refuseVerifyCall = 1;
-  const t_blt_verify_report part = {BLT_VERIFY_FAILED, 0, "", 0, 0, 0, 0, 0};
+  const t_blt_verify_report part = {BLT_VERIFY_FAILED, 0, "", 0, 0, 0, 0, 0, 0, 0};
   script.verifyReport = part;
   script.sessionLastError = "PROGRAM (end of programming): error 0x32 ERR_VERIFY";
   DoubleReset(&script);

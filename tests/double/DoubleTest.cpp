@@ -27,7 +27,7 @@ TEST(Double, ReadDataComesFromTheScriptedMemory) {
 TEST(Double, VerifyAnswersAndReportsAsScripted) {
   Double::Script script;
   script.refuseVerifyCall = 1;
-  script.verifyReport = {BLT_VERIFY_DIFFERS, 0x09, "CRC_32", 0, 254, 0x08004123, 0x5A, 0x5B};
+  script.verifyReport = {BLT_VERIFY_DIFFERS, 0x09, "CRC_32", 0, 254, 0x08004123, 0x5A, 0x5B, 0, 0};
   script.sessionLastError = "verify at 0x08004123: expected 0x5A, read 0x5B";
   Double::Reset(script);
   const std::uint8_t data[2] = {0x5A, 0x5B};

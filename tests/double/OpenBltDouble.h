@@ -49,7 +49,7 @@ struct Script {
   // BltSessionVerifyData answers BLT_RESULT_OK, or an error for the call numbered here (0-based);
   // BltSessionGetVerifyReport hands out `verifyReport` (by default: BLT_VERIFY_EQUAL, nothing checked).
   std::optional<std::size_t> refuseVerifyCall;
-  t_blt_verify_report verifyReport{BLT_VERIFY_EQUAL, 0, "", 0, 0, 0, 0, 0};
+  t_blt_verify_report verifyReport{BLT_VERIFY_EQUAL, 0, "", 0, 0, 0, 0, 0, 0, 0};
 
   std::uint32_t stopResult = BLT_STOP_OK;  // answer of BltSessionGetStopResult
   std::string sessionLastError;            // answer of BltSessionGetLastError
