@@ -49,6 +49,7 @@ struct Module {
   std::unique_ptr<ActiveSession> active;
   std::string lostLine;  // why the line of the last session was given up, while no new one is started
   std::string lastError;
+  ErrorInfo lastErrorInfo{BLT_ERROR_NONE, 0, 0};  // the structured form of lastError
   VerifyReport verifyReport;
   std::uint32_t stopResult = BLT_STOP_OK;
 };
@@ -62,7 +63,8 @@ Module& State() {
 // the module's, but lives apart from it: constant-initialised, so a signal handler never meets its first use.
 constinit LineRescue lineRescue;
 
-void SetLastError(Module& module, const char* text) noexcept {
+void SetLastError(Module& module, const char* text, ErrorInfo info) noexcept {
+  module.lastErrorInfo = info;
   try {
     module.lastError = text;
   } catch (...) {
@@ -87,6 +89,7 @@ std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
     step(module);
     if (onSuccess == OnSuccess::ClearLastError) {
       module.lastError.clear();
+      module.lastErrorInfo = ErrorInfo{BLT_ERROR_NONE, 0, 0};
     }
     return BLT_RESULT_OK;
   } catch (const SessionError& error) {
@@ -98,15 +101,16 @@ std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
         module.lostLine.clear();
       }
     }
-    SetLastError(module, error.what());
+    SetLastError(module, error.what(), error.Info());
   } catch (const std::exception& error) {
+    module.lastErrorInfo = ErrorInfo{BLT_ERROR_INTERNAL, 0, 0};
     try {
       module.lastError = std::string(call) + ": internal error: " + error.what();
     } catch (...) {
       module.lastError.clear();
     }
   } catch (...) {
-    SetLastError(module, "internal error in the session module");
+    SetLastError(module, "internal error in the session module", ErrorInfo{BLT_ERROR_INTERNAL, 0, 0});
   }
   return BLT_RESULT_ERROR_GENERIC;
 }
@@ -339,6 +343,20 @@ uint32_t BltSessionGetStopResult(void) {
 void BltSessionAbandonPort(void) {
   // No lock: the signal may have come while this thread holds it. The rescue is lock-free.
   OpenBlt::Session::lineRescue.Abandon();
+}
+
+void BltSessionGetLastErrorInfo(t_blt_error_info* info) {
+  if (info == nullptr) {
+    return;
+  }
+  Module& module = OpenBlt::Session::State();
+  std::lock_guard lock(module.mutex);
+  // An empty text (a reason that could not be kept) is no error the caller can be told of.
+  const OpenBlt::Session::ErrorInfo kept =
+      module.lastError.empty() ? OpenBlt::Session::ErrorInfo{BLT_ERROR_NONE, 0, 0} : module.lastErrorInfo;
+  info->category = kept.category;
+  info->systemCode = kept.systemCode;
+  info->detail = kept.detail;
 }
 
 char const* BltSessionGetLastError(void) {
