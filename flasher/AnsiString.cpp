@@ -56,6 +56,12 @@ std::string ToAnsiString(Core::HostText text) {
   if (!text.has_value()) {
     throw Core::ArgumentNullException(kNullText);
   }
+  // The narrow text goes on as a NUL-terminated string: cut at a NUL inside it, it would name another device
+  // or file than the host's. Such a text is refused as one the converter cannot take. (A text too long for
+  // the converter is refused by the size query without being read.)
+  if (text->size() <= static_cast<std::size_t>(INT_MAX) && text->find(u'\0') != std::u16string_view::npos) {
+    throw Core::ArgumentException(kConversionFailed);
+  }
   std::string result;
   const std::size_t size = GetAnsiStringSize(*text);
   if (size > 1) {

@@ -11,8 +11,9 @@
 namespace Native {
 
 // Converts host text to an owned narrow string. Throws Core::ArgumentNullException for an absent text,
-// Core::ArgumentException when the conversion fails, Core::ArgumentOutOfRangeException when the result
-// would exceed INT_MAX bytes. Characters the code page cannot represent become its default character.
+// Core::ArgumentException when the text holds a NUL code unit (as a NUL-terminated string it would end there)
+// or the conversion fails, Core::ArgumentOutOfRangeException when the result would exceed INT_MAX bytes.
+// Characters the code page cannot represent become its default character.
 NATIVEFLASHER_API std::string ToAnsiString(Core::HostText text);
 
 // Bytes the converted text needs, its terminating NUL included.

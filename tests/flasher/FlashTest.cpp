@@ -322,6 +322,26 @@ TEST_F(FlashTest, AbsentPathRaisesAfterTheLoadingLine) {
   EXPECT_TRUE(heard.empty());
 }
 
+// "fw\0x" as a NUL-terminated path would load fw, another file than the host named: refused as an
+// unconvertible text after the loading line, before the firmware module is touched.
+TEST_F(FlashTest, PathWithANulIsRefusedAsUnconvertibleBeforeAnyLibraryCall) {
+  Connect();
+  const std::u16string path(u"fw\0x", 4);
+  try {
+    Flash(std::u16string_view(path));
+    FAIL() << "no exception";
+  } catch (const Core::ArgumentException& e) {
+    EXPECT_EQ(dynamic_cast<const Core::ArgumentNullException*>(&e), nullptr);
+    EXPECT_STREQ(
+        e.what(),
+        "Conversion from WideChar to MultiByte failed.  Please check the content of the string and/or "
+        "locale settings.");
+  }
+  ExpectLog({{Level::Info, u"Loading firmware payload from disk: " + path, std::u16string(kFlash)}});
+  EXPECT_TRUE(Double::Calls().empty());
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(FlashTest, PathReachesLoaderAsNarrowText) {
   Connect(LoadRefused());
   EXPECT_FALSE(Flash(std::u16string_view(u"/fw/\u00fcber.srec")));

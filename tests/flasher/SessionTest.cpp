@@ -142,12 +142,7 @@ std::u16string Repeated(char16_t c, std::size_t n) {
 INSTANTIATE_TEST_SUITE_P(Names, PortNameTest,
                          ::testing::Values(PortNameCase{"empty", u"", ""},
                                            PortNameCase{"bytes255", Repeated(u'a', 255),
-                                                        std::string(255, 'a')},
-                                           PortNameCase{"embeddedNul",
-                                                        std::u16string(u"COM\0"
-                                                                       u"5",
-                                                                       5),
-                                                        "COM"}),
+                                                        std::string(255, 'a')}),
                          [](const ::testing::TestParamInfo<PortNameCase>& p) { return p.param.name; });
 
 struct LongPortNameCase {
@@ -209,6 +204,39 @@ TEST_F(SessionTest, AbsentPortNameRaisesBeforeAnyLibraryCall) {
   EXPECT_TRUE(flasher.CloseBootloader());
   EXPECT_TRUE(Double::Calls().empty());
   EXPECT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM2"), {}, {}));
+}
+
+// "COM\0" "5" as a NUL-terminated name would open COM, another device than the host named: the name is an
+// unconvertible text, refused after the Info line and before any library call.
+TEST_F(SessionTest, PortNameWithANulIsRefusedAsUnconvertibleBeforeAnyLibraryCall) {
+  ASSERT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM4"), {}, {}));
+  ASSERT_TRUE(flasher.CloseBootloader());
+  Double::Reset();
+  entries.clear();
+
+  const std::u16string port(
+      u"COM\0"
+      u"5",
+      5);
+  try {
+    flasher.InitializeBootloader(std::u16string_view(port), {}, {});
+    FAIL() << "no exception";
+  } catch (const Core::ArgumentException& e) {
+    EXPECT_EQ(dynamic_cast<const Core::ArgumentNullException*>(&e), nullptr);
+    EXPECT_EQ(dynamic_cast<const Core::ArgumentOutOfRangeException*>(&e), nullptr);
+    EXPECT_STREQ(
+        e.what(),
+        "Conversion from WideChar to MultiByte failed.  Please check the content of the string and/or "
+        "locale settings.");
+  }
+  ExpectLog({{Level::Info, u"Initializing OpenBLT XCP session for port: " + port, std::u16string(kInit)}});
+  EXPECT_TRUE(Double::Calls().empty());
+
+  // The object stayed idle, and the next start reaches the library with its own name alone.
+  EXPECT_TRUE(flasher.CloseBootloader());
+  EXPECT_TRUE(Double::Calls().empty());
+  ASSERT_TRUE(flasher.InitializeBootloader(std::u16string_view(u"COM2"), {}, {}));
+  EXPECT_EQ(Double::CallsOf("BltSessionStart").at(0).portName, "COM2");
 }
 
 TEST_F(SessionTest, LoggerErrorsReachTheCaller) {

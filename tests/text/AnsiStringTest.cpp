@@ -48,6 +48,29 @@ TEST(AnsiStringCalls, AbsentTextRaisesBeforeAnyConverterCall) {
   EXPECT_TRUE(FakeConverter::Calls().empty());
 }
 
+// Cut at the NUL, the narrow text would name another device or file: refused before the converter runs.
+TEST(AnsiStringCalls, TextWithANulCodeUnitRaisesTheConversionErrorBeforeAnyConverterCall) {
+  for (const std::u16string_view text : {u"a\0b"sv, u"\0"sv, u"COM5\0"sv}) {
+    FakeConverter::Script({{3, ""}, {3, "a\0b"s}});
+    TextTest::ExpectArgumentError([text] { Native::ToAnsiString(text); }, ErrorKind::Argument,
+                                  TextTest::kFailedMessage);
+    EXPECT_TRUE(FakeConverter::Calls().empty());
+  }
+}
+
+// Size and write take the text with its explicit length, NUL and all.
+TEST(AnsiStringCalls, SizeAndWriteTakeATextWithANulWhole) {
+  const std::u16string_view text = u"a\0b"sv;
+  FakeConverter::Script({{3, ""}, {3, "a\0b"s}});
+  EXPECT_EQ(Native::GetAnsiStringSize(text), 4u);
+  char buffer[5] = {'#', '#', '#', '#', '#'};
+  Native::WriteAnsiString(buffer, 4, text);
+  EXPECT_EQ(std::string_view(buffer, 5), "a\0b\0#"sv);
+  ASSERT_EQ(FakeConverter::Calls().size(), 2u);
+  ExpectCall(FakeConverter::Calls()[0], text, false, 0);
+  ExpectCall(FakeConverter::Calls()[1], text, true, 4);
+}
+
 TEST(AnsiStringCalls, EmptyTextIsOneSizeQuery) {
   const std::u16string_view text = u""sv;
   FakeConverter::Script({{0, ""}});
@@ -68,7 +91,6 @@ const SuccessCase kSuccessCases[] = {
     {"OneByte", u"A", 1, "A"},
     {"PortName", u"COM7", 4, "COM7"},
     {"MoreBytesThanUnits", u"\u00E9\u20AC", 5, "\xC3\xA9\xE2\x82\xAC"},
-    {"EmbeddedNul", u"a\0b"sv, 3, "a\0b"s},
 };
 
 void PrintTo(const SuccessCase& c, std::ostream* os) {

@@ -42,7 +42,6 @@ const CodePageCase kCases[] = {
     {"Cp1252_NoLookAlikeForAMacron", kEnglishUs, 1252, u"\u0100", "?"},
     {"Cp1252_KanjiReplaced", kEnglishUs, 1252, u"a\u65E5b", "a?b"},
     {"Cp1252_SurrogatePairIsTwoReplacements", kEnglishUs, 1252, u"\U0001F600", "??"},
-    {"Cp1252_EmbeddedNul", kEnglishUs, 1252, u"a\0b"sv, "a\0b"sv},
     {"Cp932_Kanji", kJapanese, 932, u"\u65E5\u672C", "\x93\xFA\x96\x7B"},
     {"Cp932_HalfwidthKatakana", kJapanese, 932, u"\uFF71", "\xB1"},
     {"Cp932_PortAndKanji", kJapanese, 932, u"COM\u65E5", "COM\x93\xFA"},
@@ -81,6 +80,22 @@ TEST_P(InCodePage, ConvertsIntoTheThreadsCodePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InCodePage, testing::ValuesIn(kCases), TextTest::CaseName<CodePageCase>);
+
+// Cut at the NUL, the narrow text would name another COM port or file: ToAnsiString refuses it before the
+// system's converter runs; the size and the write take it whole, as their lengths are explicit.
+TEST(AnsiStringOnWindows, TextWithANulIsRefusedAndSizedWhole) {
+  TextTest::ExpectArgumentError(
+      [] {
+        Native::ToAnsiString(
+            u"COM3\0"
+            u"5"sv);
+      },
+      ErrorKind::Argument, TextTest::kFailedMessage);
+  EXPECT_EQ(Native::GetAnsiStringSize(u"a\0b"sv), 4u);
+  char buffer[5] = {'#', '#', '#', '#', '#'};
+  Native::WriteAnsiString(buffer, 4, u"a\0b"sv);
+  EXPECT_EQ(std::string_view(buffer, 5), "a\0b\0#"sv);
+}
 
 TEST(AnsiStringOnWindows, EmptyTextIsEmpty) {
   const std::string result = Native::ToAnsiString(u""sv);
