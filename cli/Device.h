@@ -4,6 +4,7 @@
 // DevicePosix.cpp (stat, errno texts), DeviceWin32.cpp (the DOS device names, Win32 error texts).
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,11 @@ bool DeviceExists(const std::string& path);
 // True when both names lead to one device (the same device number of a character device, else the same
 // file); nullopt when either cannot be looked at (a missing node).
 std::optional<bool> SameDevice(const std::string& first, const std::string& second);
+
+// True when the open `stream` is the device `port` names (the same character device); false when it is not;
+// nullopt when it cannot be told (the port cannot be looked at; on Windows, where a handle does not say which
+// COM port it is).
+std::optional<bool> StreamIsDevice(std::FILE* stream, const std::string& port);
 
 // True when `libraryReason` (the library's text for a failed open of the port) says that the device is not
 // there, or went away, as an adapter does while it is enumerated again; or, when `nodeIsNew` (it appeared

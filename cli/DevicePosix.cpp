@@ -1,6 +1,7 @@
 // Device.h by stat(2): device numbers for character devices, device and inode for anything else; the
 // library's reasons end with strerror's text.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,15 @@ std::optional<bool> SameDevice(const std::string& first, const std::string& seco
     return a.st_rdev == b.st_rdev;
   }
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::optional<bool> StreamIsDevice(std::FILE* stream, const std::string& port) {
+  struct stat open {};
+  struct stat device {};
+  if (stream == nullptr || ::fstat(::fileno(stream), &open) != 0 || ::stat(port.c_str(), &device) != 0) {
+    return std::nullopt;
+  }
+  return S_ISCHR(open.st_mode) && S_ISCHR(device.st_mode) && open.st_rdev == device.st_rdev;
 }
 
 bool DeviceFailureMayPass(const std::string& libraryReason, bool nodeIsNew) {

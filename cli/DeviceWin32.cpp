@@ -59,6 +59,10 @@ std::optional<bool> SameDevice(const std::string& first, const std::string& seco
   return *a == *b;
 }
 
+std::optional<bool> StreamIsDevice(std::FILE*, const std::string&) {
+  return std::nullopt;
+}
+
 bool DeviceFailureMayPass(const std::string& libraryReason, bool) {
   // Not there (yet), or gone while it was used: an adapter that is being enumerated again. A port that is
   // there but refused (ERROR_ACCESS_DENIED: another program holds it) is final.

@@ -32,12 +32,11 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
 
 std::unique_ptr<LogFile> LogFile::Open(const std::string& path, std::string& error) {
   // Binary: the same line ends on every system.
-  std::FILE* file = OpenFile(path, "ab");
+  std::FILE* file = OpenLogFile(path, error);
   if (file == nullptr) {
-    error = "cannot open log file " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<LogFile>(new LogFile(file));
+  return std::unique_ptr<LogFile>(new LogFile(file, path));
 }
 
 LogFile::~LogFile() {
@@ -53,8 +52,15 @@ void LogFile::Write(const AppLogger::LogEntry& entry, std::chrono::system_clock:
   std::string line = FormatTimestamp(time) + " " + (tag.empty() ? "" : "[" + tag + "] ") +
                      AppLogger::FormatLine(entry) + "\n";
   std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
+  const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+  if ((std::fflush(file_) != 0 || !written) && !failed_) {
+    // Said once, where a person sees it: the log goes on being tried, but must not be lost without a word.
+    failed_ = true;
+    std::fprintf(stderr, "nativeflash: cannot write the log file %s: %s; entries are missing from it\n",
+                 path_.c_str(), std::strerror(errno));
+  }
+  // A stream in error drops what it could not write; the next line starts clean.
+  std::clearerr(file_);
 }
 
 bool Shown(Verbosity verbosity, AppLogger::LogLevel level) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppLogger.h"
@@ -36,9 +37,11 @@ class LogFile {
              const std::string& tag);
 
  private:
-  explicit LogFile(std::FILE* file) : file_(file) {}
+  LogFile(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
   std::mutex mutex_;
   std::FILE* file_;
+  std::string path_;
+  bool failed_ = false;  // a write failed; said once on standard error
 };
 
 // True when an entry of `level` is shown at `verbosity`.

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cmath>
 #include <sstream>
 
 #include "Device.h"
@@ -278,6 +279,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
         return UsageError("--port " + options.ports[i] + " is given twice");
       }
     }
+  }
+  if (waitSeconds && std::isnan(*waitSeconds)) {
+    // The range check takes NaN, which compares false both ways.
+    return UsageError("--wait: nan is not in 0..86400");
   }
   if (waitSeconds) {
     options.wait = std::chrono::milliseconds(static_cast<std::int64_t>(*waitSeconds * 1000.0 + 0.5));

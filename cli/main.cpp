@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "FleetRun.h"
 #include "LogSink.h"
 #include "Options.h"
+#include "OutputGuard.h"
 #include "RunReport.h"
 #include "StandardStreams.h"
 
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
     return parsed.exitCode;
   }
   const Cli::Options& options = *parsed.options;
+  if (const std::optional<Cli::OutputRefusal> refused = Cli::OutputOnAPort(options, stdout, stderr)) {
+    if (refused->tellOn != nullptr) {
+      std::fprintf(refused->tellOn, "nativeflash: %s\n", refused->message.c_str());
+    }
+    return Cli::kExitUsage;
+  }
 
   try {
     std::unique_ptr<Cli::LogFile> logFile;

@@ -82,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--sim-fault 2:no-such-fault: "},
         UsageCase{"WaitNegative", {"--simulate", "--wait", "-1", "fw.srec"}, "--wait"},
         UsageCase{"WaitNotANumber", {"--simulate", "--wait", "long", "fw.srec"}, "long"},
+        UsageCase{"WaitNan", {"--simulate", "--wait", "nan", "fw.srec"}, "--wait: nan is not in 0..86400"},
+        UsageCase{"WaitNanInCapitals", {"--simulate", "--wait", "NaN", "fw.srec"}, "--wait: nan is not in"},
         UsageCase{"SimBootDelayWithoutSimulate",
                   {"--port", "/dev/ttyS0", "--sim-boot-delay", "3000", "fw.srec"},
                   "requires --simulate"},
