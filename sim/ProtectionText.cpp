@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <vector>
 
 #include "HexText.h"
@@ -27,8 +28,17 @@ std::string Lower(std::string_view text) {
   return result;
 }
 
-std::optional<Protection> Invalid(std::string& error, std::string_view text, const std::string& why) {
-  error = "invalid protection '" + std::string(text) + "': " + why;
+// The texts joined, by appending (GCC 12 takes a text put before a std::string for an overlapping copy).
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) {
+    text += part;
+  }
+  return text;
+}
+
+std::optional<Protection> Invalid(std::string& error, std::string_view text, std::string_view why) {
+  error = Join({"invalid protection '", text, "': ", why});
   return std::nullopt;
 }
 
@@ -56,8 +66,7 @@ std::optional<Protection> ParseProtection(std::string_view text, std::string& er
   } else if (algorithm == "reject") {
     protection.algorithm = KeyAlgorithm::Reject;
   } else {
-    return Invalid(error, text,
-                   "unknown algorithm '" + std::string(parts[0]) + "' (expected example or reject)");
+    return Invalid(error, text, Join({"unknown algorithm '", parts[0], "' (expected example or reject)"}));
   }
 
   bool lengthSeen = false;
@@ -77,10 +86,10 @@ std::optional<Protection> ParseProtection(std::string_view text, std::string& er
     const auto length = Common::ParseNumber(part);
     if (lengthSeen || generatorSeen || !length) {
       return Invalid(error, text,
-                     "'" + std::string(part) + "' is not the seed's length (SEED_BYTES, before generator=N)");
+                     Join({"'", part, "' is not the seed's length (SEED_BYTES, before generator=N)"}));
     }
     if (*length < 1 || *length > 255) {
-      return Invalid(error, text, "a seed of " + std::string(part) + " bytes: SEED_BYTES is 1 to 255");
+      return Invalid(error, text, Join({"a seed of ", part, " bytes: SEED_BYTES is 1 to 255"}));
     }
     lengthSeen = true;
     protection.seedLength = static_cast<std::uint8_t>(*length);
