@@ -9,7 +9,8 @@ namespace {
 using Core::Utils::AppLogger;
 
 const std::vector<Segment>& ProtectedFirmware() {
-  static const std::vector<Segment> segments{{0x08004000, Pattern(0x1200, 71)}, {0x08010000, Pattern(0x300, 72)}};
+  static const std::vector<Segment> segments{{0x08004000, Pattern(0x1200, 71)},
+                                             {0x08010000, Pattern(0x300, 72)}};
   return segments;
 }
 

@@ -27,8 +27,8 @@ TEST(SeedKeyExample, GivesTheDocumentedKeys) {
                                     KeyExample{{0xFF, 0xFF}, {0xA4, 0xA5}}, KeyExample{{0x37}, {0xA4}}}) {
     std::array<std::uint8_t, 255> key{};
     std::uint8_t keyLength = static_cast<std::uint8_t>(key.size());
-    ASSERT_EQ(XCP_ComputeKeyFromSeed(0x10, static_cast<std::uint8_t>(example.seed.size()), example.seed.data(),
-                                     &keyLength, key.data()),
+    ASSERT_EQ(XCP_ComputeKeyFromSeed(0x10, static_cast<std::uint8_t>(example.seed.size()),
+                                     example.seed.data(), &keyLength, key.data()),
               XCP_KEY_OK);
     EXPECT_EQ(Bytes(key.begin(), key.begin() + keyLength), example.key);
   }
@@ -53,7 +53,8 @@ TEST(SeedKeyExample, RefusesWhatItCannotAnswer) {
   std::uint8_t keyLength = 4;
   EXPECT_EQ(XCP_ComputeKeyFromSeed(0x01, 4, seed.data(), &keyLength, key.data()),
             XCP_KEY_PRIVILEGE_NOT_AVAILABLE);
-  EXPECT_EQ(XCP_ComputeKeyFromSeed(0x10, 0, seed.data(), &keyLength, key.data()), XCP_KEY_INVALID_SEED_LENGTH);
+  EXPECT_EQ(XCP_ComputeKeyFromSeed(0x10, 0, seed.data(), &keyLength, key.data()),
+            XCP_KEY_INVALID_SEED_LENGTH);
   keyLength = 3;
   EXPECT_EQ(XCP_ComputeKeyFromSeed(0x10, 4, seed.data(), &keyLength, key.data()), XCP_KEY_BUFFER_TOO_SMALL);
   EXPECT_EQ(keyLength, 3) << "the caller's size, untouched";

@@ -84,10 +84,11 @@ std::vector<std::string> UnlockingStart(std::size_t seedLength, const Packet& ke
     packets.push_back("F8 01 10");
   }
   for (std::size_t sent = 0; sent < key.size(); sent += perPacket) {
-    Packet unlock{0xF7, static_cast<std::uint8_t>(key.size() - sent)};
     const std::size_t count = std::min(perPacket, key.size() - sent);
-    unlock.insert(unlock.end(), key.begin() + static_cast<std::ptrdiff_t>(sent),
-                  key.begin() + static_cast<std::ptrdiff_t>(sent + count));
+    Packet unlock(2 + count);
+    unlock[0] = 0xF7;
+    unlock[1] = static_cast<std::uint8_t>(key.size() - sent);
+    std::copy_n(key.begin() + static_cast<std::ptrdiff_t>(sent), count, unlock.begin() + 2);
     packets.push_back(Hex(unlock));
   }
   if (programStart) {
@@ -453,6 +454,10 @@ TEST_F(SeedKey, ANameWithoutASlashIsRefusedAsNoPath) {
   EXPECT_EQ(LastError(), reason);
   EXPECT_EQ(LastErrorInfo().category, BLT_ERROR_KEY_LIBRARY);
   EXPECT_EQ(peer.Packets().size(), sent);
+
+  // A path is taken, and the call's success empties the last error, as every call with a result does.
+  EXPECT_EQ(BltSessionSetKeyLibrary(kExampleKeyLibrary.c_str()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(), "");
 }
 #endif
 

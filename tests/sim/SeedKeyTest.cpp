@@ -45,27 +45,57 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, SeedKeyRuleTest,
     ::testing::Values(
         SceneCase{"SeedOfAnUnprotectedSlave", Defaults, {kConnect}, kGetSeed, {0xFF, 0x00}},
-        SceneCase{"SeedOfCalibrationIsNoneHere", [](Sim::Config& c) { c = Protected(); }, {kConnect},
-                  {0xF8, 0x00, 0x01}, {0xFF, 0x00}},
-        SceneCase{"SeedOfTwoResourcesAtOnce", [](Sim::Config& c) { c = Protected(); }, {kConnect},
-                  {0xF8, 0x00, 0x11}, ErrorAnswer(0x22)},
-        SceneCase{"SeedModeTwo", [](Sim::Config& c) { c = Protected(); }, {kConnect}, {0xF8, 0x02, 0x10},
+        SceneCase{"SeedOfCalibrationIsNoneHere",
+                  [](Sim::Config& c) { c = Protected(); },
+                  {kConnect},
+                  {0xF8, 0x00, 0x01},
+                  {0xFF, 0x00}},
+        SceneCase{"SeedOfTwoResourcesAtOnce",
+                  [](Sim::Config& c) { c = Protected(); },
+                  {kConnect},
+                  {0xF8, 0x00, 0x11},
                   ErrorAnswer(0x22)},
-        SceneCase{"SeedTooShort", [](Sim::Config& c) { c = Protected(); }, {kConnect}, {0xF8, 0x00},
+        SceneCase{"SeedModeTwo",
+                  [](Sim::Config& c) { c = Protected(); },
+                  {kConnect},
+                  {0xF8, 0x02, 0x10},
+                  ErrorAnswer(0x22)},
+        SceneCase{"SeedTooShort",
+                  [](Sim::Config& c) { c = Protected(); },
+                  {kConnect},
+                  {0xF8, 0x00},
                   ErrorAnswer(0x21)},
-        SceneCase{"RestOfASeedNeverBegun", [](Sim::Config& c) { c = Protected(); }, {kConnect}, kGetSeedRest,
+        SceneCase{"RestOfASeedNeverBegun",
+                  [](Sim::Config& c) { c = Protected(); },
+                  {kConnect},
+                  kGetSeedRest,
                   ErrorAnswer(0x29)},
-        SceneCase{"RestOfASeedHandedOutWhole", [](Sim::Config& c) { c = Protected(); }, {kConnect, kGetSeed},
-                  kGetSeedRest, ErrorAnswer(0x29)},
+        SceneCase{"RestOfASeedHandedOutWhole",
+                  [](Sim::Config& c) { c = Protected(); },
+                  {kConnect, kGetSeed},
+                  kGetSeedRest,
+                  ErrorAnswer(0x29)},
         SceneCase{"UnlockOfAnUnprotectedSlave", Defaults, {kConnect}, {0xF7, 0x01, 0x00}, ErrorAnswer(0x29)},
-        SceneCase{"UnlockBeforeASeed", [](Sim::Config& c) { c = Protected(); }, {kConnect}, {0xF7, 0x01, 0x00},
+        SceneCase{"UnlockBeforeASeed",
+                  [](Sim::Config& c) { c = Protected(); },
+                  {kConnect},
+                  {0xF7, 0x01, 0x00},
                   ErrorAnswer(0x29)},
-        SceneCase{"UnlockBeforeTheWholeSeed", [](Sim::Config& c) { c = Protected(10, 8); },
-                  {kConnect, kGetSeed}, {0xF7, 0x01, 0x00}, ErrorAnswer(0x29)},
-        SceneCase{"UnlockOfNoBytes", [](Sim::Config& c) { c = Protected(); }, {kConnect, kGetSeed}, {0xF7, 0x00},
+        SceneCase{"UnlockBeforeTheWholeSeed",
+                  [](Sim::Config& c) { c = Protected(10, 8); },
+                  {kConnect, kGetSeed},
+                  {0xF7, 0x01, 0x00},
+                  ErrorAnswer(0x29)},
+        SceneCase{"UnlockOfNoBytes",
+                  [](Sim::Config& c) { c = Protected(); },
+                  {kConnect, kGetSeed},
+                  {0xF7, 0x00},
                   ErrorAnswer(0x21)},
-        SceneCase{"UnlockShorterThanItsLength", [](Sim::Config& c) { c = Protected(); }, {kConnect, kGetSeed},
-                  {0xF7, 0x04, 0x01, 0x02}, ErrorAnswer(0x21)},
+        SceneCase{"UnlockShorterThanItsLength",
+                  [](Sim::Config& c) { c = Protected(); },
+                  {kConnect, kGetSeed},
+                  {0xF7, 0x04, 0x01, 0x02},
+                  ErrorAnswer(0x21)},
         SceneCase{"UnlockMiscountsTheRest",
                   [](Sim::Config& c) { c = Protected(4, 8); },
                   {kConnect, kGetSeed, {0xF7, 0x0A, 1, 2, 3, 4, 5, 6}},
@@ -99,10 +129,11 @@ Bytes ReadSeed(RawLink& link, std::size_t maxCto) {
 std::vector<Bytes> SendKey(RawLink& link, const Bytes& key, std::size_t maxCto) {
   std::vector<Bytes> answers;
   for (std::size_t sent = 0; sent < key.size(); sent += maxCto - 2) {
-    Bytes packet{0xF7, static_cast<std::uint8_t>(key.size() - sent)};
     const std::size_t count = std::min(key.size() - sent, maxCto - 2);
-    packet.insert(packet.end(), key.begin() + static_cast<std::ptrdiff_t>(sent),
-                  key.begin() + static_cast<std::ptrdiff_t>(sent + count));
+    Bytes packet(2 + count);
+    packet[0] = 0xF7;
+    packet[1] = static_cast<std::uint8_t>(key.size() - sent);
+    std::copy_n(key.begin() + static_cast<std::ptrdiff_t>(sent), count, packet.begin() + 2);
     answers.push_back(link.Exchange(packet).value_or(Bytes{}));
   }
   return answers;
@@ -155,7 +186,8 @@ TEST_F(SeedKeyTest, AWrongKeyIsRefusedAndDisconnects) {
 TEST_F(SeedKeyTest, RejectTakesNoKey) {
   Launch(Protected(4, 255, Sim::KeyAlgorithm::Reject));
   Connect();
-  EXPECT_EQ(SendKey(*link, Sim::ExampleKey(ReadSeed(*link, 255)), 255), (std::vector<Bytes>{ErrorAnswer(0x25)}));
+  EXPECT_EQ(SendKey(*link, Sim::ExampleKey(ReadSeed(*link, 255)), 255),
+            (std::vector<Bytes>{ErrorAnswer(0x25)}));
 }
 
 // A generator seed makes the seeds the same on every run; each connect draws the next.
@@ -204,19 +236,26 @@ TEST(ProtectionText, InvalidTextsAreRefusedWithAReason) {
   };
   for (const Invalid& invalid : {
            Invalid{"", "invalid protection '': unknown algorithm '' (expected example or reject)"},
-           Invalid{"secret", "invalid protection 'secret': unknown algorithm 'secret' (expected example or reject)"},
+           Invalid{"secret",
+                   "invalid protection 'secret': unknown algorithm 'secret' (expected example or reject)"},
            Invalid{"example:0", "invalid protection 'example:0': a seed of 0 bytes: SEED_BYTES is 1 to 255"},
-           Invalid{"example:256", "invalid protection 'example:256': a seed of 256 bytes: SEED_BYTES is 1 to 255"},
-           Invalid{"example:four", "invalid protection 'example:four': 'four' is not the seed's length (SEED_BYTES, "
-                                   "before generator=N)"},
-           Invalid{"example:4:5", "invalid protection 'example:4:5': '5' is not the seed's length (SEED_BYTES, "
-                                  "before generator=N)"},
-           Invalid{"example:generator=1:8", "invalid protection 'example:generator=1:8': '8' is not the seed's "
-                                            "length (SEED_BYTES, before generator=N)"},
-           Invalid{"example:generator=", "invalid protection 'example:generator=': takes one generator=N, N a "
-                                         "32-bit number"},
-           Invalid{"example:generator=1:generator=2", "invalid protection 'example:generator=1:generator=2': takes "
-                                                      "one generator=N, N a 32-bit number"},
+           Invalid{"example:256",
+                   "invalid protection 'example:256': a seed of 256 bytes: SEED_BYTES is 1 to 255"},
+           Invalid{"example:four",
+                   "invalid protection 'example:four': 'four' is not the seed's length (SEED_BYTES, "
+                   "before generator=N)"},
+           Invalid{"example:4:5",
+                   "invalid protection 'example:4:5': '5' is not the seed's length (SEED_BYTES, "
+                   "before generator=N)"},
+           Invalid{"example:generator=1:8",
+                   "invalid protection 'example:generator=1:8': '8' is not the seed's "
+                   "length (SEED_BYTES, before generator=N)"},
+           Invalid{"example:generator=",
+                   "invalid protection 'example:generator=': takes one generator=N, N a "
+                   "32-bit number"},
+           Invalid{"example:generator=1:generator=2",
+                   "invalid protection 'example:generator=1:generator=2': takes "
+                   "one generator=N, N a 32-bit number"},
        }) {
     std::string error;
     EXPECT_FALSE(Sim::ParseProtection(invalid.text, error).has_value()) << invalid.text;
