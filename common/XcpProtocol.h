@@ -1,5 +1,6 @@
 // XCP 1.0 as the flash bootloader speaks it (shared/protocol.md): command codes, answer markers, error codes,
-// the bits of the CONNECT and GET_STATUS answers, BUILD_CHECKSUM's types, answer lengths, and their names.
+// the bits of the CONNECT and GET_STATUS answers, GET_SEED's modes, the return codes of the seed-and-key
+// interface, BUILD_CHECKSUM's types, answer lengths, and their names.
 // Numbers and names only: how packets are built and read, byte order included, stays written apart on each
 // side (openblt/session, sim/), so that a bug on one side is caught by the other.
 #pragma once
@@ -16,6 +17,8 @@ inline constexpr std::uint8_t kConnect = 0xFF;
 inline constexpr std::uint8_t kDisconnect = 0xFE;
 inline constexpr std::uint8_t kGetStatus = 0xFD;
 inline constexpr std::uint8_t kSynch = 0xFC;
+inline constexpr std::uint8_t kGetSeed = 0xF8;
+inline constexpr std::uint8_t kUnlock = 0xF7;
 inline constexpr std::uint8_t kSetMta = 0xF6;
 inline constexpr std::uint8_t kUpload = 0xF5;
 inline constexpr std::uint8_t kBuildChecksum = 0xF3;
@@ -49,6 +52,15 @@ inline constexpr std::uint8_t kResourcePgm = 0x10;        // RESOURCE: programmi
 inline constexpr std::uint8_t kCommModeBigEndian = 0x01;  // COMM_MODE_BASIC: multi-byte numbers big-endian
 inline constexpr std::uint8_t kProtectionPgm = 0x10;      // PROTECTION: programming needs seed/key
 
+// GET_SEED's modes: the first part of the seed, or the rest of it.
+inline constexpr std::uint8_t kSeedFirstPart = 0;
+inline constexpr std::uint8_t kSeedRest = 1;
+// The return codes of the ASAM seed-and-key interface (a key library's functions, a key callback).
+inline constexpr std::uint32_t kKeyOk = 0;
+inline constexpr std::uint32_t kKeyPrivilegeNotAvailable = 1;
+inline constexpr std::uint32_t kKeyInvalidSeedLength = 2;
+inline constexpr std::uint32_t kKeyBufferTooSmall = 3;
+
 // BUILD_CHECKSUM's TYPE codes.
 inline constexpr std::uint8_t kChecksumAdd11 = 0x01;
 inline constexpr std::uint8_t kChecksumAdd12 = 0x02;
@@ -67,6 +79,10 @@ inline constexpr std::size_t kGetStatusAnswerLength = 6;
 inline constexpr std::size_t kProgramStartAnswerLength = 7;
 inline constexpr std::size_t kBuildChecksumAnswerLength = 8;
 inline constexpr std::size_t kPlainAnswerLength = 1;  // SET_MTA, PROGRAM_CLEAR, PROGRAM, PROGRAM_MAX
+inline constexpr std::size_t kUnlockAnswerLength = 2;
+// GET_SEED's answer: FF LENGTH, then min(LENGTH, MAX_CTO - 2) seed bytes; UNLOCK carries as many key bytes
+// after F7 LENGTH.
+inline constexpr std::size_t kSeedKeyHeaderLength = 2;
 // An error answer has at least its marker and its code; BUILD_CHECKSUM's ERR_OUT_OF_RANGE may add
 // MAX_BLOCK_SIZE in bytes 4 to 7.
 inline constexpr std::size_t kErrorAnswerLength = 2;
@@ -90,6 +106,8 @@ inline constexpr NamedCode kCommands[] = {
     {kDisconnect, "DISCONNECT", "DISCONNECT"},
     {kGetStatus, "GET_STATUS", "GET_STATUS"},
     {kSynch, "SYNCH", "SYNCH"},
+    {kGetSeed, "GET_SEED", "GET_SEED"},
+    {kUnlock, "UNLOCK", "UNLOCK"},
     {kSetMta, "SET_MTA", "SET_MTA"},
     {kUpload, "UPLOAD", "UPLOAD"},
     {kBuildChecksum, "BUILD_CHECKSUM", "BUILD_CHECKSUM"},

@@ -18,6 +18,7 @@
 #include "EcuSimulator.h"
 #include "FaultText.h"
 #include "HexText.h"
+#include "ProtectionText.h"
 
 namespace {
 
@@ -51,6 +52,11 @@ std::string RegionCheck(const std::string& text) {
 std::string ChecksumCheck(const std::string& text) {
   std::string error;
   return Sim::ParseChecksumType(text, error) ? std::string() : error;
+}
+
+std::string ProtectionCheck(const std::string& text) {
+  std::string error;
+  return Sim::ParseProtection(text, error) ? std::string() : error;
 }
 
 std::string FaultCheck(const std::string& text) {
@@ -104,6 +110,7 @@ int main(int argc, char** argv) {
   std::uint32_t checksumNanoseconds = 0;
   bool noUpload = false;
   std::string signatureText;
+  std::string protectionText;
   std::vector<std::string> faultTexts;
   std::string memoryFile;
   std::uint32_t bootDelayMs = 0;
@@ -130,7 +137,11 @@ int main(int argc, char** argv) {
   app.add_flag("--big-endian", config.bigEndian, "announce and use big-endian byte order");
   app.add_flag("--no-program-max", noProgramMax, "answer PROGRAM_MAX with CMD_UNKNOWN");
   app.add_flag("--no-pgm-resource", noResource, "announce no programming resource at CONNECT");
-  app.add_flag("--locked", config.locked, "report programming as locked (seed/key) and refuse PROGRAM_START");
+  app.add_option("--protect", protectionText,
+                 "lock programming by seed and key: GET_STATUS reports it protected and PROGRAM_START is "
+                 "refused until UNLOCK brings the right key; see the protection syntax below")
+      ->type_name("PROTECTION")
+      ->check(CLI::Validator(ProtectionCheck, ""));
   app.add_option("--baud", config.baudRate,
                  "pace every byte in both directions at this baud rate (default: unpaced)")
       ->type_name("BAUD");
@@ -182,7 +193,7 @@ int main(int argc, char** argv) {
                  "make the --link name only this long after the start, as an adapter that enumerates again")
       ->type_name("MS")
       ->needs(linkOption);
-  app.footer(std::string(Sim::FaultSyntaxHelp()));
+  app.footer(std::string(Sim::FaultSyntaxHelp()) + "\n" + std::string(Sim::ProtectionSyntaxHelp()));
   CLI11_PARSE(app, argc, argv);
 
   if (!flashTexts.empty()) {
@@ -216,6 +227,10 @@ int main(int argc, char** argv) {
   config.checksumTimePerByte = std::chrono::nanoseconds(checksumNanoseconds);
   if (!signatureText.empty()) {
     config.signatureAt = Number(signatureText);
+  }
+  if (!protectionText.empty()) {
+    std::string error;
+    config.protection = Sim::ParseProtection(protectionText, error);
   }
   for (const std::string& text : faultTexts) {
     std::string error;

@@ -1,5 +1,6 @@
 // What a simulated ECU is: its flash regions and bootloader area, the XCP settings it announces, which
-// commands it offers, its BUILD_CHECKSUM, its pacing and the faults it injects.
+// commands it offers, its BUILD_CHECKSUM, the seed and key of its programming, its pacing and the faults it
+// injects.
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,22 @@ enum class ChecksumType : std::uint8_t {
   UserDefined = Common::Xcp::kChecksumUserDefined,
 };
 
+// The key algorithms that a protected slave checks UNLOCK against (SeedKeyLock.h).
+enum class KeyAlgorithm {
+  Example,  // the example key library's (examples/seedkey), as the README's "Seed and key" describes it
+  Reject,   // no key is right: an ECU whose key library the master does not have
+};
+
+// Seed and key for the programming resource: GET_STATUS reports PGM protected, and PROGRAM_START is refused
+// (ERR_ACCESS_LOCKED) until UNLOCK has brought the right key to this connection's seed; a wrong key is
+// answered ERR_ACCESS_LOCKED and disconnects the slave. Every CONNECT draws a new seed and locks again.
+struct Protection {
+  KeyAlgorithm algorithm = KeyAlgorithm::Example;
+  std::uint8_t seedLength = 4;  // 1 to 255 bytes (0 is taken as 1)
+  // The seeds come from a generator seeded with this, the same on every run; nullopt: from a random one.
+  std::optional<std::uint32_t> generatorSeed;
+};
+
 struct Config {
   std::vector<MemoryRegion> flash{{0x08000000u, 0x00100000u}};  // 1 MiB at 0x08000000
   std::uint32_t sectorSize = 0x1000;
@@ -44,10 +61,10 @@ struct Config {
   // the master to use MAX_CTO, and the slave then works with maxCto too.
   std::optional<std::uint8_t> maxCtoPgm;
   bool bigEndian = false;
-  bool programMax = true;           // false: PROGRAM_MAX is answered CMD_UNKNOWN
-  bool programmingResource = true;  // RESOURCE bit PGM in the CONNECT answer
-  bool locked = false;              // PROTECTION bit PGM in GET_STATUS; PROGRAM_START is refused
-  bool upload = true;               // false: UPLOAD is answered CMD_UNKNOWN
+  bool programMax = true;                // false: PROGRAM_MAX is answered CMD_UNKNOWN
+  bool programmingResource = true;       // RESOURCE bit PGM in the CONNECT answer
+  std::optional<Protection> protection;  // nullopt: programming is not protected
+  bool upload = true;                    // false: UPLOAD is answered CMD_UNKNOWN
   // BUILD_CHECKSUM: the type computed and announced (None: not offered), the largest block accepted (a larger
   // one is answered ERR_OUT_OF_RANGE with this size) and the ECU's time per byte summed.
   ChecksumType checksumType = ChecksumType::Crc32;

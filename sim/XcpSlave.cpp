@@ -36,7 +36,10 @@ std::optional<std::size_t> MinimumLength(std::uint8_t command) {
     case Xcp::kConnect:
     case Xcp::kUpload:
     case Xcp::kProgram:
+    case Xcp::kUnlock:
       return 2;
+    case Xcp::kGetSeed:
+      return 3;
     case Xcp::kDisconnect:
     case Xcp::kGetStatus:
     case Xcp::kSynch:
@@ -57,7 +60,8 @@ using Common::Hex32;
 
 }  // namespace
 
-XcpSlave::XcpSlave(const Config& config, FlashMemory& memory) : config_(config), memory_(memory) {
+XcpSlave::XcpSlave(const Config& config, FlashMemory& memory)
+    : config_(config), memory_(memory), lock_(config.protection) {
   if (const auto at = config_.signatureAt) {
     if (*at % 4 != 0) {
       throw std::invalid_argument("signature address " + Hex32(*at) + " is not a multiple of 4");
@@ -152,15 +156,22 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
     case Xcp::kConnect:
       return Connect(packet);
     case Xcp::kDisconnect:
-      connected_ = false;
-      programming_ = false;
-      mta_.reset();
+      Disconnect();
       return Positive();
     case Xcp::kGetStatus:
       return Answer({Xcp::kPositiveAnswer, 0x00,
-                     static_cast<std::uint8_t>(config_.locked ? Xcp::kProtectionPgm : 0), 0x00, 0x00, 0x00});
+                     static_cast<std::uint8_t>(lock_.Locked() ? Xcp::kProtectionPgm : 0), 0x00, 0x00, 0x00});
     case Xcp::kSynch:
       return Error(Xcp::kErrCmdSynch);
+    case Xcp::kGetSeed:
+      return Answer(lock_.GetSeed(packet, config_.maxCto).bytes);
+    case Xcp::kUnlock: {
+      SeedKeyLock::Answer answer = lock_.Unlock(packet, config_.maxCto);
+      if (answer.disconnect) {
+        Disconnect();  // a wrong key, as ECUs do
+      }
+      return Answer(std::move(answer.bytes));
+    }
     case Xcp::kSetMta:
       return SetMta(packet);
     case Xcp::kUpload:
@@ -197,9 +208,7 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
     case Xcp::kProgramReset: {
       Outcome outcome = Positive();
       outcome.reset = true;
-      connected_ = false;
-      programming_ = false;
-      mta_.reset();
+      Disconnect();
       return outcome;
     }
     default:
@@ -207,10 +216,17 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
   }
 }
 
+void XcpSlave::Disconnect() {
+  connected_ = false;
+  programming_ = false;
+  mta_.reset();
+}
+
 XcpSlave::Outcome XcpSlave::Connect(std::span<const std::uint8_t>) {
   connected_ = true;
   programming_ = false;
   mta_.reset();
+  lock_.Connect();
   Bytes answer(8);
   answer[0] = Xcp::kPositiveAnswer;
   answer[1] = config_.programmingResource ? Xcp::kResourcePgm : 0;
@@ -275,7 +291,7 @@ XcpSlave::Outcome XcpSlave::ProgramStart() {
   if (!config_.programmingResource) {
     return Error(Xcp::kErrCmdUnknown);
   }
-  if (config_.locked) {
+  if (lock_.Locked()) {
     return Error(Xcp::kErrAccessLocked);
   }
   programming_ = true;

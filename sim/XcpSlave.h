@@ -1,5 +1,6 @@
 // The XCP 1.0 slave state machine of the simulated bootloader: turns one command packet into its answer and
-// the changes it makes to the flash memory model. Knows nothing of lines, timing or faults.
+// the changes it makes to the flash memory model, with the seed-and-key lock of its programming
+// (SeedKeyLock.h). Knows nothing of lines, timing or faults.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "FlashMemory.h"
+#include "SeedKeyLock.h"
 #include "SimConfig.h"
 
 namespace Sim {
@@ -26,6 +28,8 @@ class XcpSlave {
   Outcome Handle(std::span<const std::uint8_t> packet);
 
   bool Connected() const { return connected_; }
+  // The seed of the connection (empty when programming is not protected).
+  const std::vector<std::uint8_t>& Seed() const { return lock_.Seed(); }
 
   // The addresses a command works at: SET_MTA's target, or [MTA, MTA + n) for PROGRAM_CLEAR, PROGRAM,
   // PROGRAM_MAX, UPLOAD and BUILD_CHECKSUM. nullopt for other commands, or when the MTA is unknown.
@@ -39,6 +43,8 @@ class XcpSlave {
   std::size_t FrameLimit() const;
   std::size_t MaxCtoPgm() const;
   Outcome Connect(std::span<const std::uint8_t> packet);
+  // DISCONNECT, PROGRAM_RESET and a wrong key end the connection.
+  void Disconnect();
   Outcome SetMta(std::span<const std::uint8_t> packet);
   Outcome Upload(std::span<const std::uint8_t> packet);
   Outcome BuildChecksum(std::span<const std::uint8_t> packet);
@@ -53,6 +59,7 @@ class XcpSlave {
   bool connected_ = false;
   bool programming_ = false;
   std::optional<std::uint32_t> mta_;
+  SeedKeyLock lock_;
   // The programming sequence: whether bytes were programmed since PROGRAM_START or the last PROGRAM n = 0,
   // and their CRC_32 (for the signature).
   bool programmedInSequence_ = false;

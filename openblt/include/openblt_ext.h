@@ -115,11 +115,13 @@ OPENBLT_API void BltSessionAbandonPort(void);
 #define BLT_ERROR_MALFORMED_ANSWER (10u) /* an answer of the wrong length or form */
 #define BLT_ERROR_NO_PROGRAMMING (11u)   /* the ECU offers no programming resource, or too small packets */
 #define BLT_ERROR_ECU_LOCKED (12u)       /* programming is locked and no key source is given */
-/* The key source failed: the library cannot be loaded, lacks a function or PGM, or refuses the seed (detail:
- * its return code). */
+/* The key source failed: the library cannot be loaded (systemCode: GetLastError() on Windows), lacks a
+ * function or PGM, or refuses the seed (detail: its return code); a callback refuses the seed or gives an
+ * empty key. */
 #define BLT_ERROR_KEY_LIBRARY (13u)
-/* The ECU refused the key (detail 0x25 ERR_ACCESS_LOCKED); never to be retried by itself: ECUs count wrong
- * keys and may lock themselves for good. */
+/* The ECU refused the key (detail 0x25 ERR_ACCESS_LOCKED; 0 where it answered the last UNLOCK but left
+ * programming locked); never to be retried by itself: ECUs count wrong keys and may lock themselves for
+ * good. */
 #define BLT_ERROR_KEY_REFUSED (14u)
 #define BLT_ERROR_STATE (15u) /* a call in the wrong state or with bad arguments (no session, ...) */
 /* Firmware module. systemCode: errno or GetLastError() where the system failed. */
@@ -157,16 +159,37 @@ typedef void (*t_blt_trace_fn)(void* context, uint32_t direction, uint64_t micro
                                uint8_t const* packet, uint32_t length);
 OPENBLT_API void BltSessionSetTraceHook(t_blt_trace_fn hook, void* context);
 
-/* The process-wide key source for an ECU whose programming is locked (seed and key, resource PGM), used when
- * the session settings' seedKeyFile is NULL. One source at a time: setting one replaces the other.
- * A key library (the ASAM seed-and-key interface: XCP_GetAvailablePrivileges, XCP_ComputeKeyFromSeed) is
- * named by its path, never searched for; the path is copied and the library loaded at BltSessionStart and
- * released at BltSessionTerminate. NULL: no library. BLT_RESULT_OK, or an error for a name that is not a path
- * (on POSIX a name without a slash), with the reason in BltSessionGetLastError. */
+/* The key source for an ECU whose programming is locked (GET_STATUS: PROTECTION bit PGM). BltSessionStart
+ * then unlocks it before PROGRAM_START: GET_SEED (mode 0, then mode 1 for the rest of a seed longer than one
+ * answer), the key from the source, UNLOCK (split over several packets for a long key), and the protection
+ * checked after the last UNLOCK. The source is the session settings' seedKeyFile where it names a library,
+ * else the process-wide source set here; without either a locked ECU fails the start (BLT_ERROR_ECU_LOCKED).
+ * A key that the ECU refuses (ERR_ACCESS_LOCKED) fails the start at once with BLT_ERROR_KEY_REFUSED: no
+ * other key is sent and nothing is retried, since ECUs count wrong keys and may lock themselves for good; a
+ * host must not retry such a start by itself either.
+ *
+ * A key library offers the ASAM seed-and-key interface, with C linkage and the platform's default calling
+ * convention: uint32_t XCP_GetAvailablePrivileges(uint8_t* availablePrivilege) and uint32_t
+ * XCP_ComputeKeyFromSeed(uint8_t requestedPrivilege, uint8_t seedLength, uint8_t const* seed,
+ * uint8_t* keyLength, uint8_t* key), with the return codes of t_blt_key_fn below. It is named by its path and
+ * never searched for: on POSIX a name without a slash is refused (give ./libkey.so for one in the current
+ * folder); on Windows the path is made absolute against the current folder and the DLL's own dependencies are
+ * looked for in its folder and the system's only. It is loaded at BltSessionStart, before the port is opened
+ * (every failure of it is BLT_ERROR_KEY_LIBRARY: it cannot be loaded, with the system's reason, and a 32-bit
+ * DLL in a 64-bit program says so; a function is missing; XCP_GetAvailablePrivileges offers no PGM), kept for
+ * later starts with the same path and released at BltSessionTerminate.
+ *
+ * The process-wide source is one at a time: a key library's path, or a key callback; setting one replaces
+ * the other. BltSessionSetKeyLibrary copies `path`; NULL or an empty text sets no library (a callback set
+ * before stays). It answers BLT_RESULT_OK, or BLT_RESULT_ERROR_GENERIC for a name that is not a path (on
+ * POSIX a name without a slash), with the reason in BltSessionGetLastError and the source left as it was. */
 OPENBLT_API uint32_t BltSessionSetKeyLibrary(char const* path);
-/* A key callback, with the arguments and return codes of XCP_ComputeKeyFromSeed: on entry `*keyLength` is
- * the size of `key`, on return the key's length; 0 when done, 1 privilege not available, 2 invalid seed
- * length, 3 key buffer too small. Called on the thread of BltSessionStart. NULL: no callback. */
+/* A key callback, with the arguments and return codes of XCP_ComputeKeyFromSeed: `requestedPrivilege` is PGM
+ * (0x10); on entry `*keyLength` is the size of `key`, on return the key's length; 0 when done, 1 privilege
+ * not available, 2 invalid seed length, 3 key buffer too small. A result other than 0, and an empty key, fail
+ * the start with BLT_ERROR_KEY_LIBRARY (detail: the result). It is called on the thread of BltSessionStart,
+ * under the module's lock: it must not call the session module. The context must stay valid until the
+ * callback is replaced. NULL sets no callback (a library path set before stays). */
 typedef uint32_t (*t_blt_key_fn)(void* context, uint8_t requestedPrivilege, uint8_t seedLength,
                                  uint8_t const* seed, uint8_t* keyLength, uint8_t* key);
 OPENBLT_API void BltSessionSetKeyCallback(t_blt_key_fn callback, void* context);

@@ -14,14 +14,23 @@
 //
 // BltSessionGetLastError hands out a copy per thread, made under the mutex (openblt_ext.h).
 //
+// The key source of a protected ECU: the settings' seedKeyFile, else the process-wide source that
+// BltSessionSetKeyLibrary or BltSessionSetKeyCallback gave (one at a time). A key library is loaded at
+// BltSessionStart, before the port is opened, so that a library that cannot serve fails the start before
+// anything reaches the ECU; it stays loaded for the next start with the same path and is released at
+// BltSessionTerminate. BltSessionSetKeyLibrary answers with a result and so empties the last error when it
+// succeeds.
+//
 // BltSessionAbandonPort runs without the module's mutex (a signal handler may call it while a call holds
 // it): it works on the module's LineRescue alone, and the next call under the mutex drops the abandoned
 // session.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "FrameLink.h"
+#include "KeySource.h"
 #include "LineRescue.h"
 #include "SerialPort.h"
 #include "SessionError.h"
@@ -42,6 +51,13 @@ struct ActiveSession {
   XcpMaster master;
 };
 
+// The process-wide key source: a key library's path, or a key callback; neither when both are empty.
+struct KeySetting {
+  std::string libraryPath;
+  t_blt_key_fn callback = nullptr;
+  void* context = nullptr;
+};
+
 struct Module {
   std::mutex mutex;
   const t_blt_session_settings_xcp_v10* sessionSettings = nullptr;
@@ -52,6 +68,8 @@ struct Module {
   ErrorInfo lastErrorInfo{BLT_ERROR_NONE, 0, 0};  // the structured form of lastError
   VerifyReport verifyReport;
   std::uint32_t stopResult = BLT_STOP_OK;
+  KeySetting keySetting;
+  std::unique_ptr<KeyLibrary> keyLibrary;  // loaded at a start, released at BltSessionTerminate
 };
 
 Module& State() {
@@ -133,6 +151,15 @@ void CheckRange(const char* call, std::uint32_t address, std::uint32_t len) {
   }
 }
 
+// The key library named by `path`, loaded unless the one loaded already has that path.
+KeyLibrary& LoadedKeyLibrary(Module& module, const std::string& path) {
+  if (!module.keyLibrary || module.keyLibrary->Path() != path) {
+    module.keyLibrary.reset();
+    module.keyLibrary = std::make_unique<KeyLibrary>(path);
+  }
+  return *module.keyLibrary;
+}
+
 void Start(Module& module) {
   if (module.sessionSettings == nullptr || module.transportSettings == nullptr) {
     throw SessionError("BltSessionStart: no session set up (BltSessionInit missing or refused)");
@@ -154,12 +181,27 @@ void Start(Module& module) {
   timeouts.t6 = std::chrono::milliseconds(settings.timeoutT6);
   timeouts.t7 = std::chrono::milliseconds(settings.timeoutT7);
 
+  // An empty seedKeyFile names no library, as NULL does.
+  const std::string libraryPath = settings.seedKeyFile != nullptr && *settings.seedKeyFile != '\0'
+                                      ? std::string(settings.seedKeyFile)
+                                      : module.keySetting.libraryPath;
+  KeySource* keys = nullptr;
+  std::optional<KeyCallback> callback;
+  if (!libraryPath.empty()) {
+    keys = &LoadedKeyLibrary(module, libraryPath);
+  } else {
+    module.keyLibrary.reset();
+    if (module.keySetting.callback != nullptr) {
+      keys = &callback.emplace(module.keySetting.callback, module.keySetting.context);
+    }
+  }
+
   module.lostLine.clear();
   // Any failure below destroys the new session, which closes and restores the port.
   auto session =
       std::make_unique<ActiveSession>(transport.portName, transport.baudrate, timeouts, lineRescue);
   session->master.Connect(settings.connectMode);
-  session->master.CheckProgrammingUnlocked(settings.seedKeyFile != nullptr);
+  session->master.UnlockProgramming(keys);
   session->master.StartProgramming();
   module.active = std::move(session);
 }
@@ -258,6 +300,32 @@ void BltSessionTerminate(void) {
     module.lostLine.clear();
     module.sessionSettings = nullptr;
     module.transportSettings = nullptr;
+    module.keyLibrary.reset();
+  });
+}
+
+uint32_t BltSessionSetKeyLibrary(char const* path) {
+  return Run("BltSessionSetKeyLibrary", OnSuccess::ClearLastError, [&](Module& module) {
+    const std::string text = path != nullptr ? path : "";
+    if (!text.empty()) {
+      if (const std::string problem = OpenBlt::Session::SharedLibrary::PathProblem(text); !problem.empty()) {
+        throw SessionError("BltSessionSetKeyLibrary: key library '" + text + "': " + problem,
+                           OpenBlt::Session::ErrorInfo{BLT_ERROR_KEY_LIBRARY, 0, 0});
+      }
+      module.keySetting.callback = nullptr;
+      module.keySetting.context = nullptr;
+    }
+    module.keySetting.libraryPath = text;
+  });
+}
+
+void BltSessionSetKeyCallback(t_blt_key_fn callback, void* context) {
+  Run("BltSessionSetKeyCallback", OnSuccess::KeepLastError, [&](Module& module) {
+    if (callback != nullptr) {
+      module.keySetting.libraryPath.clear();
+    }
+    module.keySetting.callback = callback;
+    module.keySetting.context = callback != nullptr ? context : nullptr;
   });
 }
 

@@ -210,18 +210,6 @@ void XcpMaster::Connect(std::uint8_t mode) {
                      " tries of " + Milliseconds(timeouts_.t6));
 }
 
-void XcpMaster::CheckProgrammingUnlocked(bool seedKeyConfigured) {
-  cmd_[0] = Xcp::kGetStatus;
-  const std::span<const std::uint8_t> answer =
-      Command(1, {Xcp::kGetStatus, std::nullopt}, timeouts_.t1, Xcp::kGetStatusAnswerLength);
-  const std::uint8_t protection = answer[2];
-  if ((protection & Xcp::kProtectionPgm) != 0) {
-    throw SessionError(
-        "GET_STATUS: programming is locked (PROTECTION " + Common::Hex8(protection) + ") and " +
-        (seedKeyConfigured ? "unlocking by seed/key is not supported" : "no seed/key library is configured"));
-  }
-}
-
 void XcpMaster::StartProgramming() {
   cmd_[0] = Xcp::kProgramStart;
   const std::span<const std::uint8_t> answer =

@@ -1,7 +1,8 @@
 // XCP 1.0 master for a flash bootloader: the commands a flashing session needs, one command and one answer at
 // a time over a FrameLink, with busy retries, the byte order the slave announced, PROGRAM_MAX where the slave
 // has it and the memory transfer address (MTA) tracked so that a redundant SET_MTA is left out. It reads ECU
-// memory back and verifies it, by BUILD_CHECKSUM where the slave offers it and by reading back otherwise.
+// memory back and verifies it, by BUILD_CHECKSUM where the slave offers it and by reading back otherwise. A
+// slave whose programming is protected is unlocked by seed and key (XcpUnlock.cpp).
 //
 // Every answer must fit its command: a positive answer of another length than the command's, an error answer
 // without its code, or an answer that is neither positive nor an error fails the command.
@@ -18,8 +19,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "FrameLink.h"
+#include "KeySource.h"
 #include "SessionError.h"
 
 namespace OpenBlt::Session {
@@ -73,8 +76,11 @@ class XcpMaster {
   // CONNECT with `mode`, tried up to kConnectTries times while unanswered, each try waiting T6. Takes the
   // byte order and MAX_CTO; fails when the slave offers no programming or its MAX_CTO is below 8.
   void Connect(std::uint8_t mode);
-  // GET_STATUS; fails when programming is locked (no seed/key unlocking here).
-  void CheckProgrammingUnlocked(bool seedKeyConfigured);
+  // GET_STATUS; where programming is locked, unlocks it with the key that `keys` gives to the ECU's seed
+  // (XcpUnlock.cpp; protocol.md, "Seed and key"). Without `keys` a locked ECU fails the start with
+  // BLT_ERROR_ECU_LOCKED; a key the ECU refuses fails it with BLT_ERROR_KEY_REFUSED, and no other key is
+  // sent.
+  void UnlockProgramming(KeySource* keys);
   // PROGRAM_START; keeps MAX_CTO_PGM (MAX_CTO where the slave answers 0), fails when it is below 3.
   void StartProgramming();
 
@@ -131,6 +137,13 @@ class XcpMaster {
                    bool orMore = false);
   // "PROGRAM at 0x08004100"
   static std::string Describe(const Context& context);
+
+  // The seed for PGM: GET_SEED mode 0, then mode 1 until the whole seed is there; empty when the ECU says
+  // that PGM is not protected (LENGTH 0).
+  std::vector<std::uint8_t> GetSeed();
+  // UNLOCK packets until every byte of `key` (from `keys`, for texts) is sent; fails unless the last answer
+  // says that PGM is unlocked.
+  void SendKey(std::span<const std::uint8_t> key, const KeySource& keys);
 
   void SetMta(std::uint32_t address);
   void PutU32(std::uint8_t* at, std::uint32_t value) const;

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RefusingCase {
   const char* name;
-  bool locked;
+  std::optional<Sim::Protection> protection;
   bool programmingResource;
   const char* reason;
   std::size_t commands;  // sent before the start gave up
@@ -71,7 +71,7 @@ class RefusingSlave : public E2eFixture, public ::testing::WithParamInterface<Re
 
 TEST_P(RefusingSlave, FailsTheStartAndProgramsNothing) {
   Sim::Config config;
-  config.locked = GetParam().locked;
+  config.protection = GetParam().protection;
   config.programmingResource = GetParam().programmingResource;
   Sim::EcuSimulator& simulator = StartSimulator(config);
   const std::string file = MakeSrecFile(dir_, "firmware.srec", VariantFirmware());
@@ -95,9 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
     Slaves, RefusingSlave,
     ::testing::Values(
         RefusingCase{
-            "Locked", true, true,
-            "GET_STATUS: programming is locked (PROTECTION 0x10) and no seed/key library is configured", 2},
-        RefusingCase{"WithoutProgrammingResource", false, false,
+            "LockedWithoutAKeySource", Sim::Protection{}, true,
+            "the ECU is locked: programming needs a key (GET_STATUS: PROTECTION 0x10), and no key "
+            "source is given: name a key library (seedKeyFile, BltSessionSetKeyLibrary) or set a key "
+            "callback (BltSessionSetKeyCallback)",
+            2},
+        RefusingCase{"WithoutProgrammingResource", std::nullopt, false,
                      "CONNECT: the slave offers no programming (RESOURCE 0x00)", 1}),
     [](const ::testing::TestParamInfo<RefusingCase>& caseInfo) { return caseInfo.param.name; });
 

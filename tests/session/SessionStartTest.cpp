@@ -123,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
             "Locked",
             [](const Packet& p,
                std::size_t) { return With([](SlaveModel& m) { m.protection = 0x10; }).Respond(p); },
-            "GET_STATUS: programming is locked (PROTECTION 0x10) and no seed/key library is configured", 2},
+            "the ECU is locked: programming needs a key (GET_STATUS: PROTECTION 0x10), and no key source is "
+            "given: name a key library (seedKeyFile, BltSessionSetKeyLibrary) or set a key callback "
+            "(BltSessionSetKeyCallback)",
+            2},
         RefusalCase{"GetStatusShort", Override(0xFD, Answer({0xFF, 0x00, 0x00})),
                     "GET_STATUS: answer of 3 bytes is too short (6 expected)", 2},
         RefusalCase{"GetStatusLong", Override(0xFD, Answer({0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})),
@@ -148,16 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ProgramStartCut", Override(0xD2, Reply{{0x07, 0xFF, 0x00}}),
                     "incomplete answer to PROGRAM_START within 250 ms (2 of 7 bytes)", 3}),
     [](const ::testing::TestParamInfo<RefusalCase>& caseInfo) { return caseInfo.param.name; });
-
-TEST_F(SessionStart, LockedSlaveWithASeedKeyFileIsRefusedToo) {
-  SlaveModel model;
-  model.protection = 0x10;
-  PtyPeer peer(model);
-  settings_.seedKeyFile = "libseednkey.so";
-  EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
-  EXPECT_EQ(LastError(),
-            "GET_STATUS: programming is locked (PROTECTION 0x10) and unlocking by seed/key is not supported");
-}
 
 TEST_F(SessionStart, HangUpDuringStartFailsAndFreesThePort) {
   PtyPeer peer(ModelAnswering(0xFD, HangUp()));

@@ -137,6 +137,21 @@ TEST(EcuSimProgram, FaultOptionIsActedOut) {
   EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
 }
 
+TEST(EcuSimProgram, ProtectOptionLocksProgramming) {
+  EcuSimProcess process({"--protect", "example:8:generator=3"});
+  const std::string path = process.FirstLine(milliseconds(5000));
+  ASSERT_FALSE(path.empty());
+  RawLink link(path);
+  EXPECT_EQ(link.Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);
+  EXPECT_EQ(link.Exchange({0xFD}), (Bytes{0xFF, 0x00, 0x10, 0x00, 0x00, 0x00}));
+  const Bytes seed = link.Exchange({0xF8, 0x00, 0x10}).value_or(Bytes{});
+  ASSERT_EQ(seed.size(), 10u);
+  EXPECT_EQ(seed[1], 8);
+  EXPECT_EQ(link.Exchange({0xD2}), (Bytes{0xFE, 0x25}));
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+}
+
 TEST(EcuSimProgram, AnswerLatencyOptionHoldsAnswersBack) {
   EcuSimProcess process({"--answer-latency-ms", "400", "--baud", "115200"});
   const std::string path = process.FirstLine(milliseconds(5000));
@@ -247,7 +262,7 @@ TEST(EcuSimProgram, HelpNamesEveryOptionAndTheFaultSyntax) {
        {"--checksum TYPE|none", "--checksum-max-block BYTES", "--checksum-ns NS_PER_BYTE", "--no-upload",
         "--refuse-reads-while-programming", "--signature-at ADDR", "--answer-latency-ms MS", "--fault FAULT",
         "CRC_16_CITT", "ERR_PGM_ACTIVE", "flip:CMD[#N][@ADDR][:BYTE.BIT]", "noise:N[:DIRECTION][:seed=S]",
-        "noise:10000:both"}) {
+        "noise:10000:both", "--protect PROTECTION", "ALGORITHM[:SEED_BYTES][:generator=N]", "GET_SEED"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }
 }
@@ -257,7 +272,8 @@ TEST(EcuSimProgram, RefusesBadOptions) {
        {"--fault=explode", "--flash=12", "--max-cto=7", "--sector-size=0", "--checksum=CRC_64",
         "--checksum-max-block=lots", "--signature-at=0x08004002", "--signature-at=0x20000000",
         "--signature-at=there", "--fault=flip:PROGRAM:1.8", "--fault=noise:0", "--fault=noise:10:up",
-        "--answer-latency-ms=-1", "--answer-latency-ms=60001", "--answer-latency-ms=soon"}) {
+        "--answer-latency-ms=-1", "--answer-latency-ms=60001", "--answer-latency-ms=soon", "--protect=secret",
+        "--protect=example:0", "--locked"}) {
     EcuSimProcess process({option});
     const auto status = process.Wait(milliseconds(5000));
     ASSERT_TRUE(status.has_value()) << option;

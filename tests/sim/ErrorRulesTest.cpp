@@ -97,7 +97,7 @@ const SceneCase kRules[] = {
      ProgramMax(Bytes(254, 1)),
      ErrorAnswer(Xcp::kErrSequence)},
     {"ProgramStartLocked",
-     [](Sim::Config& c) { c.locked = true; },
+     [](Sim::Config& c) { c.protection = Sim::Protection{}; },
      {kConnect},
      kProgramStart,
      ErrorAnswer(Xcp::kErrAccessLocked)},

@@ -56,7 +56,9 @@ TEST_F(SessionTest, ConnectWithoutProgrammingResource) {
 TEST_F(SessionTest, GetStatusShowsLock) {
   for (const bool locked : {false, true}) {
     Sim::Config config;
-    config.locked = locked;
+    if (locked) {
+      config.protection = Sim::Protection{};
+    }
     Launch(config);
     Connect();
     EXPECT_EQ(link->Exchange({0xFD}),
