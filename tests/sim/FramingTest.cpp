@@ -34,7 +34,11 @@ TEST_F(FramingTest, DropsPartialFrameAfterSilence) {
 }
 
 TEST_F(FramingTest, AssemblesFramesFromSingleBytes) {
-  Launch();
+  // A gap that no stall of a loaded machine between two of the bytes reaches: the frame is assembled, never
+  // dropped as a partial one.
+  Sim::Config config;
+  config.frameGap = std::chrono::seconds(30);
+  Launch(config);
   Connect();
   Bytes frame{8};
   const Bytes packet = SetMta(0x08004000);
