@@ -110,8 +110,11 @@ OPENBLT_API void BltSessionAbandonPort(void);
 #define BLT_ERROR_PORT_FAILED (6u)        /* any other failure to open or set up the port */
 #define BLT_ERROR_LINE_LOST (7u)          /* the line hung up or broke down (device gone, EIO) */
 /* Session module: the ECU. detail: the XCP error code where the ECU answered with one. */
-#define BLT_ERROR_NO_ANSWER (8u)         /* no answer, or an incomplete one, within the timeout */
-#define BLT_ERROR_ERROR_ANSWER (9u)      /* an error answer (detail: its code, e.g. 0x31 ERR_GENERIC) */
+#define BLT_ERROR_NO_ANSWER (8u) /* no answer, or an incomplete one, within the timeout */
+/* An error answer (detail: its code, e.g. 0x31 ERR_GENERIC); also a slave still busy after T7 (detail 0x10
+ * ERR_CMD_BUSY), and an ECU that cannot be verified (detail: the code it refused with, e.g. 0x12
+ * ERR_PGM_ACTIVE; BltSessionGetVerifyReport: BLT_VERIFY_IMPOSSIBLE). */
+#define BLT_ERROR_ERROR_ANSWER (9u)
 #define BLT_ERROR_MALFORMED_ANSWER (10u) /* an answer of the wrong length or form */
 #define BLT_ERROR_NO_PROGRAMMING (11u)   /* the ECU offers no programming resource, or too small packets */
 #define BLT_ERROR_ECU_LOCKED (12u)       /* programming is locked and no key source is given */
@@ -131,11 +134,16 @@ OPENBLT_API void BltSessionAbandonPort(void);
 #define BLT_ERROR_FILE_TOO_LARGE (21u)   /* data past 0xFFFFFFFF, or more than memory holds */
 /* Both modules. */
 #define BLT_ERROR_INTERNAL (22u) /* out of memory, or anything unexpected */
+/* Session module: BltSessionVerifyData found a difference, confirmed by a second read (detail: the first
+ * differing address, as in the verify report). */
+#define BLT_ERROR_VERIFY_DIFFERS (23u)
 
 typedef struct t_blt_error_info {
   uint32_t category;  /* BLT_ERROR_* */
   int32_t systemCode; /* the system's error code (errno, GetLastError()); 0 where the system did not fail */
-  uint32_t detail; /* the XCP error code of an error answer, the file's line of a malformed record; else 0 */
+  /* the XCP error code of an error answer, the file's line of a malformed record or of data past 0xFFFFFFFF,
+   * the first differing address of BLT_ERROR_VERIFY_DIFFERS; else 0 */
+  uint32_t detail;
 } t_blt_error_info;
 
 /* Fill `info` (ignored when NULL) with the structured form of the module's last error: BLT_ERROR_NONE with

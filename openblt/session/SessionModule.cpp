@@ -48,6 +48,7 @@ struct Module {
   const t_blt_transport_settings_xcp_v10_rs232* transportSettings = nullptr;
   std::unique_ptr<ActiveSession> active;
   std::string lostLine;  // why the line of the last session was given up, while no new one is started
+  ErrorInfo lostLineInfo{BLT_ERROR_LINE_LOST, 0, 0};  // ... and its category and system code
   std::string lastError;
   ErrorInfo lastErrorInfo{BLT_ERROR_NONE, 0, 0};  // the structured form of lastError
   VerifyReport verifyReport;
@@ -84,6 +85,7 @@ std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
     if (module.active && module.active->port.Abandoned()) {
       // Closing what is left of an abandoned line touches the line no more.
       module.lostLine = module.active->port.Device() + ": the port was abandoned (BltSessionAbandonPort)";
+      module.lostLineInfo = ErrorInfo{BLT_ERROR_LINE_LOST, 0, 0};
       module.active.reset();
     }
     step(module);
@@ -95,6 +97,7 @@ std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
   } catch (const SessionError& error) {
     if (error.LineLost() && module.active) {
       module.active.reset();
+      module.lostLineInfo = error.Info();
       try {
         module.lostLine = error.what();
       } catch (...) {
@@ -118,7 +121,9 @@ std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
 ActiveSession& Started(Module& module, const char* call) {
   if (!module.active) {
     if (!module.lostLine.empty()) {
-      throw SessionError(std::string(call) + ": no session, the line was lost: " + module.lostLine);
+      // Still the lost line's failure, for a host that decides from the category.
+      throw SessionError(std::string(call) + ": no session, the line was lost: " + module.lostLine,
+                         module.lostLineInfo);
     }
     throw SessionError(std::string(call) + ": no session started");
   }

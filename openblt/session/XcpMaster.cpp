@@ -21,6 +21,11 @@ std::string Milliseconds(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
 
+// An error answer with `code`, as a failure's category.
+ErrorInfo AnswerInfo(std::uint8_t code) {
+  return ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, code};
+}
+
 }  // namespace
 
 XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts)
@@ -72,12 +77,13 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
     try {
       if (!link_.Send(std::span<const std::uint8_t>(cmd_.data(), length), deadline)) {
         throw SessionError(device_ + ": could not send " + Describe(context) + " within " +
-                           Milliseconds(timeout) + " (the line takes no output)");
+                               Milliseconds(timeout) + " (the line takes no output)",
+                           ErrorInfo{BLT_ERROR_PORT_FAILED});
       }
       received = link_.Receive(deadline);
     } catch (const SessionError& error) {
       if (error.LineLost()) {
-        throw SessionError(std::string(error.what()) + " during " + Describe(context),
+        throw SessionError(std::string(error.what()) + " during " + Describe(context), error.Info(),
                            SessionError::Kind::LineLost);
       }
       throw;
@@ -104,8 +110,9 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
       return outcome;
     }
     if (marker != Xcp::kErrorAnswer) {
-      throw SessionError(Describe(context) + ": answer starts with " + Common::Hex8(marker) +
-                         ", neither 0xFF nor 0xFE");
+      throw SessionError(
+          Describe(context) + ": answer starts with " + Common::Hex8(marker) + ", neither 0xFF nor 0xFE",
+          ErrorInfo{BLT_ERROR_MALFORMED_ANSWER});
     }
     CheckLength(outcome.answer, context, Xcp::kErrorAnswerLength, true);
     outcome.error = outcome.answer[1];
@@ -121,8 +128,10 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
     }
     const auto busyFor = now - *firstBusy;
     if (busyFor >= timeouts_.t7) {
+      // It answered, with an error code: ERR_CMD_BUSY is what the call ends with.
       throw SessionError(Describe(context) + ": slave still busy (ERR_CMD_BUSY) " +
-                         Milliseconds(timeouts_.t7) + " after its first busy answer");
+                             Milliseconds(timeouts_.t7) + " after its first busy answer",
+                         ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, Xcp::kErrCmdBusy});
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(kBusyPause, timeouts_.t7 - busyFor));
   }
@@ -135,9 +144,10 @@ void XcpMaster::CheckLength(std::span<const std::uint8_t> answer, const Context&
     return;
   }
   throw SessionError(Describe(context) + ": answer of " + std::to_string(answer.size()) +
-                     (answer.size() == 1 ? " byte" : " bytes") +
-                     (tooShort ? " is too short (" : " is too long (") + std::to_string(expected) +
-                     " expected)");
+                         (answer.size() == 1 ? " byte" : " bytes") +
+                         (tooShort ? " is too short (" : " is too long (") + std::to_string(expected) +
+                         " expected)",
+                     ErrorInfo{BLT_ERROR_MALFORMED_ANSWER});
 }
 
 std::string XcpMaster::ErrorText(std::uint8_t error, const Context& context) {
@@ -154,17 +164,20 @@ void XcpMaster::FailOutcome(const Outcome& outcome, const Context& context,
                             std::chrono::milliseconds timeout) const {
   switch (outcome.reply) {
     case Reply::Timeout:
-      throw SessionError("no answer to " + Describe(context) + " within " + Milliseconds(timeout));
+      throw SessionError("no answer to " + Describe(context) + " within " + Milliseconds(timeout),
+                         ErrorInfo{BLT_ERROR_NO_ANSWER});
     case Reply::Incomplete:
       throw SessionError("incomplete answer to " + Describe(context) + " within " + Milliseconds(timeout) +
-                         " (" + std::to_string(outcome.received) + " of " + std::to_string(outcome.expected) +
-                         " bytes)");
+                             " (" + std::to_string(outcome.received) + " of " +
+                             std::to_string(outcome.expected) + " bytes)",
+                         ErrorInfo{BLT_ERROR_NO_ANSWER});
     case Reply::Negative:
-      throw SessionError(ErrorText(outcome.error, context));
+      throw SessionError(ErrorText(outcome.error, context), AnswerInfo(outcome.error));
     case Reply::Positive:
       break;
   }
-  throw SessionError(Describe(context) + ": unexpected positive answer");
+  throw SessionError(Describe(context) + ": unexpected positive answer",
+                     ErrorInfo{BLT_ERROR_MALFORMED_ANSWER});
 }
 
 std::span<const std::uint8_t> XcpMaster::Command(std::size_t length, const Context& context,
@@ -197,17 +210,19 @@ void XcpMaster::Connect(std::uint8_t mode) {
     bigEndian_ = (commModeBasic & Xcp::kCommModeBigEndian) != 0;
     maxCto_ = answer[3];
     if ((resource & Xcp::kResourcePgm) == 0) {
-      throw SessionError("CONNECT: the slave offers no programming (RESOURCE " + Common::Hex8(resource) +
-                         ")");
+      throw SessionError("CONNECT: the slave offers no programming (RESOURCE " + Common::Hex8(resource) + ")",
+                         ErrorInfo{BLT_ERROR_NO_PROGRAMMING});
     }
     if (maxCto_ < Xcp::kMinMaxCto) {
-      throw SessionError("CONNECT: MAX_CTO " + std::to_string(maxCto_) + " is below " +
-                         std::to_string(Xcp::kMinMaxCto));
+      throw SessionError(
+          "CONNECT: MAX_CTO " + std::to_string(maxCto_) + " is below " + std::to_string(Xcp::kMinMaxCto),
+          ErrorInfo{BLT_ERROR_NO_PROGRAMMING});
     }
     return;
   }
   throw SessionError("no answer to CONNECT on " + device_ + " within " + std::to_string(kConnectTries) +
-                     " tries of " + Milliseconds(timeouts_.t6));
+                         " tries of " + Milliseconds(timeouts_.t6),
+                     ErrorInfo{BLT_ERROR_NO_ANSWER});
 }
 
 void XcpMaster::CheckProgrammingUnlocked(bool seedKeyConfigured) {
@@ -216,9 +231,11 @@ void XcpMaster::CheckProgrammingUnlocked(bool seedKeyConfigured) {
       Command(1, {Xcp::kGetStatus, std::nullopt}, timeouts_.t1, Xcp::kGetStatusAnswerLength);
   const std::uint8_t protection = answer[2];
   if ((protection & Xcp::kProtectionPgm) != 0) {
-    throw SessionError(
-        "GET_STATUS: programming is locked (PROTECTION " + Common::Hex8(protection) + ") and " +
-        (seedKeyConfigured ? "unlocking by seed/key is not supported" : "no seed/key library is configured"));
+    throw SessionError("GET_STATUS: programming is locked (PROTECTION " + Common::Hex8(protection) +
+                           ") and " +
+                           (seedKeyConfigured ? "unlocking by seed/key is not supported"
+                                              : "no seed/key library is configured"),
+                       ErrorInfo{BLT_ERROR_ECU_LOCKED});
   }
 }
 
@@ -230,7 +247,8 @@ void XcpMaster::StartProgramming() {
   maxCtoPgm_ = announced != 0 ? announced : maxCto_;
   if (maxCtoPgm_ < Xcp::kMinMaxCtoPgm) {
     throw SessionError("PROGRAM_START: MAX_CTO_PGM " + std::to_string(maxCtoPgm_) + " is below " +
-                       std::to_string(Xcp::kMinMaxCtoPgm));
+                           std::to_string(Xcp::kMinMaxCtoPgm),
+                       ErrorInfo{BLT_ERROR_NO_PROGRAMMING});
   }
   programMax_ = true;
   programmingOpen_ = true;
@@ -379,7 +397,8 @@ std::optional<XcpMaster::Refusal> XcpMaster::Upload(std::uint32_t address, std::
 
 void XcpMaster::ReadData(std::uint32_t address, std::span<std::uint8_t> data) {
   if (const std::optional<Refusal> refusal = Upload(address, data, true)) {
-    throw SessionError(ErrorText(refusal->error, {Xcp::kUpload, refusal->address}));
+    throw SessionError(ErrorText(refusal->error, {Xcp::kUpload, refusal->address}),
+                       AnswerInfo(refusal->error));
   }
 }
 
@@ -420,9 +439,9 @@ XcpMaster::ChecksumAnswer XcpMaster::BuildChecksum(std::uint32_t address, std::u
   FailOutcome(outcome, context, timeouts_.t4);
 }
 
-void XcpMaster::CannotVerify(VerifyReport& report, const std::string& why) const {
+void XcpMaster::CannotVerify(VerifyReport& report, const std::string& why, std::uint8_t refusedWith) const {
   report.outcome = VerifyReport::Outcome::Impossible;
-  throw SessionError("the ECU cannot be verified: " + why);
+  throw SessionError("the ECU cannot be verified: " + why, AnswerInfo(refusedWith));
 }
 
 void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::uint8_t> data,
@@ -432,13 +451,16 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
   std::array<std::uint8_t, FrameLink::kMaxPacket> second{};
   const auto refused = [&](const Refusal& refusal) {
     if (refusal.error == Xcp::kErrPgmActive) {
-      CannotVerify(report, "it answers UPLOAD at " + Common::Hex32(refusal.address) +
-                               " with ERR_PGM_ACTIVE (no reading while programming is active)");
+      CannotVerify(report,
+                   "it answers UPLOAD at " + Common::Hex32(refusal.address) +
+                       " with ERR_PGM_ACTIVE (no reading while programming is active)",
+                   refusal.error);
     }
     if (why.empty()) {
-      CannotVerify(report, "it knows neither BUILD_CHECKSUM nor UPLOAD (both answered ERR_CMD_UNKNOWN)");
+      CannotVerify(report, "it knows neither BUILD_CHECKSUM nor UPLOAD (both answered ERR_CMD_UNKNOWN)",
+                   refusal.error);
     }
-    CannotVerify(report, why + ", and it answers UPLOAD with ERR_CMD_UNKNOWN");
+    CannotVerify(report, why + ", and it answers UPLOAD with ERR_CMD_UNKNOWN", refusal.error);
   };
   // One UPLOAD packet at a time: a difference is read once more before it counts, so that a byte garbled on
   // the line is not taken for the ECU's. Only an address that differs in both reads counts: a byte that one
@@ -465,7 +487,8 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
         report.expected = expected[index];
         report.read = second[index];
         throw SessionError("verify at " + Common::Hex32(report.mismatchAddress) + ": expected " +
-                           Common::Hex8(report.expected) + ", read " + Common::Hex8(report.read));
+                               Common::Hex8(report.expected) + ", read " + Common::Hex8(report.read),
+                           ErrorInfo{BLT_ERROR_VERIFY_DIFFERS, 0, report.mismatchAddress});
       }
     }
     report.readBackBytes += static_cast<std::uint32_t>(count);
@@ -502,8 +525,10 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
         readBackReason_.clear();  // reading back is all there is
         continue;
       case ChecksumAnswer::Kind::PgmActive:
-        CannotVerify(report, "it answers BUILD_CHECKSUM at " + Common::Hex32(at) +
-                                 " with ERR_PGM_ACTIVE (no checksum while programming is active)");
+        CannotVerify(report,
+                     "it answers BUILD_CHECKSUM at " + Common::Hex32(at) +
+                         " with ERR_PGM_ACTIVE (no checksum while programming is active)",
+                     Xcp::kErrPgmActive);
       case ChecksumAnswer::Kind::OutOfRange: {
         const std::uint32_t unit = wordSize_ > 1 ? static_cast<std::uint32_t>(wordSize_) : 1;
         if (answer.maxBlockSize && *answer.maxBlockSize >= unit && *answer.maxBlockSize < block) {

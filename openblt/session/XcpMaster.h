@@ -8,7 +8,11 @@
 //
 // Every failure throws SessionError with a text naming the command, its address where it has one, and what
 // went wrong: "PROGRAM_CLEAR at 0x08004000: error 0x31 ERR_GENERIC", "no answer to PROGRAM at 0x08004100
-// within 1000 ms", "PROGRAM at 0x08004100: answer of 7 bytes is too long (1 expected)".
+// within 1000 ms", "PROGRAM at 0x08004100: answer of 7 bytes is too long (1 expected)"; and with its
+// category (BLT_ERROR_*): no or an incomplete answer NO_ANSWER; an error answer ERROR_ANSWER with its code
+// (a slave still busy after T7 too, with ERR_CMD_BUSY: it did answer); a wrong length or marker
+// MALFORMED_ANSWER; no programming resource or too small packets NO_PROGRAMMING; programming locked
+// ECU_LOCKED; a difference found by verify VERIFY_DIFFERS; a lost line LINE_LOST as the line gave it.
 #pragma once
 
 #include <array>
@@ -168,7 +172,10 @@ class XcpMaster {
   // for the text of an ECU that cannot be read back. Returns normally when the ECU holds `data`.
   void ReadBackAndCompare(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report,
                           const std::string& why);
-  [[noreturn]] void CannotVerify(VerifyReport& report, const std::string& why) const;
+  // Fails the verify as BLT_VERIFY_IMPOSSIBLE: "the ECU cannot be verified: <why>", an error answer with the
+  // code that the ECU refused with.
+  [[noreturn]] void CannotVerify(VerifyReport& report, const std::string& why,
+                                 std::uint8_t refusedWith) const;
 
   FrameLink& link_;
   std::string device_;

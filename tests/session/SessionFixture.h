@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorInfo.h"
 #include "Ports.h"
 #include "PtyPeer.h"
 #include "TestData.h"
@@ -32,6 +33,7 @@ class SessionFixture : public ::testing::Test {
   // Init and BltSessionStart; the result of the start.
   std::uint32_t Start(const std::string& port);
   static std::string LastError() { return BltSessionGetLastError(); }
+  static TestSupport::ErrorInfo LastInfo() { return TestSupport::SessionErrorInfo(); }
   // Starts the session on `peer`'s pty; fails the test when the start fails.
   void StartOn(const PtyPeer& peer);
   // What `peer` received after the start sequence.

@@ -288,6 +288,7 @@ TEST_P(Difference, IsLocatedAndReported) {
   StartOn(peer);
   EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "verify at 0x08004123: expected 0x5A, read 0x5B");
+  EXPECT_EQ(LastInfo(), (TestSupport::ErrorInfo{BLT_ERROR_VERIFY_DIFFERS, 0, 0x08004123}));
   const t_blt_verify_report report = Report();
   EXPECT_EQ(report.outcome, BLT_VERIFY_DIFFERS);
   EXPECT_EQ(report.mismatchAddress, 0x08004123u);
@@ -412,6 +413,7 @@ struct ImpossibleCase {
   const char* name;
   std::function<void(MemorySlaveConfig&)> slave;
   const char* error;
+  std::uint8_t refusedWith;  // the error answer that made it impossible: the failure's detail
 };
 
 void PrintTo(const ImpossibleCase& impossible, std::ostream* out) {
@@ -426,6 +428,7 @@ TEST_P(CannotBeVerified, FailsSayingWhy) {
   StartOn(peer);
   EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(LastInfo(), (TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, GetParam().refusedWith}));
   EXPECT_EQ(Report().outcome, BLT_VERIFY_IMPOSSIBLE);
   // The session goes on.
   EXPECT_EQ(BltSessionClearMemory(kBase, 0x100), BLT_RESULT_OK) << LastError();
@@ -437,7 +440,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImpossibleCase{
             "ChecksumWhileProgrammingIsActive", [](MemorySlaveConfig& s) { s.pgmActive = true; },
             "the ECU cannot be verified: it answers BUILD_CHECKSUM at 0x08004000 with ERR_PGM_ACTIVE (no "
-            "checksum while programming is active)"},
+            "checksum while programming is active)",
+            0x12},
         ImpossibleCase{
             "UploadWhileProgrammingIsActive",
             [](MemorySlaveConfig& s) {
@@ -445,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
               s.pgmActive = true;
             },
             "the ECU cannot be verified: it answers UPLOAD at 0x08004000 with ERR_PGM_ACTIVE (no reading "
-            "while programming is active)"},
+            "while programming is active)",
+            0x12},
         ImpossibleCase{
             "NeitherCommand",
             [](MemorySlaveConfig& s) {
@@ -453,14 +458,16 @@ INSTANTIATE_TEST_SUITE_P(
               s.uploadUnknown = true;
             },
             "the ECU cannot be verified: it knows neither BUILD_CHECKSUM nor UPLOAD (both answered "
-            "ERR_CMD_UNKNOWN)"},
+            "ERR_CMD_UNKNOWN)",
+            0x20},
         ImpossibleCase{"UserDefinedChecksumWithoutUpload",
                        [](MemorySlaveConfig& s) {
                          s.checksumType = 0xFF;
                          s.uploadUnknown = true;
                        },
                        "the ECU cannot be verified: its checksum is USER_DEFINED, and it answers UPLOAD with "
-                       "ERR_CMD_UNKNOWN"}),
+                       "ERR_CMD_UNKNOWN",
+                       0x20}),
     [](const ::testing::TestParamInfo<ImpossibleCase>& caseInfo) { return caseInfo.param.name; });
 
 // The verify itself fails: what the slave answers, and the reason kept.

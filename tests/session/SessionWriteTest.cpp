@@ -239,6 +239,8 @@ TEST_F(Session, BusyBeyondT7FailsTheCall) {
   EXPECT_NE(BltSessionClearMemory(0x08004000, 0x1000), BLT_RESULT_OK);
   EXPECT_EQ(LastError(),
             "SET_MTA at 0x08004000: slave still busy (ERR_CMD_BUSY) 250 ms after its first busy answer");
+  // The slave answered, with ERR_CMD_BUSY: an error answer, not a missing one.
+  EXPECT_EQ(LastInfo(), (TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, 0x10}));
   const std::vector<std::string> sent = AfterStart(peer);
   EXPECT_GE(sent.size(), 2u);
   EXPECT_TRUE(std::all_of(sent.begin(), sent.end(),
@@ -267,6 +269,7 @@ TEST_P(ErrorAnswer, FailsTheCallWithTheErrorsName) {
                                    : BltSessionWriteData(0x08004000, 256, data.data());
   EXPECT_NE(result, BLT_RESULT_OK);
   EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(LastInfo(), (TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, GetParam().code}));
   EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x8000), BLT_RESULT_OK) << LastError();
 }
 
@@ -304,6 +307,7 @@ TEST_F(Session, WriteWithoutDataFails) {
   StartOn(peer);
   EXPECT_NE(BltSessionWriteData(0x00001000, 4, nullptr), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionWriteData: no data for 4 bytes at 0x00001000");
+  EXPECT_EQ(LastInfo(), TestSupport::ErrorInfo{BLT_ERROR_STATE});
   EXPECT_TRUE(AfterStart(peer).empty());
 }
 
