@@ -151,11 +151,15 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
   switch (command) {
     case Xcp::kConnect:
       return Connect(packet);
-    case Xcp::kDisconnect:
+    case Xcp::kDisconnect: {
+      // Ends the session as PROGRAM_RESET does, without a reset: the bootloader stays where it is.
+      Outcome outcome = Positive();
+      outcome.disconnect = true;
       connected_ = false;
       programming_ = false;
       mta_.reset();
-      return Positive();
+      return outcome;
+    }
     case Xcp::kGetStatus:
       return Answer({Xcp::kPositiveAnswer, 0x00,
                      static_cast<std::uint8_t>(config_.locked ? Xcp::kProtectionPgm : 0), 0x00, 0x00, 0x00});
