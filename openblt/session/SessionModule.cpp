@@ -21,8 +21,10 @@
 #include <mutex>
 #include <string>
 
+#include "Clock.h"
 #include "FrameLink.h"
 #include "LineRescue.h"
+#include "PacketTrace.h"
 #include "SerialPort.h"
 #include "SessionError.h"
 #include "XcpMaster.h"
@@ -31,12 +33,16 @@
 namespace OpenBlt::Session {
 namespace {
 
-// An open port with the XCP master on it, in programming mode.
+// An open port with the XCP master on it, in programming mode. The trace's times count from before the open.
 struct ActiveSession {
   ActiveSession(const std::string& device, std::uint32_t baudRate, const XcpTimeouts& timeouts,
-                LineRescue& rescue)
-      : port(device, baudRate, &rescue), link(port), master(link, device, timeouts) {}
+                LineRescue& rescue, const PacketTrace& trace)
+      : started(Clock::now()),
+        port(device, baudRate, &rescue),
+        link(port),
+        master(link, device, timeouts, &trace, started) {}
 
+  Clock::time_point started;
   SerialPort port;
   FrameLink link;
   XcpMaster master;
@@ -52,6 +58,8 @@ struct Module {
   std::string lastError;
   ErrorInfo lastErrorInfo{BLT_ERROR_NONE, 0, 0};  // the structured form of lastError
   VerifyReport verifyReport;
+  VerifyMode verifyMode = VerifyMode::Strong;  // process-wide: kept across sessions
+  PacketTrace trace;                           // process-wide: the hook of BltSessionSetTraceHook
   std::uint32_t stopResult = BLT_STOP_OK;
 };
 
@@ -161,8 +169,8 @@ void Start(Module& module) {
 
   module.lostLine.clear();
   // Any failure below destroys the new session, which closes and restores the port.
-  auto session =
-      std::make_unique<ActiveSession>(transport.portName, transport.baudrate, timeouts, lineRescue);
+  auto session = std::make_unique<ActiveSession>(transport.portName, transport.baudrate, timeouts, lineRescue,
+                                                 module.trace);
   session->master.Connect(settings.connectMode);
   session->master.CheckProgrammingUnlocked(settings.seedKeyFile != nullptr);
   session->master.StartProgramming();
@@ -194,7 +202,8 @@ void VerifyData(Module& module, std::uint32_t address, std::uint32_t len, const 
                        Common::Hex32(address));
   }
   CheckRange("BltSessionVerifyData", address, len);
-  session.master.VerifyData(address, std::span<const std::uint8_t>(data, len), module.verifyReport);
+  session.master.VerifyData(address, std::span<const std::uint8_t>(data, len), module.verifyReport,
+                            module.verifyMode);
 }
 
 std::uint32_t StopCode(StopResult result) {
@@ -337,6 +346,41 @@ void BltSessionGetVerifyReport(t_blt_verify_report* report) {
   report->mismatchAddress = kept.mismatchAddress;
   report->expected = kept.expected;
   report->read = kept.read;
+  report->weakBytes = kept.weakBytes;
+  if (kept.weakBytes > 0) {
+    report->strength = BLT_VERIFY_STRENGTH_WEAK;
+  } else if (kept.checksummedBytes > 0 || kept.readBackBytes > 0) {
+    report->strength = BLT_VERIFY_STRENGTH_STRONG;
+  } else {
+    report->strength = BLT_VERIFY_STRENGTH_NONE;
+  }
+}
+
+void BltSessionSetTraceHook(t_blt_trace_fn hook, void* context) {
+  Module& module = OpenBlt::Session::State();
+  std::lock_guard lock(module.mutex);
+  module.trace.Set(hook, context);
+}
+
+uint32_t BltSessionSetVerifyMode(uint32_t mode) {
+  OpenBlt::Session::VerifyMode chosen{};
+  switch (mode) {
+    case BLT_VERIFY_MODE_STRONG:
+      chosen = OpenBlt::Session::VerifyMode::Strong;
+      break;
+    case BLT_VERIFY_MODE_CHECKSUM:
+      chosen = OpenBlt::Session::VerifyMode::Checksum;
+      break;
+    case BLT_VERIFY_MODE_READBACK:
+      chosen = OpenBlt::Session::VerifyMode::ReadBack;
+      break;
+    default:
+      return BLT_RESULT_ERROR_GENERIC;
+  }
+  Module& module = OpenBlt::Session::State();
+  std::lock_guard lock(module.mutex);
+  module.verifyMode = chosen;
+  return BLT_RESULT_OK;
 }
 
 uint32_t BltSessionGetStopResult(void) {

@@ -28,8 +28,9 @@ ErrorInfo AnswerInfo(std::uint8_t code) {
 
 }  // namespace
 
-XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts)
-    : link_(link), device_(std::move(device)), timeouts_(timeouts) {}
+XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts, const PacketTrace* trace,
+                     Clock::time_point origin)
+    : link_(link), device_(std::move(device)), timeouts_(timeouts), trace_(trace), origin_(origin) {}
 
 std::string XcpMaster::Describe(const Context& context) {
   std::string text(Xcp::CommandName(context.command));
@@ -74,11 +75,15 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
   for (;;) {
     const Clock::time_point deadline = Clock::now() + timeout;
     FrameLink::Received received;
+    const std::span<const std::uint8_t> command(cmd_.data(), length);
     try {
-      if (!link_.Send(std::span<const std::uint8_t>(cmd_.data(), length), deadline)) {
+      if (!link_.Send(command, deadline)) {
         throw SessionError(device_ + ": could not send " + Describe(context) + " within " +
                                Milliseconds(timeout) + " (the line takes no output)",
                            ErrorInfo{BLT_ERROR_PORT_FAILED});
+      }
+      if (trace_ != nullptr) {
+        trace_->Sent(command, origin_);
       }
       received = link_.Receive(deadline);
     } catch (const SessionError& error) {
@@ -101,6 +106,9 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
         return outcome;
       case FrameLink::Status::Frame:
         break;
+    }
+    if (trace_ != nullptr) {
+      trace_->Received(received.packet, origin_);
     }
 
     outcome.answer = received.packet;
@@ -251,20 +259,27 @@ void XcpMaster::StartProgramming() {
                        ErrorInfo{BLT_ERROR_NO_PROGRAMMING});
   }
   programMax_ = true;
-  programmingOpen_ = true;
+  programmingStarted_ = true;  // a PROGRAM_START alone opens no sequence: the first programming command does
+  programmingOpen_ = false;
   endFailure_.reset();
 }
 
 void XcpMaster::ReopenProgramming() {
-  if (!programmingOpen_) {
+  if (!programmingStarted_) {
     StartProgramming();
   }
+}
+
+void XcpMaster::NoteProgramming() {
+  programmingOpen_ = true;  // whatever the answer: the slave may have taken it
+  programmedAnything_ = true;
 }
 
 void XcpMaster::EndProgramming() {
   cmd_[0] = Xcp::kProgram;
   cmd_[1] = 0;
-  programmingOpen_ = false;  // ended by the command, whatever the answer
+  programmingStarted_ = false;  // ended by the command, whatever the answer
+  programmingOpen_ = false;
   try {
     Command(2, {Xcp::kProgram, std::nullopt, "end of programming"}, timeouts_.t5, Xcp::kPlainAnswerLength);
   } catch (const SessionError& error) {
@@ -292,6 +307,7 @@ void XcpMaster::ClearMemory(std::uint32_t address, std::uint32_t length) {
   cmd_[3] = 0;
   PutU32(&cmd_[4], length);
   const Context context{Xcp::kProgramClear, address};
+  NoteProgramming();
   Command(8, context, timeouts_.t4, Xcp::kPlainAnswerLength);
 }
 
@@ -309,6 +325,7 @@ void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> d
       cmd_[0] = Xcp::kProgramMax;
       std::memcpy(&cmd_[1], data.data() + offset, fullPacket);
       const Context context{Xcp::kProgramMax, at};
+      NoteProgramming();
       const Outcome outcome = Exchange(1 + fullPacket, context, timeouts_.t5);
       if (outcome.reply == Reply::Negative && outcome.error == Xcp::kErrCmdUnknown) {
         programMax_ = false;  // the MTA is unknown (Exchange); the next round sets it again
@@ -326,6 +343,7 @@ void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> d
     cmd_[0] = Xcp::kProgram;
     cmd_[1] = static_cast<std::uint8_t>(count);
     std::memcpy(&cmd_[2], data.data() + offset, count);
+    NoteProgramming();
     Command(2 + count, {Xcp::kProgram, at}, timeouts_.t5, Xcp::kPlainAnswerLength);
     offset += count;
     mta_ = at + static_cast<std::uint32_t>(count);
@@ -334,6 +352,17 @@ void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> d
 
 void XcpMaster::FinishProgramming() {
   stopResult_ = StopResult::Ok;
+  if (!programmedAnything_) {
+    // Nothing that ends programming, and no reset: a bootloader may take either as a finished flash (and
+    // write its checksum, or start the application). The ECU stays in its bootloader.
+    cmd_[0] = Xcp::kDisconnect;
+    try {
+      Exchange(1, {Xcp::kDisconnect, std::nullopt}, timeouts_.t1);
+    } catch (const SessionError&) {
+      // a hang-up, an answer that is neither positive nor an error, a slave still busy: no failure
+    }
+    return;
+  }
   if (programmingOpen_) {
     try {
       EndProgramming();
@@ -444,16 +473,37 @@ void XcpMaster::CannotVerify(VerifyReport& report, const std::string& why, std::
   throw SessionError("the ECU cannot be verified: " + why, AnswerInfo(refusedWith));
 }
 
+std::string XcpMaster::WhilePgmActive(const char* what) const {
+  // A session that programmed nothing leaves programming mode as it is: PROGRAM n = 0 may mean "done" to
+  // the bootloader.
+  return std::string("(no ") + what + " while programming is active" +
+         (programmedAnything_ ? ")" : "; a session that programmed nothing does not end programming)");
+}
+
 void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::uint8_t> data,
-                                   VerifyReport& report, const std::string& why) {
+                                   VerifyReport& report, const std::string& why,
+                                   const Checksum::Kind* matchedBy) {
   const std::size_t packet = static_cast<std::size_t>(maxCto_) - 1;
   std::array<std::uint8_t, FrameLink::kMaxPacket> first{};
   std::array<std::uint8_t, FrameLink::kMaxPacket> second{};
+  const std::uint32_t readBackBefore = report.readBackBytes;
   const auto refused = [&](const Refusal& refusal) {
+    if (matchedBy != nullptr) {
+      // What the sum checked is all there is: the bytes count as checked by it, weakly.
+      report.readBackBytes = readBackBefore;
+      report.checksumType = matchedBy->type;
+      report.checksumName = matchedBy->name;
+      report.checksummedBytes += static_cast<std::uint32_t>(data.size());
+      report.weakBytes += static_cast<std::uint32_t>(data.size());
+      CannotVerify(
+          report,
+          "checked by " + std::string(matchedBy->name) + " checksum only: errors that cancel are not caught",
+          refusal.error);
+    }
     if (refusal.error == Xcp::kErrPgmActive) {
       CannotVerify(report,
-                   "it answers UPLOAD at " + Common::Hex32(refusal.address) +
-                       " with ERR_PGM_ACTIVE (no reading while programming is active)",
+                   "it answers UPLOAD at " + Common::Hex32(refusal.address) + " with ERR_PGM_ACTIVE " +
+                       WhilePgmActive("reading"),
                    refusal.error);
     }
     if (why.empty()) {
@@ -497,6 +547,10 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
 }
 
 void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report) {
+  if (verifyMode_ == VerifyMode::ReadBack) {
+    ReadBackAndCompare(address, data, report, "every byte is to be read back (verify mode readback)");
+    return;
+  }
   std::uint32_t limit = blockLimit_;  // halvings hold for this chunk only
   bool askedAgain = false;
   std::size_t offset = 0;
@@ -526,8 +580,8 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
         continue;
       case ChecksumAnswer::Kind::PgmActive:
         CannotVerify(report,
-                     "it answers BUILD_CHECKSUM at " + Common::Hex32(at) +
-                         " with ERR_PGM_ACTIVE (no checksum while programming is active)",
+                     "it answers BUILD_CHECKSUM at " + Common::Hex32(at) + " with ERR_PGM_ACTIVE " +
+                         WhilePgmActive("checksum"),
                      Xcp::kErrPgmActive);
       case ChecksumAnswer::Kind::OutOfRange: {
         const std::uint32_t unit = wordSize_ > 1 ? static_cast<std::uint32_t>(wordSize_) : 1;
@@ -570,11 +624,19 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
     const std::span<const std::uint8_t> bytes = rest.first(block);
     const std::uint32_t expected = Checksum::Compute(*kind, bytes, bigEndian_);
     if (Checksum::Matches(*kind, answer.checksum, expected)) {
+      askedAgain = false;
+      offset += block;
+      if (kind->additive && verifyMode_ == VerifyMode::Strong) {
+        // Errors that cancel pass a sum: only the bytes themselves tell.
+        ReadBackAndCompare(at, bytes, report, "", kind);
+        continue;
+      }
       report.checksumType = kind->type;
       report.checksumName = kind->name;
       report.checksummedBytes += block;
-      askedAgain = false;
-      offset += block;
+      if (kind->additive) {
+        report.weakBytes += block;
+      }
       continue;
     }
     if (!askedAgain) {
@@ -594,8 +656,10 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
   }
 }
 
-void XcpMaster::VerifyData(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report) {
+void XcpMaster::VerifyData(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report,
+                           VerifyMode mode) {
   report = VerifyReport{};
+  verifyMode_ = mode;
   if (programmingOpen_) {
     EndProgramming();
   }

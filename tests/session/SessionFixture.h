@@ -27,7 +27,12 @@ using TestSupport::Pattern;
 
 class SessionFixture : public ::testing::Test {
  protected:
-  void TearDown() override { BltSessionTerminate(); }
+  // The process-wide settings of the module go back to their defaults for the next test.
+  void TearDown() override {
+    BltSessionTerminate();
+    BltSessionSetVerifyMode(BLT_VERIFY_MODE_STRONG);
+    BltSessionSetTraceHook(nullptr, nullptr);
+  }
 
   void Init(const std::string& port, std::uint32_t baudRate = 115200);
   // Init and BltSessionStart; the result of the start.
