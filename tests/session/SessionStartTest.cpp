@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ErrorInfo.h"
 #include "LineSettings.h"
@@ -306,10 +307,18 @@ TEST_F(OpenError, PortInExclusiveUse) {
   EXPECT_EQ(LastInfo(), ErrorInfo{});
 }
 
-// No descriptor left for the port: a failure of the port that is none of the named kinds.
+// No descriptor left for the port: a failure of the port that is none of the named kinds. No thread may run
+// while the limit holds (a sanitizer's checks need descriptors too): a pty without a peer, as the open fails
+// before anything is sent.
 TEST_F(OpenError, NoDescriptorLeft) {
-  PtyPeer peer;
-  Init(peer.SlavePath(), 115200);
+  const Common::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master);
+  ASSERT_EQ(::grantpt(master.Get()), 0);
+  ASSERT_EQ(::unlockpt(master.Get()), 0);
+  char slave[128];
+  ASSERT_EQ(::ptsname_r(master.Get(), slave, sizeof slave), 0);
+  const std::string port = slave;
+  Init(port, 115200);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // The lowest free descriptor becomes the limit: the open needs one at or above it.
@@ -321,9 +330,8 @@ TEST_F(OpenError, NoDescriptorLeft) {
   const std::uint32_t result = BltSessionStart();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_NE(result, BLT_RESULT_OK);
-  EXPECT_EQ(LastError(), peer.SlavePath() + ": Too many open files");
+  EXPECT_EQ(LastError(), port + ": Too many open files");
   EXPECT_EQ(LastInfo(), (ErrorInfo{BLT_ERROR_PORT_FAILED, EMFILE, 0}));
-  EXPECT_TRUE(peer.Packets().empty());
 }
 
 // A tty of another user that is not for others: root opens it anyway, so a root test opens it as nobody
