@@ -12,10 +12,11 @@
 // end of programming, or else an error answer to the reset. A verify that found a difference stores
 // "verify at 0x08004123: expected 0x5A, read 0x5B"; BltSessionGetVerifyReport has the same as numbers.
 //
-// BltSessionGetLastError hands out a copy per thread, made under the mutex (openblt_ext.h). Beside the text the
-// module keeps its category, system code and detail (BltSessionGetLastErrorInfo), as the failure's
-// SessionError carries them: a call in the wrong state or with bad arguments is BLT_ERROR_STATE, one after the
-// line was lost is still that line's BLT_ERROR_LINE_LOST, an exception of no SessionError BLT_ERROR_INTERNAL.
+// BltSessionGetLastError hands out a copy per thread, made under the mutex (openblt_ext.h). Beside the text
+// the module keeps its category, system code and detail (BltSessionGetLastErrorInfo), as the failure's
+// SessionError carries them: a call in the wrong state or with bad arguments is BLT_ERROR_STATE, one after
+// the line was lost is still that line's BLT_ERROR_LINE_LOST, an exception of no SessionError
+// BLT_ERROR_INTERNAL.
 //
 // Process-wide, set under the mutex and kept across sessions: the verify mode (BltSessionSetVerifyMode) and
 // the trace hook (BltSessionSetTraceHook), which the master of every session calls for each packet.
