@@ -16,6 +16,7 @@
 
 #include "Files.h"
 #include "OtherUser.h"
+#include "Sanitizers.h"
 #endif
 
 #include <chrono>
@@ -302,19 +303,11 @@ TEST(UnreadableFile, FailedReadIsUnreadable) {
   BltFirmwareTerminate();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NF_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NF_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 // 8 MiB of data in a process that may hold no more than 8 MiB: the image does not fit.
 TEST(TooLargeFile, MoreDataThanMemoryHoldsIsRefused) {
-#ifdef NF_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the address sanitizer's allocator aborts where memory runs out instead of failing";
-#else
+  if (TestSupport::kSanitized) {
+    GTEST_SKIP() << "the address sanitizer's allocator aborts where memory runs out instead of failing";
+  }
   constexpr std::size_t kLimit = std::size_t{8} << 20;
   TestSupport::TempDir dir;
   const std::string path = dir.File("large.srec");
@@ -325,7 +318,6 @@ TEST(TooLargeFile, MoreDataThanMemoryHoldsIsRefused) {
   const ProbeLine line = ParseProbeLine(result.out);
   EXPECT_EQ(line.text, path + ": out of memory");
   EXPECT_EQ(line.info, (ErrorInfo{BLT_ERROR_FILE_TOO_LARGE, 0, 0}));
-#endif
 }
 
 #endif

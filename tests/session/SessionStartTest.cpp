@@ -13,6 +13,7 @@
 #include "ErrorInfo.h"
 #include "LineSettings.h"
 #include "OtherUser.h"
+#include "Sanitizers.h"
 #include "SerialPort.h"
 #include "SessionFixture.h"
 #include "TempDir.h"
@@ -308,9 +309,12 @@ TEST_F(OpenError, PortInExclusiveUse) {
 }
 
 // No descriptor left for the port: a failure of the port that is none of the named kinds. No thread may run
-// while the limit holds (a sanitizer's checks need descriptors too): a pty without a peer, as the open fails
-// before anything is sent.
+// while the limit holds: a pty without a peer, as the open fails before anything is sent.
 TEST_F(OpenError, NoDescriptorLeft) {
+  if (TestSupport::kSanitized) {
+    GTEST_SKIP()
+        << "the undefined behaviour sanitizer's type checks report false faults while no descriptor is left";
+  }
   const Common::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_TRUE(master);
   ASSERT_EQ(::grantpt(master.Get()), 0);
