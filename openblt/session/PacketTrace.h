@@ -14,6 +14,12 @@ namespace OpenBlt::Session {
 
 class PacketTrace {
  public:
+  // A trace that stays off, for a master that has none of the module's.
+  static const PacketTrace& Off() {
+    static const PacketTrace off;
+    return off;
+  }
+
   // Replaces the hook; null turns the trace off. `context` goes to every call.
   void Set(t_blt_trace_fn hook, void* context) {
     hook_ = hook;

@@ -47,7 +47,7 @@ struct ActiveSession {
       : started(Clock::now()),
         port(device, baudRate, &rescue),
         link(port),
-        master(link, device, timeouts, &trace, started) {}
+        master(link, device, timeouts, trace, started) {}
 
   Clock::time_point started;
   SerialPort port;

@@ -28,7 +28,7 @@ ErrorInfo AnswerInfo(std::uint8_t code) {
 
 }  // namespace
 
-XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts, const PacketTrace* trace,
+XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts, const PacketTrace& trace,
                      Clock::time_point origin)
     : link_(link), device_(std::move(device)), timeouts_(timeouts), trace_(trace), origin_(origin) {}
 
@@ -82,9 +82,7 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
                                Milliseconds(timeout) + " (the line takes no output)",
                            ErrorInfo{BLT_ERROR_PORT_FAILED});
       }
-      if (trace_ != nullptr) {
-        trace_->Sent(command, origin_);
-      }
+      trace_.Sent(command, origin_);
       received = link_.Receive(deadline);
     } catch (const SessionError& error) {
       if (error.LineLost()) {
@@ -107,9 +105,7 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
       case FrameLink::Status::Frame:
         break;
     }
-    if (trace_ != nullptr) {
-      trace_->Received(received.packet, origin_);
-    }
+    trace_.Received(received.packet, origin_);
 
     outcome.answer = received.packet;
     const std::uint8_t marker = outcome.answer[0];

@@ -82,10 +82,10 @@ class XcpMaster {
   // PROGRAM_RESET waits for its answer at most the shorter of T5 and this.
   static constexpr std::chrono::milliseconds kResetWait{100};
 
-  // `device` only names the line in error texts. `trace`, when given, hears every packet sent and received,
-  // timed from `origin`; it must outlive the master.
-  XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts, const PacketTrace* trace = nullptr,
-            Clock::time_point origin = Clock::now());
+  // `device` only names the line in error texts. `trace` hears every packet sent and received, timed from
+  // `origin`; it must outlive the master.
+  XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts,
+            const PacketTrace& trace = PacketTrace::Off(), Clock::time_point origin = Clock::now());
 
   // CONNECT with `mode`, tried up to kConnectTries times while unanswered, each try waiting T6. Takes the
   // byte order and MAX_CTO; fails when the slave offers no programming or its MAX_CTO is below 8.
@@ -207,7 +207,7 @@ class XcpMaster {
   FrameLink& link_;
   std::string device_;
   XcpTimeouts timeouts_;
-  const PacketTrace* trace_;  // null: no trace
+  const PacketTrace& trace_;
   Clock::time_point origin_;
   bool bigEndian_ = false;
   std::uint8_t maxCto_ = 0;
