@@ -1,7 +1,8 @@
 // ecusim: the simulated ECU bootloader as a program of its own. Prints the pty's slave path as its first
-// line, serves until the master sends PROGRAM_RESET or a SIGINT/SIGTERM arrives, then writes its memory file
-// when asked and exits. With --link it gives the pty a stable name (a symbolic link), made at once or only
-// after --link-delay, as a USB-serial adapter that enumerates again after the ECU's reset.
+// line, serves until the master ends the session (PROGRAM_RESET, or DISCONNECT from a session that programmed
+// nothing) or a SIGINT/SIGTERM arrives, then writes its memory file when asked and exits. With --link it
+// gives the pty a stable name (a symbolic link), made at once or only after --link-delay, as a USB-serial
+// adapter that enumerates again after the ECU's reset.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +183,14 @@ int main(int argc, char** argv) {
       ->check(CLI::Validator(FaultCheck, ""));
   app.add_option("--memory-file", memoryFile, "at the end, write the flash as S-records to this file")
       ->type_name("PATH");
+  app.add_option(
+         "--memory-in", config.memoryIn,
+         "before the session, put the data of this S-record file into flash (the bootloader area too), "
+         "as an ECU flashed before")
+      ->type_name("PATH");
+  app.add_option("--command-log", config.commandLog,
+                 "write every command received to this file as it comes, one line each: its name and fields")
+      ->type_name("PATH");
   app.add_option("--boot-delay", bootDelayMs,
                  "answer nothing for this long after the start, like an ECU still being reset (default 0)")
       ->type_name("MS");
@@ -254,7 +263,7 @@ int main(int argc, char** argv) {
     const auto linkAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(linkDelayMs);
     bool linked = false;
 
-    bool reset = false;
+    const char* ending = "stopped";
     for (;;) {
       if (!linkPath.empty() && !linked && std::chrono::steady_clock::now() >= linkAt) {
         std::string error;
@@ -266,7 +275,11 @@ int main(int argc, char** argv) {
         linked = true;
       }
       if (simulator.WaitForReset(std::chrono::milliseconds(0))) {
-        reset = true;
+        ending = "reset by the master";
+        break;
+      }
+      if (simulator.WaitForDisconnect(std::chrono::milliseconds(0))) {
+        ending = "disconnected by the master";
         break;
       }
       const timespec wait{0, 50'000'000};
@@ -279,8 +292,7 @@ int main(int argc, char** argv) {
       ::unlink(linkPath.c_str());
     }
     simulator.Stop();
-    std::fprintf(stderr, "ecusim: %s after %zu commands\n", reset ? "reset by the master" : "stopped",
-                 simulator.Commands().size());
+    std::fprintf(stderr, "ecusim: %s after %zu commands\n", ending, simulator.Commands().size());
     if (const std::string error = simulator.LastError(); !error.empty()) {
       std::fprintf(stderr, "ecusim: %s\n", error.c_str());
     }

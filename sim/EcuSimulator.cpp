@@ -16,11 +16,13 @@
 #include <system_error>
 #include <thread>
 
+#include "CommandLog.h"
 #include "FaultInjector.h"
 #include "FlashMemory.h"
 #include "Framer.h"
 #include "LinePacer.h"
 #include "MemoryFile.h"
+#include "MemoryPreload.h"
 #include "PtyEndpoint.h"
 #include "UniqueFd.h"
 #include "XcpProtocol.h"
@@ -57,6 +59,12 @@ struct EcuSimulator::Impl {
     if (config.answerLatency < std::chrono::microseconds(0)) {
       throw std::invalid_argument("answer latency must not be negative");
     }
+    if (!config.memoryIn.empty()) {
+      PreloadSRecordFile(config.memoryIn, memory);
+    }
+    if (!config.commandLog.empty()) {
+      commandLog = std::make_unique<CommandLog>(config.commandLog, config.bigEndian);
+    }
   }
 
   ~Impl() { Stop(); }
@@ -82,15 +90,17 @@ struct EcuSimulator::Impl {
 
   const Config config;
   mutable std::mutex mutex;         // guards memory, slave, commands, flags and lastError
-  std::condition_variable changed;  // resetSeen or sessionEnded set
+  std::condition_variable changed;  // resetSeen, disconnectSeen or sessionEnded set
   FlashMemory memory;
   XcpSlave slave;
   FaultInjector faults;  // thread only
   LinePacer pacer;       // thread only
   Framer framer;         // thread only
   std::vector<ReceivedCommand> commands;
+  std::unique_ptr<CommandLog> commandLog;  // null: none
   std::atomic<std::uint64_t> bytesReceived{0};
   bool resetSeen = false;
+  bool disconnectSeen = false;
   bool sessionEnded = false;
   bool hungUp = false;
   bool peerSent = false;  // thread only: bytes arrived since the master last opened the line
@@ -293,6 +303,9 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
     }
     const std::uint8_t command = packet[0];
     commands.push_back(ReceivedCommand{packet});
+    if (commandLog && !commandLog->Write(packet) && lastError.empty()) {
+      lastError = "simulator: cannot write the command log '" + commandLog->Path() + "'";
+    }
     if (faults.HangUpAt()) {
       hungUp = true;
       framer.Reset();
@@ -327,7 +340,7 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
     FaultInjector::ApplyToAnswer(decision, frame);
     Send(std::move(frame), arrived + outcome.work);
   }
-  if (outcome.reset) {
+  if (outcome.EndsSession()) {
     std::string error;
     if (!config.memoryFile.empty()) {
       try {
@@ -341,7 +354,8 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
     if (!error.empty()) {
       lastError = error;
     }
-    resetSeen = true;
+    resetSeen = resetSeen || outcome.reset;
+    disconnectSeen = disconnectSeen || outcome.disconnect;
     EndSessionLocked();
   }
   return true;
@@ -384,6 +398,11 @@ const std::string& EcuSimulator::SlavePath() const {
 bool EcuSimulator::WaitForReset(std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [this] { return impl_->resetSeen; });
+}
+
+bool EcuSimulator::WaitForDisconnect(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [this] { return impl_->disconnectSeen; });
 }
 
 bool EcuSimulator::WaitForSessionEnd(std::chrono::milliseconds timeout) {

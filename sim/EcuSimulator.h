@@ -20,7 +20,8 @@ struct ReceivedCommand {
 
 class EcuSimulator {
  public:
-  // Throws std::invalid_argument naming the setting when the configuration cannot be simulated.
+  // Throws std::invalid_argument naming the setting when the configuration cannot be simulated (a preloaded
+  // memory file or a command log among them).
   explicit EcuSimulator(Config config = {});
   ~EcuSimulator();  // stops the simulator and closes the pty
   EcuSimulator(const EcuSimulator&) = delete;
@@ -37,9 +38,12 @@ class EcuSimulator {
 
   // True once the master has sent PROGRAM_RESET; waits at most `timeout` for it.
   bool WaitForReset(std::chrono::milliseconds timeout);
-  // True once a session has ended: the slave handled PROGRAM_RESET, the master closed its side of the line
-  // after it had sent something (a reset that a fault left unanswered ends so), or a HangUp fault hung up the
-  // line. Every command received before the end has been handled by then. Waits at most `timeout` for it.
+  // True once the master has sent DISCONNECT (while connected); waits at most `timeout` for it.
+  bool WaitForDisconnect(std::chrono::milliseconds timeout);
+  // True once a session has ended: the slave handled PROGRAM_RESET or DISCONNECT, the master closed its side
+  // of the line after it had sent something (a reset that a fault left unanswered ends so), or a HangUp fault
+  // hung up the line. Every command received before the end has been handled by then. Waits at most
+  // `timeout` for it.
   bool WaitForSessionEnd(std::chrono::milliseconds timeout);
 
   // How long the pty takes to hand the master's bytes to the simulator, measured when a paced simulator

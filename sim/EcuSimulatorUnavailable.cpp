@@ -7,6 +7,7 @@
 
 #include "EcuSimulator.h"
 #include "FlashMemory.h"
+#include "MemoryPreload.h"
 #include "XcpSlave.h"
 
 namespace Sim {
@@ -18,6 +19,9 @@ struct EcuSimulator::Impl {
         slave(config, memory) {
     if (config.answerLatency < std::chrono::microseconds(0)) {
       throw std::invalid_argument("answer latency must not be negative");
+    }
+    if (!config.memoryIn.empty()) {
+      PreloadSRecordFile(config.memoryIn, memory);
     }
   }
 
@@ -45,6 +49,10 @@ const std::string& EcuSimulator::SlavePath() const {
 }
 
 bool EcuSimulator::WaitForReset(std::chrono::milliseconds) {
+  return false;
+}
+
+bool EcuSimulator::WaitForDisconnect(std::chrono::milliseconds) {
   return false;
 }
 

@@ -92,7 +92,15 @@ struct Config {
   std::chrono::microseconds eraseTimePerSector{0};
   std::chrono::nanoseconds programTimePerByte{0};
   std::vector<Fault> faults;
-  std::string memoryFile;  // when set, the memory is written there at PROGRAM_RESET (see WriteMemoryFile)
+  // When set, the memory is written there at PROGRAM_RESET and DISCONNECT (see WriteMemoryFile).
+  std::string memoryFile;
+  // When set, an S-record file whose data the flash holds before the session, over initialFill, as the
+  // firmware a bootloader finds from an earlier flash (MemoryPreload.h; its own area included). A file that
+  // cannot be read, or data outside flash, makes the simulator's constructor throw.
+  std::string memoryIn;
+  // When set, every command received is written to this file as it comes, one line each with its name and
+  // decoded fields (CommandLog.h). The constructor throws when it cannot be made.
+  std::string commandLog;
 };
 
 }  // namespace Sim

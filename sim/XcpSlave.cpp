@@ -155,9 +155,13 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
   switch (command) {
     case Xcp::kConnect:
       return Connect(packet);
-    case Xcp::kDisconnect:
+    case Xcp::kDisconnect: {
+      // Ends the session as PROGRAM_RESET does, without a reset: the bootloader stays where it is.
+      Outcome outcome = Positive();
+      outcome.disconnect = true;
       Disconnect();
-      return Positive();
+      return outcome;
+    }
     case Xcp::kGetStatus:
       return Answer({Xcp::kPositiveAnswer, 0x00,
                      static_cast<std::uint8_t>(lock_.Locked() ? Xcp::kProtectionPgm : 0), 0x00, 0x00, 0x00});

@@ -24,6 +24,9 @@ class XcpSlave {
     std::optional<std::vector<std::uint8_t>> answer;  // nullopt: the command is not answered
     std::chrono::nanoseconds work{0};                 // erase and program time the command costs the ECU
     bool reset = false;                               // PROGRAM_RESET was accepted
+    bool disconnect = false;                          // DISCONNECT was accepted
+    // The master ended the session by command (PROGRAM_RESET or DISCONNECT): the slave is disconnected.
+    bool EndsSession() const { return reset || disconnect; }
   };
   Outcome Handle(std::span<const std::uint8_t> packet);
 

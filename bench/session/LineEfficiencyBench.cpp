@@ -12,9 +12,13 @@
 //    (what nativeflash --simulate waits for before its memory check), counted from the start of the close;
 //  - the unpaced rate over the bare pty in KiB/s, for the programming phase and the whole FlashFirmware;
 //  - the CPU time of the flashing thread per MiB flashed (the simulator runs on threads of its own and is not
-//    counted).
+//    counted);
+//  - both unpaced figures again with the session module's trace hook (BltSessionSetTraceHook) set to one that
+//    only counts the packets, beside the same with the hook off: what the trace costs. Each unpaced row is
+//    the best of its runs.
 //
 //   session_line_bench [paced runs, default 3] [unpaced image KiB, default 512, at most 16000]
+//                      [unpaced runs per row, default 3]
 #include <time.h>
 
 #include <algorithm>
@@ -47,6 +51,11 @@ constexpr std::u16string_view kProgrammingStarts = u"Initiating flash memory pro
 constexpr std::u16string_view kProgrammingEnds =
     u"Programming phase complete. Firmware successfully written.";
 constexpr std::u16string_view kEraseStarts = u"Initiating flash memory erase phase...";
+
+// A trace hook that does nothing but count what it hears.
+void CountPacket(void* context, std::uint32_t, std::uint64_t, const std::uint8_t*, std::uint32_t) {
+  ++*static_cast<std::uint64_t*>(context);
+}
 
 double ThreadCpuSeconds() {
   timespec now{};
@@ -151,6 +160,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::size_t unpacedKiB =
       argc > 2 ? static_cast<std::size_t>(std::clamp(std::atoi(argv[2]), 1, 16000)) : 512;
+  const int unpacedRuns = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
 
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("session_line_bench." + std::to_string(::getpid()));
@@ -237,18 +247,45 @@ int main(int argc, char** argv) {
   Sim::Config unpaced;
   unpaced.maxCto = 255;
   unpaced.flash = {{0x08000000u, 0x01000000u}};  // 16 MiB, room for large images
-  std::printf("unpaced: %zu KiB in one segment over the bare pty, MAX_CTO 255\n", unpacedKiB);
-  const Run run = FlashOnce(unpaced, unpacedFile, bigImage);
-  if (!run.ok) {
-    std::printf("  failed: %s\n", run.failure.c_str());
-    status = 1;
-  } else {
-    const double kib = static_cast<double>(bigImage.size()) / 1024.0;
-    const double mib = kib / 1024.0;
-    std::printf("  programming phase %.1f KiB/s, whole FlashFirmware %.1f KiB/s (load + erase + program)\n",
-                kib / run.programmingSeconds, kib / run.flashSeconds);
-    std::printf("  flashing thread CPU %.3f s/MiB (%.3f s for %.2f MiB)\n", run.flashCpuSeconds / mib,
-                run.flashCpuSeconds, mib);
+  std::printf("unpaced: %zu KiB in one segment over the bare pty, MAX_CTO 255, best of %d runs per row\n",
+              unpacedKiB, unpacedRuns);
+  const double kib = static_cast<double>(bigImage.size()) / 1024.0;
+  const double mib = kib / 1024.0;
+  // The rows' runs take turns, so that a machine that gets busier meanwhile weighs on both alike.
+  struct Row {
+    bool traced;
+    double programming = 0;  // the best of each figure
+    double whole = 0;
+    double cpu = 0;
+    std::uint64_t packets = 0;
+  };
+  Row rows[] = {{false}, {true}};
+  for (int i = 0; i < unpacedRuns; ++i) {
+    for (Row& row : rows) {
+      BltSessionSetTraceHook(row.traced ? CountPacket : nullptr, &row.packets);
+      const Run run = FlashOnce(unpaced, unpacedFile, bigImage);
+      BltSessionSetTraceHook(nullptr, nullptr);
+      if (!run.ok) {
+        std::printf("  failed: %s\n", run.failure.c_str());
+        status = 1;
+        continue;
+      }
+      row.programming = std::max(row.programming, kib / run.programmingSeconds);
+      row.whole = std::max(row.whole, kib / run.flashSeconds);
+      row.cpu = row.cpu == 0 ? run.flashCpuSeconds : std::min(row.cpu, run.flashCpuSeconds);
+    }
+  }
+  for (const Row& row : rows) {
+    std::printf(
+        "  %-28s programming phase %.1f KiB/s, whole FlashFirmware %.1f KiB/s (load + erase + program), "
+        "flashing thread CPU %.3f s/MiB",
+        row.traced ? "trace hook that only counts:" : "trace hook off:", row.programming, row.whole,
+        row.cpu / mib);
+    if (row.traced) {
+      std::printf(" (%llu packets traced per run)",
+                  static_cast<unsigned long long>(row.packets / static_cast<std::uint64_t>(unpacedRuns)));
+    }
+    std::printf("\n");
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

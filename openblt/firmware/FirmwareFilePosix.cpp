@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "FirmwareFile.h"
 
@@ -28,6 +29,30 @@ const char* FileKind(mode_t mode) {
   return "an unknown kind of file";
 }
 
+// The category of a refused open by its errno: no such file, a name that is no file to read, or one that
+// cannot be read (no permission, no descriptor left, ...).
+std::uint32_t OpenFailureCategory(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return BLT_ERROR_FILE_NOT_FOUND;
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+      return BLT_ERROR_FILE_NOT_REGULAR;
+    default:
+      return BLT_ERROR_FILE_UNREADABLE;
+  }
+}
+
+void Fail(LoadError& error, std::string text, std::uint32_t category, int systemCode) {
+  error.text = std::move(text);
+  error.category = category;
+  error.systemCode = systemCode;
+}
+
 }  // namespace
 
 FirmwareFile::~FirmwareFile() {
@@ -36,26 +61,29 @@ FirmwareFile::~FirmwareFile() {
   }
 }
 
-bool FirmwareFile::Open(const char* path, std::string& error) {
+bool FirmwareFile::Open(const char* path, LoadError& error) {
   // Non-blocking, so that a FIFO (or a terminal) named as the file cannot hold up the open; anything but a
   // regular file is refused before the first read.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = std::string("cannot open: ") + std::strerror(errno);
+    const int code = errno;
+    Fail(error, std::string("cannot open: ") + std::strerror(code), OpenFailureCategory(code), code);
     return false;
   }
   handle_ = fd;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = std::string("cannot read: ") + std::strerror(errno);
+    const int code = errno;
+    Fail(error, std::string("cannot read: ") + std::strerror(code), BLT_ERROR_FILE_UNREADABLE, code);
     return false;
   }
   if (S_ISDIR(info.st_mode)) {
-    error = "is a directory";
+    Fail(error, "is a directory", BLT_ERROR_FILE_NOT_REGULAR, 0);
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
-    error = std::string("not a regular file (") + FileKind(info.st_mode) + ")";
+    Fail(error, std::string("not a regular file (") + FileKind(info.st_mode) + ")",
+         BLT_ERROR_FILE_NOT_REGULAR, 0);
     return false;
   }
   size_ = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -63,14 +91,15 @@ bool FirmwareFile::Open(const char* path, std::string& error) {
   return true;
 }
 
-std::optional<std::size_t> FirmwareFile::Read(char* buffer, std::size_t capacity, std::string& error) {
+std::optional<std::size_t> FirmwareFile::Read(char* buffer, std::size_t capacity, LoadError& error) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle_), buffer, capacity);
     if (got >= 0) {
       return static_cast<std::size_t>(got);
     }
-    if (errno != EINTR) {
-      error = std::strerror(errno);
+    const int code = errno;
+    if (code != EINTR) {
+      Fail(error, std::strerror(code), BLT_ERROR_FILE_UNREADABLE, code);
       return std::nullopt;
     }
   }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "FirmwareFile.h"
 #include "Win32Error.h"
@@ -16,6 +17,28 @@ HANDLE AsHandle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+// The category of a refused open by its system error: no such file, or one that cannot be read (access
+// denied, in use with a share mode that keeps readers out, ...).
+std::uint32_t OpenFailureCategory(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return BLT_ERROR_FILE_NOT_FOUND;
+    default:
+      return BLT_ERROR_FILE_UNREADABLE;
+  }
+}
+
+void Fail(LoadError& error, std::string text, std::uint32_t category, DWORD systemCode) {
+  error.text = std::move(text);
+  error.category = category;
+  error.systemCode = static_cast<std::int32_t>(systemCode);
+}
+
 }  // namespace
 
 FirmwareFile::~FirmwareFile() {
@@ -24,11 +47,15 @@ FirmwareFile::~FirmwareFile() {
   }
 }
 
-bool FirmwareFile::Open(const char* path, std::string& error) {
+bool FirmwareFile::Open(const char* path, LoadError& error) {
   const std::wstring wide = Common::WidenThreadCodePage(path);
   if (wide.empty()) {
-    error = *path == '\0' ? "cannot open: " + Common::Win32ErrorText(ERROR_PATH_NOT_FOUND)
-                          : "cannot open: the name is not text in the thread's code page";
+    if (*path == '\0') {
+      Fail(error, "cannot open: " + Common::Win32ErrorText(ERROR_PATH_NOT_FOUND), BLT_ERROR_FILE_NOT_FOUND,
+           ERROR_PATH_NOT_FOUND);
+    } else {
+      Fail(error, "cannot open: the name is not text in the thread's code page", BLT_ERROR_STATE, 0);
+    }
     return false;
   }
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, so that it is told apart from a file that cannot be
@@ -37,7 +64,8 @@ bool FirmwareFile::Open(const char* path, std::string& error) {
       ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    error = "cannot open: " + Common::Win32ErrorText(::GetLastError());
+    const DWORD code = ::GetLastError();
+    Fail(error, "cannot open: " + Common::Win32ErrorText(code), OpenFailureCategory(code), code);
     return false;
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
@@ -45,34 +73,36 @@ bool FirmwareFile::Open(const char* path, std::string& error) {
     case FILE_TYPE_DISK:
       break;
     case FILE_TYPE_CHAR:
-      error = "not a regular file (a character device)";
+      Fail(error, "not a regular file (a character device)", BLT_ERROR_FILE_NOT_REGULAR, 0);
       return false;
     case FILE_TYPE_PIPE:
-      error = "not a regular file (a pipe)";
+      Fail(error, "not a regular file (a pipe)", BLT_ERROR_FILE_NOT_REGULAR, 0);
       return false;
     default:
-      error = "not a regular file (an unknown kind of file)";
+      Fail(error, "not a regular file (an unknown kind of file)", BLT_ERROR_FILE_NOT_REGULAR, 0);
       return false;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) {
-    error = "cannot read: " + Common::Win32ErrorText(::GetLastError());
+    const DWORD code = ::GetLastError();
+    Fail(error, "cannot read: " + Common::Win32ErrorText(code), BLT_ERROR_FILE_UNREADABLE, code);
     return false;
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = "is a directory";
+    Fail(error, "is a directory", BLT_ERROR_FILE_NOT_REGULAR, 0);
     return false;
   }
   size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return true;
 }
 
-std::optional<std::size_t> FirmwareFile::Read(char* buffer, std::size_t capacity, std::string& error) {
+std::optional<std::size_t> FirmwareFile::Read(char* buffer, std::size_t capacity, LoadError& error) {
   // ReadFile takes 32-bit counts.
   const DWORD asked = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
   DWORD got = 0;
   if (!::ReadFile(AsHandle(handle_), buffer, asked, &got, nullptr)) {
-    error = Common::Win32ErrorText(::GetLastError());
+    const DWORD code = ::GetLastError();
+    Fail(error, Common::Win32ErrorText(code), BLT_ERROR_FILE_UNREADABLE, code);
     return std::nullopt;
   }
   return got;

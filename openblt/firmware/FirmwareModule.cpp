@@ -1,6 +1,8 @@
 // The library's firmware module behind the C interface: one module per process, set up by BltFirmwareInit and
 // released by BltFirmwareTerminate. No exception leaves these functions. Every call holds the module's lock;
-// BltFirmwareGetLastError hands out a copy per thread (openblt_ext.h).
+// BltFirmwareGetLastError hands out a copy per thread (openblt_ext.h). Beside the last error's text the
+// module keeps its category, system code and detail (BltFirmwareGetLastErrorInfo): the loader's for a file it
+// refused, BLT_ERROR_STATE for a call in the wrong state or without a name.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,7 @@ struct FirmwareModule {
   std::uint32_t parserType = 0;
   Image image;
   char lastError[kLastErrorSize] = "";  // fixed, so that keeping a reason never needs memory
+  t_blt_error_info lastErrorInfo{BLT_ERROR_NONE, 0, 0};
 };
 
 FirmwareModule& Module() {
@@ -34,18 +37,25 @@ FirmwareModule& Module() {
   return module;
 }
 
-void SetLastError(std::string_view text) {
+void SetLastError(std::string_view text, t_blt_error_info info) {
   char* const target = Module().lastError;
   const std::size_t length = std::min(text.size(), sizeof Module().lastError - 1);
   std::memcpy(target, text.data(), length);
   target[length] = '\0';
+  Module().lastErrorInfo = info;
 }
 
-uint32_t Refuse(std::string_view reason) {
+void ClearLastError() {
+  SetLastError("", t_blt_error_info{BLT_ERROR_NONE, 0, 0});
+}
+
+uint32_t Refuse(std::string_view reason, t_blt_error_info info) {
   Module().image.Clear();
-  SetLastError(reason);
+  SetLastError(reason, info);
   return BLT_RESULT_ERROR_GENERIC;
 }
+
+constexpr t_blt_error_info kStateError{BLT_ERROR_STATE, 0, 0};
 
 }  // namespace
 
@@ -58,12 +68,12 @@ void BltFirmwareInit(uint32_t parserType) {
   module.parserType = parserType;
   if (parserType == BLT_FIRMWARE_PARSER_SRECORD) {
     module.state = ModuleState::Ready;
-    SetLastError("");
+    ClearLastError();
   } else {
     module.state = ModuleState::UnknownParser;
     char text[64];
     std::snprintf(text, sizeof text, "unknown firmware parser type %u", static_cast<unsigned>(parserType));
-    SetLastError(text);
+    SetLastError(text, kStateError);
   }
 }
 
@@ -80,33 +90,35 @@ uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffse
   module.image.Clear();
   switch (module.state) {
     case ModuleState::Off:
-      return Refuse("firmware module not initialized");
+      return Refuse("firmware module not initialized", kStateError);
     case ModuleState::UnknownParser: {
       char text[64];
       std::snprintf(text, sizeof text, "unknown firmware parser type %u",
                     static_cast<unsigned>(module.parserType));
-      return Refuse(text);
+      return Refuse(text, kStateError);
     }
     case ModuleState::Ready:
       break;
   }
   if (firmwareFile == nullptr) {
-    return Refuse("no firmware file name given");
+    return Refuse("no firmware file name given", kStateError);
   }
 
-  std::string error;
+  OpenBlt::Firmware::LoadError error;
   if (!OpenBlt::Firmware::LoadSRecordFile(firmwareFile, addressOffset, module.image, error)) {
-    if (error.empty()) {
+    const t_blt_error_info info{error.category != BLT_ERROR_NONE ? error.category : BLT_ERROR_INTERNAL,
+                                error.systemCode, error.detail};
+    if (error.text.empty()) {
       // The reason itself could not be kept (out of memory while forming it).
-      SetLastError(firmwareFile);
+      SetLastError(firmwareFile, info);
       const std::size_t used = std::strlen(module.lastError);
       std::snprintf(module.lastError + used, sizeof module.lastError - used, ": load failed");
       module.image.Clear();
       return BLT_RESULT_ERROR_GENERIC;
     }
-    return Refuse(error);
+    return Refuse(error.text, info);
   }
-  SetLastError("");
+  ClearLastError();
   return BLT_RESULT_OK;
 }
 
@@ -140,6 +152,16 @@ uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len) {
     *len = segment.length;
   }
   return segment.data;
+}
+
+void BltFirmwareGetLastErrorInfo(t_blt_error_info* info) {
+  if (info == nullptr) {
+    return;
+  }
+  FirmwareModule& module = Module();
+  const std::lock_guard lock(module.mutex);
+  // An empty text (an empty file name and no room for more) is no error the caller can be told of.
+  *info = module.lastError[0] == '\0' ? t_blt_error_info{BLT_ERROR_NONE, 0, 0} : module.lastErrorInfo;
 }
 
 char const* BltFirmwareGetLastError(void) {

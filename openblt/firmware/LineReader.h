@@ -29,7 +29,7 @@ class LineReader {
 
   std::size_t LineNumber() const { return lineNumber_; }  // of the line last handed out, from 1
   std::size_t BytesRead() const { return bytesRead_; }
-  const std::string& ReadError() const { return readError_; }
+  const LoadError& ReadError() const { return readError_; }  // its text: the system's reason
 
  private:
   bool Fill();
@@ -42,7 +42,7 @@ class LineReader {
   bool endOfFile_ = false;
   std::size_t lineNumber_ = 0;
   std::size_t bytesRead_ = 0;
-  std::string readError_;
+  LoadError readError_;
 };
 
 }  // namespace OpenBlt::Firmware

@@ -31,15 +31,16 @@ bool CountMatches(const SRecord& record, std::uint64_t dataRecords) {
 
 class Loader {
  public:
-  Loader(const char* path, std::uint32_t addressOffset, std::string& error)
+  Loader(const char* path, std::uint32_t addressOffset, LoadError& error)
       : path_(path), offset_(addressOffset), error_(error) {}
 
   bool Load(Image& image, std::size_t chunkSize) {
     FirmwareFile file;
-    std::string why;
-    if (!file.Open(path_, why)) {
-      return FileError(why);
+    LoadError opened;
+    if (!file.Open(path_, opened)) {
+      return FileError(opened.text, opened.category, opened.systemCode);
     }
+    std::string why;
     // Every data byte takes two hex digits, so half the file size bounds the image. A small file needs no
     // chunk larger than itself (the size is a hint only: reading goes on to the end).
     const std::uint64_t size = file.Size();
@@ -69,8 +70,10 @@ class Loader {
         ++dataRecords;
         const std::uint64_t address = std::uint64_t{record.address} + offset_;
         if (record.dataLength > 0 && address + record.dataLength > kAddressSpace) {
-          return LineError(reader.LineNumber(), "data at " + Hex32(record.address) + " with address offset " +
-                                                    Hex32(offset_) + " passes 0xFFFFFFFF");
+          return LineError(reader.LineNumber(),
+                           "data at " + Hex32(record.address) + " with address offset " + Hex32(offset_) +
+                               " passes 0xFFFFFFFF",
+                           BLT_ERROR_FILE_TOO_LARGE);
         }
         builder.Add(address, record.data, record.dataLength);
       } else if (record.IsCount() && !CountMatches(record, dataRecords)) {
@@ -81,7 +84,8 @@ class Loader {
 
     switch (status) {
       case LineReader::Status::ReadFailed:
-        return FileError("cannot read: " + reader.ReadError());
+        return FileError("cannot read: " + reader.ReadError().text, BLT_ERROR_FILE_UNREADABLE,
+                         reader.ReadError().systemCode);
       case LineReader::Status::TooLong:
         // A binary file read by mistake is better told apart by its first byte than by its line length.
         if (!line.empty() && line[0] != 'S' && !parser.Parse(line, record, why)) {
@@ -93,52 +97,62 @@ class Loader {
         break;
     }
     if (reader.BytesRead() == 0) {
-      return FileError("file is empty");
+      return FileError("file is empty", BLT_ERROR_FILE_NO_DATA);
     }
     if (records == 0) {
-      return FileError("holds no S-records");
+      return FileError("holds no S-records", BLT_ERROR_FILE_NO_DATA);
     }
     if (!builder.Finish(image, why)) {
-      return FileError(why);
+      return FileError(why, BLT_ERROR_FILE_TOO_LARGE);
     }
     return true;
   }
 
  private:
-  bool FileError(const std::string& what) {
-    error_ = std::string(path_) + ": " + what;
+  bool FileError(const std::string& what, std::uint32_t category, std::int32_t systemCode = 0) {
+    error_.category = category;
+    error_.systemCode = systemCode;
+    error_.text = std::string(path_) + ": " + what;
     return false;
   }
 
-  bool LineError(std::size_t lineNumber, const std::string& what) {
-    error_ = std::string(path_) + ": line " + std::to_string(lineNumber) + ": " + what;
+  // A record's line: a malformed one unless said otherwise.
+  bool LineError(std::size_t lineNumber, const std::string& what,
+                 std::uint32_t category = BLT_ERROR_FILE_MALFORMED) {
+    error_.category = category;
+    error_.detail = static_cast<std::uint32_t>(std::min<std::size_t>(lineNumber, UINT32_MAX));
+    error_.text = std::string(path_) + ": line " + std::to_string(lineNumber) + ": " + what;
     return false;
   }
 
   const char* path_;
   std::uint64_t offset_;
-  std::string& error_;
+  LoadError& error_;
 };
 
 }  // namespace
 
-bool LoadSRecordFile(const char* path, std::uint32_t addressOffset, Image& image, std::string& error,
+bool LoadSRecordFile(const char* path, std::uint32_t addressOffset, Image& image, LoadError& error,
                      std::size_t chunkSize) noexcept {
   image.Clear();
+  error = LoadError{};
   try {
-    error.clear();
     Loader loader(path, addressOffset, error);
     if (loader.Load(image, chunkSize)) {
       return true;
     }
   } catch (const std::bad_alloc&) {
-    error.clear();
+    // The image (or the room to read it in) needs more memory than there is.
+    image.Clear();
+    error = LoadError{};
+    error.category = BLT_ERROR_FILE_TOO_LARGE;
     try {
-      error = std::string(path) + ": out of memory";
+      error.text = std::string(path) + ": out of memory";
     } catch (...) {
     }
   } catch (...) {
-    error.clear();
+    error = LoadError{};
+    error.category = BLT_ERROR_INTERNAL;
   }
   image.Clear();
   return false;

@@ -31,8 +31,10 @@ OPENBLT_API char const* BltSessionGetLastError(void);
 OPENBLT_API uint32_t BltSessionReadData(uint32_t address, uint32_t len, uint8_t* data);
 
 /* BLT_RESULT_OK when the ECU holds the `len` bytes of `data` at `address`. Ends an open programming sequence
- * first (PROGRAM with no data, whose error answer, e.g. ERR_VERIFY, fails the verify); checks by
- * BUILD_CHECKSUM over blocks of at most 64 KiB where the ECU offers it, else by reading back. A checksum that
+ * first (PROGRAM with no data, whose error answer, e.g. ERR_VERIFY, fails the verify): one that a
+ * PROGRAM_CLEAR, PROGRAM or PROGRAM_MAX opened; a session that programmed nothing sends no PROGRAM with no
+ * data, which a bootloader may take as a finished flash. Checks by BUILD_CHECKSUM over blocks of at most
+ * 64 KiB where the ECU offers it, else by reading back, as the verify mode says (below). A checksum that
  * differs is asked again, then the block is read back; a difference read back is read once more and counts
  * only if it persists. On a difference the last error names the first differing address: "verify at
  * 0x08004123: expected 0x5A, read 0x5B"; an ECU that cannot be verified (ERR_PGM_ACTIVE, or neither
@@ -73,7 +75,8 @@ typedef struct t_blt_verify_report {
 #define BLT_VERIFY_MODE_STRONG (0u)
 #define BLT_VERIFY_MODE_CHECKSUM (1u) /* any checksum the ECU offers, additive ones too (then weak) */
 #define BLT_VERIFY_MODE_READBACK (2u) /* every byte read back */
-/* BLT_RESULT_OK, or BLT_RESULT_ERROR_GENERIC for an unknown mode (the mode is then unchanged). */
+/* BLT_RESULT_OK, or BLT_RESULT_ERROR_GENERIC for an unknown mode (the mode is then unchanged). The last
+ * error is left as it is either way. */
 OPENBLT_API uint32_t BltSessionSetVerifyMode(uint32_t mode);
 /* Fills `report` (ignored when NULL) with the last verify's outcome and what it checked, up to where it
  * stopped. Before any verify, and after a verify refused before it began (no session, bad arguments):
@@ -88,6 +91,8 @@ OPENBLT_API void BltSessionGetVerifyReport(t_blt_verify_report* report);
           since the last PROGRAM_START: an error answer such as ERR_VERIFY, no     \
           answer, a lost line. The image may be incomplete */
 #define BLT_STOP_RESET_REFUSED (2u) /* the ECU answered the reset with an error: a warning */
+/* A session that programmed nothing (no PROGRAM_CLEAR, PROGRAM or PROGRAM_MAX sent) stops with DISCONNECT,
+ * without PROGRAM with no data and without PROGRAM_RESET, and whatever DISCONNECT brings: BLT_STOP_OK. */
 OPENBLT_API uint32_t BltSessionGetStopResult(void);
 
 /* For a process that must end at once (a second Ctrl-C), callable from a signal handler, also while another
@@ -110,8 +115,11 @@ OPENBLT_API void BltSessionAbandonPort(void);
 #define BLT_ERROR_PORT_FAILED (6u)        /* any other failure to open or set up the port */
 #define BLT_ERROR_LINE_LOST (7u)          /* the line hung up or broke down (device gone, EIO) */
 /* Session module: the ECU. detail: the XCP error code where the ECU answered with one. */
-#define BLT_ERROR_NO_ANSWER (8u)         /* no answer, or an incomplete one, within the timeout */
-#define BLT_ERROR_ERROR_ANSWER (9u)      /* an error answer (detail: its code, e.g. 0x31 ERR_GENERIC) */
+#define BLT_ERROR_NO_ANSWER (8u) /* no answer, or an incomplete one, within the timeout */
+/* An error answer (detail: its code, e.g. 0x31 ERR_GENERIC); also a slave still busy after T7 (detail 0x10
+ * ERR_CMD_BUSY), and an ECU that cannot be verified (detail: the code it refused with, e.g. 0x12
+ * ERR_PGM_ACTIVE; BltSessionGetVerifyReport: BLT_VERIFY_IMPOSSIBLE). */
+#define BLT_ERROR_ERROR_ANSWER (9u)
 #define BLT_ERROR_MALFORMED_ANSWER (10u) /* an answer of the wrong length or form */
 #define BLT_ERROR_NO_PROGRAMMING (11u)   /* the ECU offers no programming resource, or too small packets */
 #define BLT_ERROR_ECU_LOCKED (12u)       /* programming is locked and no key source is given */
@@ -133,11 +141,16 @@ OPENBLT_API void BltSessionAbandonPort(void);
 #define BLT_ERROR_FILE_TOO_LARGE (21u)   /* data past 0xFFFFFFFF, or more than memory holds */
 /* Both modules. */
 #define BLT_ERROR_INTERNAL (22u) /* out of memory, or anything unexpected */
+/* Session module: BltSessionVerifyData found a difference, confirmed by a second read (detail: the first
+ * differing address, as in the verify report). */
+#define BLT_ERROR_VERIFY_DIFFERS (23u)
 
 typedef struct t_blt_error_info {
   uint32_t category;  /* BLT_ERROR_* */
   int32_t systemCode; /* the system's error code (errno, GetLastError()); 0 where the system did not fail */
-  uint32_t detail; /* the XCP error code of an error answer, the file's line of a malformed record; else 0 */
+  /* the XCP error code of an error answer, the file's line of a malformed record or of data past 0xFFFFFFFF,
+   * the first differing address of BLT_ERROR_VERIFY_DIFFERS; else 0 */
+  uint32_t detail;
 } t_blt_error_info;
 
 /* Fill `info` (ignored when NULL) with the structured form of the module's last error: BLT_ERROR_NONE with

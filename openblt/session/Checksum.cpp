@@ -10,14 +10,19 @@ namespace {
 using namespace Common::Xcp;
 
 // A type of the protocol header's table with its name there (a literal, so NUL-terminated).
-constexpr Kind Computed(std::uint8_t type, std::size_t wordSize, unsigned bits) {
-  return Kind{type, Find(kChecksumTypes, type)->name.data(), wordSize, bits};
+constexpr Kind Computed(std::uint8_t type, std::size_t wordSize, unsigned bits, bool additive) {
+  return Kind{type, Find(kChecksumTypes, type)->name.data(), wordSize, bits, additive};
 }
 
+constexpr bool kSum = true;
+constexpr bool kCrc = false;
+
 constexpr Kind kKinds[] = {
-    Computed(kChecksumAdd11, 1, 8),  Computed(kChecksumAdd12, 1, 16),     Computed(kChecksumAdd14, 1, 32),
-    Computed(kChecksumAdd22, 2, 16), Computed(kChecksumAdd24, 2, 32),     Computed(kChecksumAdd44, 4, 32),
-    Computed(kChecksumCrc16, 1, 16), Computed(kChecksumCrc16Citt, 1, 16), Computed(kChecksumCrc32, 1, 32),
+    Computed(kChecksumAdd11, 1, 8, kSum),  Computed(kChecksumAdd12, 1, 16, kSum),
+    Computed(kChecksumAdd14, 1, 32, kSum), Computed(kChecksumAdd22, 2, 16, kSum),
+    Computed(kChecksumAdd24, 2, 32, kSum), Computed(kChecksumAdd44, 4, 32, kSum),
+    Computed(kChecksumCrc16, 1, 16, kCrc), Computed(kChecksumCrc16Citt, 1, 16, kCrc),
+    Computed(kChecksumCrc32, 1, 32, kCrc),
 };
 
 // Table of a CRC whose register shifts right (reflected input and output), for the reflected polynomial.

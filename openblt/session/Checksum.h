@@ -16,6 +16,9 @@ struct Kind {
   const char* name;      // "CRC_32", the protocol header's name; a static text
   std::size_t wordSize;  // 1, 2 or 4: a block must be a whole number of words
   unsigned bits;         // the checksum's width in the low bits of CHECKSUM
+  // A sum (ADD_*): a bit set in one byte and the same bit cleared in another leave it as it was, so two
+  // errors can cancel. A CRC sees every such pair.
+  bool additive;
 };
 
 // The kind of `type`, or nullptr for USER_DEFINED and any code outside the table.

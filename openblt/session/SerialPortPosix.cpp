@@ -77,6 +77,34 @@ std::string ErrnoText(int error) {
   return std::strerror(error);
 }
 
+// "<device>: <what> (<errno text>)", or "<device>: <errno text>" without `what`.
+std::string FailureText(const std::string& device, const std::string& what, int error) {
+  return device + ": " + (what.empty() ? ErrnoText(error) : what + " (" + ErrnoText(error) + ")");
+}
+
+// The category of a refused open or set-up by its errno: a name with no device behind it, one held by another
+// program, one this user may not open, one that is no tty; anything else is a failure of the port itself.
+std::uint32_t OpenFailureCategory(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return BLT_ERROR_PORT_NOT_FOUND;
+    case EBUSY:
+      return BLT_ERROR_PORT_IN_USE;
+    case EACCES:
+    case EPERM:
+      return BLT_ERROR_PORT_PERMISSION;
+    case ENOTTY:
+    case EISDIR:
+      return BLT_ERROR_NOT_SERIAL_PORT;
+    default:
+      return BLT_ERROR_PORT_FAILED;
+  }
+}
+
 // Milliseconds left until `deadline`, rounded up so that a wait never ends before it; 0 once it has passed.
 int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
@@ -110,9 +138,11 @@ struct SerialPort::Line {
   void Close() noexcept;
   // Restores what the descriptor itself no longer takes (after a hang-up) through a second one.
   void RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatencyFlag) noexcept;
-  // Throws the failure as "<device>: <what> (<errno text>)": a lost line, or (not `lineLost`) a refused open,
-  // which the constructor closes.
+  // Throws the failure as "<device>: <what> (<errno text>)": a lost line (BLT_ERROR_LINE_LOST), or (not
+  // `lineLost`) a refused open, which the constructor closes, in the category that its errno tells.
   [[noreturn]] void Fail(const std::string& what, int error, bool lineLost);
+  // The same for a refused open of the given category.
+  [[noreturn]] void FailOpen(const std::string& what, int error, std::uint32_t category);
   // Waits until poll() reports one of `events` (or a hang-up or error) on the line, or `deadline` passes.
   // Returns the reported events, 0 when the deadline passed first. Throws SessionError (LineLost) when poll()
   // fails.
@@ -151,8 +181,9 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
 void SerialPort::Line::Open(std::uint32_t baudRate) {
   const std::optional<speed_t> speed = TermiosSpeed(baudRate);
   if (!speed) {
-    throw SessionError(device + ": unsupported baud rate " + std::to_string(baudRate) +
-                       " bit/s (standard rates only)");
+    throw SessionError(
+        device + ": unsupported baud rate " + std::to_string(baudRate) + " bit/s (standard rates only)",
+        ErrorInfo{BLT_ERROR_RATE_NOT_SUPPORTED});
   }
   if (device.empty()) {
     throw SessionError("no serial port named in the transport settings");
@@ -209,7 +240,7 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   if (::cfsetispeed(&raw, *speed) != 0 || ::cfsetospeed(&raw, *speed) != 0) {
-    Fail("cannot set " + std::to_string(baudRate) + " bit/s", errno, false);
+    FailOpen("cannot set " + std::to_string(baudRate) + " bit/s", errno, BLT_ERROR_RATE_NOT_SUPPORTED);
   }
   configured = true;  // from here on the saved settings are restored on close
   if (::tcsetattr(fd.Get(), TCSANOW, &raw) != 0) {
@@ -220,7 +251,8 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
     Fail("cannot read the line settings", errno, false);
   }
   if (::cfgetospeed(&applied) != *speed || ::cfgetispeed(&applied) != *speed) {
-    Fail("the device does not take " + std::to_string(baudRate) + " bit/s", EINVAL, false);
+    FailOpen("the device does not take " + std::to_string(baudRate) + " bit/s", EINVAL,
+             BLT_ERROR_RATE_NOT_SUPPORTED);
   }
   ::tcflush(fd.Get(), TCIOFLUSH);
   RequestLowLatency();
@@ -348,13 +380,15 @@ void SerialPort::Line::RestoreThroughFreshDescriptor(bool settings, bool exclusi
 }
 
 void SerialPort::Line::Fail(const std::string& what, int error, bool lineLost) {
-  std::string text = device + ": ";
-  if (!what.empty()) {
-    text += what + " (" + ErrnoText(error) + ")";
-  } else {
-    text += ErrnoText(error);
+  if (!lineLost) {
+    FailOpen(what, error, OpenFailureCategory(error));
   }
-  throw SessionError(text, lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
+  throw SessionError(FailureText(device, what, error), ErrorInfo{BLT_ERROR_LINE_LOST, error, 0},
+                     SessionError::Kind::LineLost);
+}
+
+void SerialPort::Line::FailOpen(const std::string& what, int error, std::uint32_t category) {
+  throw SessionError(FailureText(device, what, error), ErrorInfo{category, error, 0});
 }
 
 short SerialPort::Line::WaitFor(short events, Clock::time_point deadline) {

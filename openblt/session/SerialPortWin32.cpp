@@ -41,6 +41,32 @@ std::wstring DevicePath(const std::string& device) {
   return Common::WidenThreadCodePage((device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device).c_str());
 }
 
+// The category of a refused open by its system error. A COM port that another program holds is refused with
+// ERROR_ACCESS_DENIED: on a port that is in use, not a matter of permission.
+std::uint32_t OpenFailureCategory(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEV_NOT_EXIST:
+      return BLT_ERROR_PORT_NOT_FOUND;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return BLT_ERROR_PORT_IN_USE;
+    default:
+      return BLT_ERROR_PORT_FAILED;
+  }
+}
+
+// "<device>: <what> (<system text>)", or "<device>: <system text>" without `what`.
+std::string FailureText(const std::string& device, const std::string& what, DWORD error) {
+  return device + ": " +
+         (what.empty() ? Common::Win32ErrorText(error) : what + " (" + Common::Win32ErrorText(error) + ")");
+}
+
 // Milliseconds left until `deadline`, rounded up so that a wait never ends before it, at least 1 (a total
 // timeout of 0 means none at all) and at most a minute (longer waits are made of several).
 DWORD MillisecondsLeft(Clock::time_point deadline) {
@@ -55,9 +81,11 @@ struct SerialPort::Line {
 
   void Open(std::uint32_t baudRate);
   void Close() noexcept;
-  // Throws the failure as "<device>: <what> (<system text>)": a lost line, or (not `lineLost`) a refused
-  // open, which the constructor closes.
+  // Throws the failure as "<device>: <what> (<system text>)": a lost line (BLT_ERROR_LINE_LOST), or (not
+  // `lineLost`) a refused open, which the constructor closes, in the category that its error tells.
   [[noreturn]] void Fail(const std::string& what, DWORD error, bool lineLost);
+  // The same for a refused open of the given category.
+  [[noreturn]] void FailOpen(const std::string& what, DWORD error, std::uint32_t category);
   // Sets the line's timeouts where they differ from the ones in force.
   void SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD writeTotal);
   // The bytes waiting in the input queue; loses the line when the port is gone.
@@ -93,8 +121,9 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
 
 void SerialPort::Line::Open(std::uint32_t baudRate) {
   if (!IsStandardRate(baudRate)) {
-    throw SessionError(device + ": unsupported baud rate " + std::to_string(baudRate) +
-                       " bit/s (standard rates only)");
+    throw SessionError(
+        device + ": unsupported baud rate " + std::to_string(baudRate) + " bit/s (standard rates only)",
+        ErrorInfo{BLT_ERROR_RATE_NOT_SUPPORTED});
   }
   if (device.empty()) {
     throw SessionError("no serial port named in the transport settings");
@@ -111,7 +140,7 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
   }
   saved.DCBlength = sizeof saved;
   if (!::GetCommState(handle, &saved)) {
-    Fail("not a serial port", ::GetLastError(), false);
+    FailOpen("not a serial port", ::GetLastError(), BLT_ERROR_NOT_SERIAL_PORT);
   }
   if (!::GetCommTimeouts(handle, &savedTimeouts)) {
     Fail("cannot read the port's timeouts", ::GetLastError(), false);
@@ -146,7 +175,10 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
   }
   configured = true;  // from here on the saved settings are put back on close
   if (!::SetCommState(handle, &raw)) {
-    Fail("cannot set 8N1 at " + std::to_string(baudRate) + " bit/s", ::GetLastError(), false);
+    // A driver refuses a DCB it cannot take, of the given settings the rate, as an invalid parameter.
+    const DWORD error = ::GetLastError();
+    FailOpen("cannot set 8N1 at " + std::to_string(baudRate) + " bit/s", error,
+             error == ERROR_INVALID_PARAMETER ? BLT_ERROR_RATE_NOT_SUPPORTED : BLT_ERROR_PORT_FAILED);
   }
   DCB applied{};
   applied.DCBlength = sizeof applied;
@@ -154,7 +186,8 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
     Fail("cannot read the port's settings", ::GetLastError(), false);
   }
   if (applied.BaudRate != baudRate) {
-    Fail("the device does not take " + std::to_string(baudRate) + " bit/s", ERROR_INVALID_PARAMETER, false);
+    FailOpen("the device does not take " + std::to_string(baudRate) + " bit/s", ERROR_INVALID_PARAMETER,
+             BLT_ERROR_RATE_NOT_SUPPORTED);
   }
   ::PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
@@ -212,13 +245,17 @@ void SerialPort::Line::CheckNotAbandoned() {
 }
 
 void SerialPort::Line::Fail(const std::string& what, DWORD error, bool lineLost) {
-  std::string text = device + ": ";
-  if (!what.empty()) {
-    text += what + " (" + Common::Win32ErrorText(error) + ")";
-  } else {
-    text += Common::Win32ErrorText(error);
+  if (!lineLost) {
+    FailOpen(what, error, OpenFailureCategory(error));
   }
-  throw SessionError(text, lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
+  throw SessionError(FailureText(device, what, error),
+                     ErrorInfo{BLT_ERROR_LINE_LOST, static_cast<std::int32_t>(error), 0},
+                     SessionError::Kind::LineLost);
+}
+
+void SerialPort::Line::FailOpen(const std::string& what, DWORD error, std::uint32_t category) {
+  throw SessionError(FailureText(device, what, error),
+                     ErrorInfo{category, static_cast<std::int32_t>(error), 0});
 }
 
 void SerialPort::Line::SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD writeTotal) {

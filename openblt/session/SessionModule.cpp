@@ -12,7 +12,14 @@
 // end of programming, or else an error answer to the reset. A verify that found a difference stores
 // "verify at 0x08004123: expected 0x5A, read 0x5B"; BltSessionGetVerifyReport has the same as numbers.
 //
-// BltSessionGetLastError hands out a copy per thread, made under the mutex (openblt_ext.h).
+// BltSessionGetLastError hands out a copy per thread, made under the mutex (openblt_ext.h). Beside the text
+// the module keeps its category, system code and detail (BltSessionGetLastErrorInfo), as the failure's
+// SessionError carries them: a call in the wrong state or with bad arguments is BLT_ERROR_STATE, one after
+// the line was lost is still that line's BLT_ERROR_LINE_LOST, an exception of no SessionError
+// BLT_ERROR_INTERNAL.
+//
+// Process-wide, set under the mutex and kept across sessions: the verify mode (BltSessionSetVerifyMode) and
+// the trace hook (BltSessionSetTraceHook), which the master of every session calls for each packet.
 //
 // The key source of a protected ECU: the settings' seedKeyFile, else the process-wide source that
 // BltSessionSetKeyLibrary or BltSessionSetKeyCallback gave (one at a time). A key library is loaded at
@@ -29,9 +36,11 @@
 #include <optional>
 #include <string>
 
+#include "Clock.h"
 #include "FrameLink.h"
 #include "KeySource.h"
 #include "LineRescue.h"
+#include "PacketTrace.h"
 #include "SerialPort.h"
 #include "SessionError.h"
 #include "XcpMaster.h"
@@ -40,12 +49,16 @@
 namespace OpenBlt::Session {
 namespace {
 
-// An open port with the XCP master on it, in programming mode.
+// An open port with the XCP master on it, in programming mode. The trace's times count from before the open.
 struct ActiveSession {
   ActiveSession(const std::string& device, std::uint32_t baudRate, const XcpTimeouts& timeouts,
-                LineRescue& rescue)
-      : port(device, baudRate, &rescue), link(port), master(link, device, timeouts) {}
+                LineRescue& rescue, const PacketTrace& trace)
+      : started(Clock::now()),
+        port(device, baudRate, &rescue),
+        link(port),
+        master(link, device, timeouts, trace, started) {}
 
+  Clock::time_point started;
   SerialPort port;
   FrameLink link;
   XcpMaster master;
@@ -64,9 +77,12 @@ struct Module {
   const t_blt_transport_settings_xcp_v10_rs232* transportSettings = nullptr;
   std::unique_ptr<ActiveSession> active;
   std::string lostLine;  // why the line of the last session was given up, while no new one is started
+  ErrorInfo lostLineInfo{BLT_ERROR_LINE_LOST, 0, 0};  // ... and its category and system code
   std::string lastError;
   ErrorInfo lastErrorInfo{BLT_ERROR_NONE, 0, 0};  // the structured form of lastError
   VerifyReport verifyReport;
+  VerifyMode verifyMode = VerifyMode::Strong;  // process-wide: kept across sessions
+  PacketTrace trace;                           // process-wide: the hook of BltSessionSetTraceHook
   std::uint32_t stopResult = BLT_STOP_OK;
   KeySetting keySetting;
   std::unique_ptr<KeyLibrary> keyLibrary;  // loaded at a start, released at BltSessionTerminate
@@ -102,6 +118,7 @@ std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
     if (module.active && module.active->port.Abandoned()) {
       // Closing what is left of an abandoned line touches the line no more.
       module.lostLine = module.active->port.Device() + ": the port was abandoned (BltSessionAbandonPort)";
+      module.lostLineInfo = ErrorInfo{BLT_ERROR_LINE_LOST, 0, 0};
       module.active.reset();
     }
     step(module);
@@ -113,6 +130,7 @@ std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
   } catch (const SessionError& error) {
     if (error.LineLost() && module.active) {
       module.active.reset();
+      module.lostLineInfo = error.Info();
       try {
         module.lostLine = error.what();
       } catch (...) {
@@ -136,7 +154,9 @@ std::uint32_t Run(const char* call, OnSuccess onSuccess, Step&& step) noexcept {
 ActiveSession& Started(Module& module, const char* call) {
   if (!module.active) {
     if (!module.lostLine.empty()) {
-      throw SessionError(std::string(call) + ": no session, the line was lost: " + module.lostLine);
+      // Still the lost line's failure, for a host that decides from the category.
+      throw SessionError(std::string(call) + ": no session, the line was lost: " + module.lostLine,
+                         module.lostLineInfo);
     }
     throw SessionError(std::string(call) + ": no session started");
   }
@@ -198,8 +218,8 @@ void Start(Module& module) {
 
   module.lostLine.clear();
   // Any failure below destroys the new session, which closes and restores the port.
-  auto session =
-      std::make_unique<ActiveSession>(transport.portName, transport.baudrate, timeouts, lineRescue);
+  auto session = std::make_unique<ActiveSession>(transport.portName, transport.baudrate, timeouts, lineRescue,
+                                                 module.trace);
   session->master.Connect(settings.connectMode);
   session->master.UnlockProgramming(keys);
   session->master.StartProgramming();
@@ -231,7 +251,8 @@ void VerifyData(Module& module, std::uint32_t address, std::uint32_t len, const 
                        Common::Hex32(address));
   }
   CheckRange("BltSessionVerifyData", address, len);
-  session.master.VerifyData(address, std::span<const std::uint8_t>(data, len), module.verifyReport);
+  session.master.VerifyData(address, std::span<const std::uint8_t>(data, len), module.verifyReport,
+                            module.verifyMode);
 }
 
 std::uint32_t StopCode(StopResult result) {
@@ -400,6 +421,41 @@ void BltSessionGetVerifyReport(t_blt_verify_report* report) {
   report->mismatchAddress = kept.mismatchAddress;
   report->expected = kept.expected;
   report->read = kept.read;
+  report->weakBytes = kept.weakBytes;
+  if (kept.weakBytes > 0) {
+    report->strength = BLT_VERIFY_STRENGTH_WEAK;
+  } else if (kept.checksummedBytes > 0 || kept.readBackBytes > 0) {
+    report->strength = BLT_VERIFY_STRENGTH_STRONG;
+  } else {
+    report->strength = BLT_VERIFY_STRENGTH_NONE;
+  }
+}
+
+void BltSessionSetTraceHook(t_blt_trace_fn hook, void* context) {
+  Module& module = OpenBlt::Session::State();
+  std::lock_guard lock(module.mutex);
+  module.trace.Set(hook, context);
+}
+
+uint32_t BltSessionSetVerifyMode(uint32_t mode) {
+  OpenBlt::Session::VerifyMode chosen{};
+  switch (mode) {
+    case BLT_VERIFY_MODE_STRONG:
+      chosen = OpenBlt::Session::VerifyMode::Strong;
+      break;
+    case BLT_VERIFY_MODE_CHECKSUM:
+      chosen = OpenBlt::Session::VerifyMode::Checksum;
+      break;
+    case BLT_VERIFY_MODE_READBACK:
+      chosen = OpenBlt::Session::VerifyMode::ReadBack;
+      break;
+    default:
+      return BLT_RESULT_ERROR_GENERIC;
+  }
+  Module& module = OpenBlt::Session::State();
+  std::lock_guard lock(module.mutex);
+  module.verifyMode = chosen;
+  return BLT_RESULT_OK;
 }
 
 uint32_t BltSessionGetStopResult(void) {

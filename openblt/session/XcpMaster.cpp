@@ -21,10 +21,16 @@ std::string Milliseconds(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
 
+// An error answer with `code`, as a failure's category.
+ErrorInfo AnswerInfo(std::uint8_t code) {
+  return ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, code};
+}
+
 }  // namespace
 
-XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts)
-    : link_(link), device_(std::move(device)), timeouts_(timeouts) {}
+XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts, const PacketTrace& trace,
+                     Clock::time_point origin)
+    : link_(link), device_(std::move(device)), timeouts_(timeouts), trace_(trace), origin_(origin) {}
 
 std::string XcpMaster::Describe(const Context& context) {
   std::string text(Xcp::CommandName(context.command));
@@ -69,15 +75,18 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
   for (;;) {
     const Clock::time_point deadline = Clock::now() + timeout;
     FrameLink::Received received;
+    const std::span<const std::uint8_t> command(cmd_.data(), length);
     try {
-      if (!link_.Send(std::span<const std::uint8_t>(cmd_.data(), length), deadline)) {
+      if (!link_.Send(command, deadline)) {
         throw SessionError(device_ + ": could not send " + Describe(context) + " within " +
-                           Milliseconds(timeout) + " (the line takes no output)");
+                               Milliseconds(timeout) + " (the line takes no output)",
+                           ErrorInfo{BLT_ERROR_PORT_FAILED});
       }
+      trace_.Sent(command, origin_);
       received = link_.Receive(deadline);
     } catch (const SessionError& error) {
       if (error.LineLost()) {
-        throw SessionError(std::string(error.what()) + " during " + Describe(context),
+        throw SessionError(std::string(error.what()) + " during " + Describe(context), error.Info(),
                            SessionError::Kind::LineLost);
       }
       throw;
@@ -96,6 +105,7 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
       case FrameLink::Status::Frame:
         break;
     }
+    trace_.Received(received.packet, origin_);
 
     outcome.answer = received.packet;
     const std::uint8_t marker = outcome.answer[0];
@@ -104,8 +114,9 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
       return outcome;
     }
     if (marker != Xcp::kErrorAnswer) {
-      throw SessionError(Describe(context) + ": answer starts with " + Common::Hex8(marker) +
-                         ", neither 0xFF nor 0xFE");
+      throw SessionError(
+          Describe(context) + ": answer starts with " + Common::Hex8(marker) + ", neither 0xFF nor 0xFE",
+          ErrorInfo{BLT_ERROR_MALFORMED_ANSWER});
     }
     CheckLength(outcome.answer, context, Xcp::kErrorAnswerLength, true);
     outcome.error = outcome.answer[1];
@@ -121,8 +132,10 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
     }
     const auto busyFor = now - *firstBusy;
     if (busyFor >= timeouts_.t7) {
+      // It answered, with an error code: ERR_CMD_BUSY is what the call ends with.
       throw SessionError(Describe(context) + ": slave still busy (ERR_CMD_BUSY) " +
-                         Milliseconds(timeouts_.t7) + " after its first busy answer");
+                             Milliseconds(timeouts_.t7) + " after its first busy answer",
+                         ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, Xcp::kErrCmdBusy});
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(kBusyPause, timeouts_.t7 - busyFor));
   }
@@ -135,9 +148,10 @@ void XcpMaster::CheckLength(std::span<const std::uint8_t> answer, const Context&
     return;
   }
   throw SessionError(Describe(context) + ": answer of " + std::to_string(answer.size()) +
-                     (answer.size() == 1 ? " byte" : " bytes") +
-                     (tooShort ? " is too short (" : " is too long (") + std::to_string(expected) +
-                     " expected)");
+                         (answer.size() == 1 ? " byte" : " bytes") +
+                         (tooShort ? " is too short (" : " is too long (") + std::to_string(expected) +
+                         " expected)",
+                     ErrorInfo{BLT_ERROR_MALFORMED_ANSWER});
 }
 
 std::string XcpMaster::ErrorText(std::uint8_t error, const Context& context) {
@@ -154,17 +168,20 @@ void XcpMaster::FailOutcome(const Outcome& outcome, const Context& context,
                             std::chrono::milliseconds timeout) const {
   switch (outcome.reply) {
     case Reply::Timeout:
-      throw SessionError("no answer to " + Describe(context) + " within " + Milliseconds(timeout));
+      throw SessionError("no answer to " + Describe(context) + " within " + Milliseconds(timeout),
+                         ErrorInfo{BLT_ERROR_NO_ANSWER});
     case Reply::Incomplete:
       throw SessionError("incomplete answer to " + Describe(context) + " within " + Milliseconds(timeout) +
-                         " (" + std::to_string(outcome.received) + " of " + std::to_string(outcome.expected) +
-                         " bytes)");
+                             " (" + std::to_string(outcome.received) + " of " +
+                             std::to_string(outcome.expected) + " bytes)",
+                         ErrorInfo{BLT_ERROR_NO_ANSWER});
     case Reply::Negative:
-      throw SessionError(ErrorText(outcome.error, context));
+      throw SessionError(ErrorText(outcome.error, context), AnswerInfo(outcome.error));
     case Reply::Positive:
       break;
   }
-  throw SessionError(Describe(context) + ": unexpected positive answer");
+  throw SessionError(Describe(context) + ": unexpected positive answer",
+                     ErrorInfo{BLT_ERROR_MALFORMED_ANSWER});
 }
 
 std::span<const std::uint8_t> XcpMaster::Command(std::size_t length, const Context& context,
@@ -197,17 +214,19 @@ void XcpMaster::Connect(std::uint8_t mode) {
     bigEndian_ = (commModeBasic & Xcp::kCommModeBigEndian) != 0;
     maxCto_ = answer[3];
     if ((resource & Xcp::kResourcePgm) == 0) {
-      throw SessionError("CONNECT: the slave offers no programming (RESOURCE " + Common::Hex8(resource) +
-                         ")");
+      throw SessionError("CONNECT: the slave offers no programming (RESOURCE " + Common::Hex8(resource) + ")",
+                         ErrorInfo{BLT_ERROR_NO_PROGRAMMING});
     }
     if (maxCto_ < Xcp::kMinMaxCto) {
-      throw SessionError("CONNECT: MAX_CTO " + std::to_string(maxCto_) + " is below " +
-                         std::to_string(Xcp::kMinMaxCto));
+      throw SessionError(
+          "CONNECT: MAX_CTO " + std::to_string(maxCto_) + " is below " + std::to_string(Xcp::kMinMaxCto),
+          ErrorInfo{BLT_ERROR_NO_PROGRAMMING});
     }
     return;
   }
   throw SessionError("no answer to CONNECT on " + device_ + " within " + std::to_string(kConnectTries) +
-                     " tries of " + Milliseconds(timeouts_.t6));
+                         " tries of " + Milliseconds(timeouts_.t6),
+                     ErrorInfo{BLT_ERROR_NO_ANSWER});
 }
 
 void XcpMaster::StartProgramming() {
@@ -218,23 +237,31 @@ void XcpMaster::StartProgramming() {
   maxCtoPgm_ = announced != 0 ? announced : maxCto_;
   if (maxCtoPgm_ < Xcp::kMinMaxCtoPgm) {
     throw SessionError("PROGRAM_START: MAX_CTO_PGM " + std::to_string(maxCtoPgm_) + " is below " +
-                       std::to_string(Xcp::kMinMaxCtoPgm));
+                           std::to_string(Xcp::kMinMaxCtoPgm),
+                       ErrorInfo{BLT_ERROR_NO_PROGRAMMING});
   }
   programMax_ = true;
-  programmingOpen_ = true;
+  programmingStarted_ = true;  // a PROGRAM_START alone opens no sequence: the first programming command does
+  programmingOpen_ = false;
   endFailure_.reset();
 }
 
 void XcpMaster::ReopenProgramming() {
-  if (!programmingOpen_) {
+  if (!programmingStarted_) {
     StartProgramming();
   }
+}
+
+void XcpMaster::NoteProgramming() {
+  programmingOpen_ = true;  // whatever the answer: the slave may have taken it
+  programmedAnything_ = true;
 }
 
 void XcpMaster::EndProgramming() {
   cmd_[0] = Xcp::kProgram;
   cmd_[1] = 0;
-  programmingOpen_ = false;  // ended by the command, whatever the answer
+  programmingStarted_ = false;  // ended by the command, whatever the answer
+  programmingOpen_ = false;
   try {
     Command(2, {Xcp::kProgram, std::nullopt, "end of programming"}, timeouts_.t5, Xcp::kPlainAnswerLength);
   } catch (const SessionError& error) {
@@ -262,6 +289,7 @@ void XcpMaster::ClearMemory(std::uint32_t address, std::uint32_t length) {
   cmd_[3] = 0;
   PutU32(&cmd_[4], length);
   const Context context{Xcp::kProgramClear, address};
+  NoteProgramming();
   Command(8, context, timeouts_.t4, Xcp::kPlainAnswerLength);
 }
 
@@ -279,6 +307,7 @@ void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> d
       cmd_[0] = Xcp::kProgramMax;
       std::memcpy(&cmd_[1], data.data() + offset, fullPacket);
       const Context context{Xcp::kProgramMax, at};
+      NoteProgramming();
       const Outcome outcome = Exchange(1 + fullPacket, context, timeouts_.t5);
       if (outcome.reply == Reply::Negative && outcome.error == Xcp::kErrCmdUnknown) {
         programMax_ = false;  // the MTA is unknown (Exchange); the next round sets it again
@@ -296,6 +325,7 @@ void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> d
     cmd_[0] = Xcp::kProgram;
     cmd_[1] = static_cast<std::uint8_t>(count);
     std::memcpy(&cmd_[2], data.data() + offset, count);
+    NoteProgramming();
     Command(2 + count, {Xcp::kProgram, at}, timeouts_.t5, Xcp::kPlainAnswerLength);
     offset += count;
     mta_ = at + static_cast<std::uint32_t>(count);
@@ -304,6 +334,17 @@ void XcpMaster::WriteData(std::uint32_t address, std::span<const std::uint8_t> d
 
 void XcpMaster::FinishProgramming() {
   stopResult_ = StopResult::Ok;
+  if (!programmedAnything_) {
+    // Nothing that ends programming, and no reset: a bootloader may take either as a finished flash (and
+    // write its checksum, or start the application). The ECU stays in its bootloader.
+    cmd_[0] = Xcp::kDisconnect;
+    try {
+      Exchange(1, {Xcp::kDisconnect, std::nullopt}, timeouts_.t1);
+    } catch (const SessionError&) {
+      // a hang-up, an answer that is neither positive nor an error, a slave still busy: no failure
+    }
+    return;
+  }
   if (programmingOpen_) {
     try {
       EndProgramming();
@@ -367,7 +408,8 @@ std::optional<XcpMaster::Refusal> XcpMaster::Upload(std::uint32_t address, std::
 
 void XcpMaster::ReadData(std::uint32_t address, std::span<std::uint8_t> data) {
   if (const std::optional<Refusal> refusal = Upload(address, data, true)) {
-    throw SessionError(ErrorText(refusal->error, {Xcp::kUpload, refusal->address}));
+    throw SessionError(ErrorText(refusal->error, {Xcp::kUpload, refusal->address}),
+                       AnswerInfo(refusal->error));
   }
 }
 
@@ -408,25 +450,49 @@ XcpMaster::ChecksumAnswer XcpMaster::BuildChecksum(std::uint32_t address, std::u
   FailOutcome(outcome, context, timeouts_.t4);
 }
 
-void XcpMaster::CannotVerify(VerifyReport& report, const std::string& why) const {
+void XcpMaster::CannotVerify(VerifyReport& report, const std::string& why, std::uint8_t refusedWith) const {
   report.outcome = VerifyReport::Outcome::Impossible;
-  throw SessionError("the ECU cannot be verified: " + why);
+  throw SessionError("the ECU cannot be verified: " + why, AnswerInfo(refusedWith));
+}
+
+std::string XcpMaster::WhilePgmActive(const char* what) const {
+  // A session that programmed nothing leaves programming mode as it is: PROGRAM n = 0 may mean "done" to
+  // the bootloader.
+  return std::string("(no ") + what + " while programming is active" +
+         (programmedAnything_ ? ")" : "; a session that programmed nothing does not end programming)");
 }
 
 void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::uint8_t> data,
-                                   VerifyReport& report, const std::string& why) {
+                                   VerifyReport& report, const std::string& why,
+                                   const Checksum::Kind* matchedBy) {
   const std::size_t packet = static_cast<std::size_t>(maxCto_) - 1;
   std::array<std::uint8_t, FrameLink::kMaxPacket> first{};
   std::array<std::uint8_t, FrameLink::kMaxPacket> second{};
+  const std::uint32_t readBackBefore = report.readBackBytes;
   const auto refused = [&](const Refusal& refusal) {
+    if (matchedBy != nullptr) {
+      // What the sum checked is all there is: the bytes count as checked by it, weakly.
+      report.readBackBytes = readBackBefore;
+      report.checksumType = matchedBy->type;
+      report.checksumName = matchedBy->name;
+      report.checksummedBytes += static_cast<std::uint32_t>(data.size());
+      report.weakBytes += static_cast<std::uint32_t>(data.size());
+      CannotVerify(
+          report,
+          "checked by " + std::string(matchedBy->name) + " checksum only: errors that cancel are not caught",
+          refusal.error);
+    }
     if (refusal.error == Xcp::kErrPgmActive) {
-      CannotVerify(report, "it answers UPLOAD at " + Common::Hex32(refusal.address) +
-                               " with ERR_PGM_ACTIVE (no reading while programming is active)");
+      CannotVerify(report,
+                   "it answers UPLOAD at " + Common::Hex32(refusal.address) + " with ERR_PGM_ACTIVE " +
+                       WhilePgmActive("reading"),
+                   refusal.error);
     }
     if (why.empty()) {
-      CannotVerify(report, "it knows neither BUILD_CHECKSUM nor UPLOAD (both answered ERR_CMD_UNKNOWN)");
+      CannotVerify(report, "it knows neither BUILD_CHECKSUM nor UPLOAD (both answered ERR_CMD_UNKNOWN)",
+                   refusal.error);
     }
-    CannotVerify(report, why + ", and it answers UPLOAD with ERR_CMD_UNKNOWN");
+    CannotVerify(report, why + ", and it answers UPLOAD with ERR_CMD_UNKNOWN", refusal.error);
   };
   // One UPLOAD packet at a time: a difference is read once more before it counts, so that a byte garbled on
   // the line is not taken for the ECU's. Only an address that differs in both reads counts: a byte that one
@@ -453,7 +519,8 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
         report.expected = expected[index];
         report.read = second[index];
         throw SessionError("verify at " + Common::Hex32(report.mismatchAddress) + ": expected " +
-                           Common::Hex8(report.expected) + ", read " + Common::Hex8(report.read));
+                               Common::Hex8(report.expected) + ", read " + Common::Hex8(report.read),
+                           ErrorInfo{BLT_ERROR_VERIFY_DIFFERS, 0, report.mismatchAddress});
       }
     }
     report.readBackBytes += static_cast<std::uint32_t>(count);
@@ -462,6 +529,10 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
 }
 
 void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report) {
+  if (verifyMode_ == VerifyMode::ReadBack) {
+    ReadBackAndCompare(address, data, report, "every byte is to be read back (verify mode readback)");
+    return;
+  }
   std::uint32_t limit = blockLimit_;  // halvings hold for this chunk only
   bool askedAgain = false;
   std::size_t offset = 0;
@@ -490,8 +561,10 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
         readBackReason_.clear();  // reading back is all there is
         continue;
       case ChecksumAnswer::Kind::PgmActive:
-        CannotVerify(report, "it answers BUILD_CHECKSUM at " + Common::Hex32(at) +
-                                 " with ERR_PGM_ACTIVE (no checksum while programming is active)");
+        CannotVerify(report,
+                     "it answers BUILD_CHECKSUM at " + Common::Hex32(at) + " with ERR_PGM_ACTIVE " +
+                         WhilePgmActive("checksum"),
+                     Xcp::kErrPgmActive);
       case ChecksumAnswer::Kind::OutOfRange: {
         const std::uint32_t unit = wordSize_ > 1 ? static_cast<std::uint32_t>(wordSize_) : 1;
         if (answer.maxBlockSize && *answer.maxBlockSize >= unit && *answer.maxBlockSize < block) {
@@ -533,11 +606,19 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
     const std::span<const std::uint8_t> bytes = rest.first(block);
     const std::uint32_t expected = Checksum::Compute(*kind, bytes, bigEndian_);
     if (Checksum::Matches(*kind, answer.checksum, expected)) {
+      askedAgain = false;
+      offset += block;
+      if (kind->additive && verifyMode_ == VerifyMode::Strong) {
+        // Errors that cancel pass a sum: only the bytes themselves tell.
+        ReadBackAndCompare(at, bytes, report, "", kind);
+        continue;
+      }
       report.checksumType = kind->type;
       report.checksumName = kind->name;
       report.checksummedBytes += block;
-      askedAgain = false;
-      offset += block;
+      if (kind->additive) {
+        report.weakBytes += block;
+      }
       continue;
     }
     if (!askedAgain) {
@@ -557,8 +638,10 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
   }
 }
 
-void XcpMaster::VerifyData(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report) {
+void XcpMaster::VerifyData(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report,
+                           VerifyMode mode) {
   report = VerifyReport{};
+  verifyMode_ = mode;
   if (programmingOpen_) {
     EndProgramming();
   }

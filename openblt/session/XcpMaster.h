@@ -9,7 +9,11 @@
 //
 // Every failure throws SessionError with a text naming the command, its address where it has one, and what
 // went wrong: "PROGRAM_CLEAR at 0x08004000: error 0x31 ERR_GENERIC", "no answer to PROGRAM at 0x08004100
-// within 1000 ms", "PROGRAM at 0x08004100: answer of 7 bytes is too long (1 expected)".
+// within 1000 ms", "PROGRAM at 0x08004100: answer of 7 bytes is too long (1 expected)"; and with its
+// category (BLT_ERROR_*): no or an incomplete answer NO_ANSWER; an error answer ERROR_ANSWER with its code
+// (a slave still busy after T7 too, with ERR_CMD_BUSY: it did answer); a wrong length or marker
+// MALFORMED_ANSWER; no programming resource or too small packets NO_PROGRAMMING; programming locked
+// ECU_LOCKED; a difference found by verify VERIFY_DIFFERS; a lost line LINE_LOST as the line gave it.
 #pragma once
 
 #include <array>
@@ -21,8 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "Checksum.h"
+#include "Clock.h"
 #include "FrameLink.h"
 #include "KeySource.h"
+#include "PacketTrace.h"
 #include "SessionError.h"
 
 namespace OpenBlt::Session {
@@ -32,6 +39,13 @@ enum class StopResult {
   Ok,
   EndRefused,    // the end of programming (PROGRAM n = 0) failed: the image may be incomplete
   ResetRefused,  // the slave answered PROGRAM_RESET with an error: a warning
+};
+
+// How a verify checks (openblt_ext.h, BLT_VERIFY_MODE_*).
+enum class VerifyMode {
+  Strong,    // by CRC; a block the ECU sums additively is read back; additive alone is no verify
+  Checksum,  // any checksum the ECU offers, additive ones too (then weak)
+  ReadBack,  // every byte read back
 };
 
 // How a verify went, and what it checked.
@@ -46,6 +60,7 @@ struct VerifyReport {
   std::uint8_t checksumType = 0;  // TYPE of the checksummed bytes; 0 where none were
   const char* checksumName = "";  // its name; a static text
   std::uint32_t checksummedBytes = 0;
+  std::uint32_t weakBytes = 0;  // of checksummedBytes, those covered by an additive checksum alone
   std::uint32_t readBackBytes = 0;
   std::uint32_t mismatchAddress = 0;  // Differs: the first differing address, the byte expected there and
   std::uint8_t expected = 0;          // the byte the ECU holds there
@@ -70,8 +85,10 @@ class XcpMaster {
   // PROGRAM_RESET waits for its answer at most the shorter of T5 and this.
   static constexpr std::chrono::milliseconds kResetWait{100};
 
-  // `device` only names the line in error texts.
-  XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts);
+  // `device` only names the line in error texts. `trace` hears every packet sent and received, timed from
+  // `origin`; it must outlive the master.
+  XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts,
+            const PacketTrace& trace = PacketTrace::Off(), Clock::time_point origin = Clock::now());
 
   // CONNECT with `mode`, tried up to kConnectTries times while unanswered, each try waiting T6. Takes the
   // byte order and MAX_CTO; fails when the slave offers no programming or its MAX_CTO is below 8.
@@ -94,14 +111,20 @@ class XcpMaster {
   void ReadData(std::uint32_t address, std::span<std::uint8_t> data);
   // Checks that the ECU holds `data` at `address`: ends an open programming sequence (its answer checked),
   // then BUILD_CHECKSUM over blocks of at most kMaxChecksumBlock bytes, read back where a checksum cannot be
-  // had or differs twice; a difference read back is read once more and reported only if it persists.
+  // had or differs twice; a difference read back is read once more and reported only if it persists. In
+  // mode Strong a block that an additive checksum matched is read back too (where it cannot be, the verify
+  // is impossible: "checked by ADD_11 checksum only: errors that cancel are not caught"); in mode ReadBack
+  // every block is read back without BUILD_CHECKSUM.
   // `report` says how it went, also when this throws: "verify at 0x08004123: expected 0x5A, read 0x5B",
   // "the ECU cannot be verified: ...".
-  void VerifyData(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report);
-  // PROGRAM with no data, which ends the programming sequence, when it is open; then PROGRAM_RESET, waiting
-  // for its answer at most the shorter of T5 and kResetWait: a missing answer (or a hang-up in its place) is
-  // no failure. Throws when the end of programming failed (now or at a verify since the last PROGRAM_START)
-  // or the reset was answered with an error; LastStopResult() tells which.
+  void VerifyData(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report,
+                  VerifyMode mode = VerifyMode::Strong);
+  // Ends the session on the wire. A session that programmed something: PROGRAM with no data, which ends the
+  // programming sequence, when it is open; then PROGRAM_RESET, waiting for its answer at most the shorter of
+  // T5 and kResetWait: a missing answer (or a hang-up in its place) is no failure. Throws when the end of
+  // programming failed (now or at a verify since the last PROGRAM_START) or the reset was answered with an
+  // error; LastStopResult() tells which. A session that programmed nothing changes nothing on the ECU: it
+  // sends DISCONNECT instead, waiting T1 for its answer, and neither a missing nor an error answer fails.
   void FinishProgramming();
   StopResult LastStopResult() const { return stopResult_; }
 
@@ -151,6 +174,9 @@ class XcpMaster {
 
   // PROGRAM_START again when the programming sequence was ended (by a verify).
   void ReopenProgramming();
+  // Notes a PROGRAM_CLEAR, PROGRAM or PROGRAM_MAX about to be sent: the sequence is open, and the session
+  // has programmed something.
+  void NoteProgramming();
   // PROGRAM n = 0, its answer checked; the sequence counts as ended either way.
   void EndProgramming();
 
@@ -179,20 +205,33 @@ class XcpMaster {
   void VerifyChunk(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report);
   // Reads `data.size()` bytes at `address` back and compares them; `why` says why reading back is needed,
   // for the text of an ECU that cannot be read back. Returns normally when the ECU holds `data`.
+  // `matchedBy`: the additive checksum that matched these bytes already; an ECU that cannot read them back
+  // then fails the verify as checked by that checksum only, and the bytes count as weakly checked.
   void ReadBackAndCompare(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report,
-                          const std::string& why);
-  [[noreturn]] void CannotVerify(VerifyReport& report, const std::string& why) const;
+                          const std::string& why, const Checksum::Kind* matchedBy = nullptr);
+  // Fails the verify as BLT_VERIFY_IMPOSSIBLE: "the ECU cannot be verified: <why>", an error answer with the
+  // code that the ECU refused with.
+  [[noreturn]] void CannotVerify(VerifyReport& report, const std::string& why,
+                                 std::uint8_t refusedWith) const;
+  // "(no checksum while programming is active)", with why programming is still active in a session that
+  // programmed nothing.
+  std::string WhilePgmActive(const char* what) const;
 
   FrameLink& link_;
   std::string device_;
   XcpTimeouts timeouts_;
+  const PacketTrace& trace_;
+  Clock::time_point origin_;
   bool bigEndian_ = false;
   std::uint8_t maxCto_ = 0;
   std::uint8_t maxCtoPgm_ = 0;
   bool programMax_ = true;
   std::optional<std::uint32_t> mta_;
-  bool programmingOpen_ = false;
-  std::optional<SessionError> endFailure_;  // why the last end of programming failed, until PROGRAM_START
+  bool programmingStarted_ = false;  // PROGRAM_START answered, and no PROGRAM n = 0 since
+  bool programmingOpen_ = false;     // a PROGRAM_CLEAR, PROGRAM or PROGRAM_MAX sent since PROGRAM_START
+  bool programmedAnything_ = false;  // ... or ever in this session
+  VerifyMode verifyMode_ = VerifyMode::Strong;  // of the verify running
+  std::optional<SessionError> endFailure_;      // why the last end of programming failed, until PROGRAM_START
   StopResult stopResult_ = StopResult::Ok;
   // What the verify learned of the slave: whether its checksums are of use (and why not), its word size
   // once a checksum type told it, and the largest block it takes.

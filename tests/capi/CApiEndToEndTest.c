@@ -226,7 +226,8 @@ static const HowCase kHowCases[] = {
      0,
      20480,
      ""},
-    {"ADD_44", {"--checksum", "ADD_44", NULL}, NF_TRUE, NF_VERIFY_EQUAL, "ADD_44", 20480, 0, ""},
+    /* An additive sum is read back: the library verifies strongly by default. */
+    {"ADD_44: read back", {"--checksum", "ADD_44", NULL}, NF_TRUE, NF_VERIFY_EQUAL, "", 0, 20480, ""},
     {"CRC_16_CITT",
      {"--checksum", "CRC_16_CITT", NULL},
      NF_TRUE,

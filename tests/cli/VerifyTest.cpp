@@ -52,7 +52,8 @@ TEST(Verify, AFlippedBitIsCaughtAndLocated) {
   EXPECT_FALSE(Contains(result.out, "verified")) << result.out;
 }
 
-// One kind of slave: how a clean flash is verified, and a fault that corrupts one programmed byte.
+// One kind of slave: how a clean flash is verified, and a fault that corrupts one programmed byte. An ECU
+// that sums additively (ADD_*) is read back: the library verifies strongly by default.
 struct SlaveCase {
   const char* name;
   void (*configure)(Sim::Config&);
@@ -104,17 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, SlaveVariant,
     testing::Values(SlaveCase{"Crc32", [](Sim::Config&) {}, "by CRC_32 checksum", "flip:PROGRAM_MAX#7"},
                     SlaveCase{"Add11", [](Sim::Config& c) { c.checksumType = Sim::ChecksumType::Add11; },
-                              "by ADD_11 checksum", "flip:PROGRAM_MAX#3"},
+                              "by reading back 20480 bytes", "flip:PROGRAM_MAX#3"},
                     SlaveCase{"Add12", [](Sim::Config& c) { c.checksumType = Sim::ChecksumType::Add12; },
-                              "by ADD_12 checksum", "flip:PROGRAM_MAX#3"},
+                              "by reading back 20480 bytes", "flip:PROGRAM_MAX#3"},
                     SlaveCase{"Add14", [](Sim::Config& c) { c.checksumType = Sim::ChecksumType::Add14; },
-                              "by ADD_14 checksum", "flip:PROGRAM_MAX#3"},
+                              "by reading back 20480 bytes", "flip:PROGRAM_MAX#3"},
                     SlaveCase{"Add22", [](Sim::Config& c) { c.checksumType = Sim::ChecksumType::Add22; },
-                              "by ADD_22 checksum", "flip:PROGRAM_MAX#3"},
+                              "by reading back 20480 bytes", "flip:PROGRAM_MAX#3"},
                     SlaveCase{"Add24", [](Sim::Config& c) { c.checksumType = Sim::ChecksumType::Add24; },
-                              "by ADD_24 checksum", "flip:PROGRAM_MAX#3"},
+                              "by reading back 20480 bytes", "flip:PROGRAM_MAX#3"},
                     SlaveCase{"Add44", [](Sim::Config& c) { c.checksumType = Sim::ChecksumType::Add44; },
-                              "by ADD_44 checksum", "flip:PROGRAM_MAX#3"},
+                              "by reading back 20480 bytes", "flip:PROGRAM_MAX#3"},
                     SlaveCase{"Crc16", [](Sim::Config& c) { c.checksumType = Sim::ChecksumType::Crc16; },
                               "by CRC_16 checksum", "flip:PROGRAM_MAX#3"},
                     SlaveCase{"Crc16Citt",
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 c.bigEndian = true;
                                 c.checksumType = Sim::ChecksumType::Add44;
                               },
-                              "by ADD_44 checksum", "flip:PROGRAM_MAX#7"},
+                              "by reading back 20480 bytes", "flip:PROGRAM_MAX#7"},
                     SlaveCase{"NoProgramMax", [](Sim::Config& c) { c.programMax = false; },
                               "by CRC_32 checksum", "flip:PROGRAM#9"}),
     [](const testing::TestParamInfo<SlaveCase>& param) { return param.param.name; });

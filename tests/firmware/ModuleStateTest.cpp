@@ -1,10 +1,12 @@
 // The firmware module's C interface in every state: before BltFirmwareInit, after BltFirmwareTerminate, with
-// an unknown parser, repeated calls, indexes out of range and null pointers.
+// an unknown parser, repeated calls, indexes out of range and null pointers; a refusal for the state is
+// BLT_ERROR_STATE, and the structured last error is empty exactly when its text is.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
+#include "ErrorInfo.h"
 #include "FirmwareTestSupport.h"
 #include "TempDir.h"
 #include "TestData.h"
@@ -13,6 +15,10 @@
 namespace {
 
 using FirmwareTest::ExpectNoSegments;
+using TestSupport::ErrorInfo;
+using TestSupport::FirmwareErrorInfo;
+
+const ErrorInfo kStateError{BLT_ERROR_STATE, 0, 0};
 using TestSupport::SRecord;
 
 class FirmwareModuleState : public testing::Test {
@@ -51,6 +57,7 @@ TEST_F(FirmwareModuleState, LastErrorTextIsTheCallingThreadsCopy) {
 TEST_F(FirmwareModuleState, LoadBeforeInitFails) {
   EXPECT_NE(BltFirmwareLoadFromFile(good_.c_str(), 0), BLT_RESULT_OK);
   EXPECT_STREQ(BltFirmwareGetLastError(), "firmware module not initialized");
+  EXPECT_EQ(FirmwareErrorInfo(), kStateError);
   ExpectNoSegments();
 }
 
@@ -67,11 +74,14 @@ TEST_F(FirmwareModuleState, LoadAfterTerminateFails) {
 TEST_F(FirmwareModuleState, UnknownParserMakesLoadsFail) {
   BltFirmwareInit(7);
   EXPECT_STREQ(BltFirmwareGetLastError(), "unknown firmware parser type 7");
+  EXPECT_EQ(FirmwareErrorInfo(), kStateError);
   EXPECT_NE(BltFirmwareLoadFromFile(good_.c_str(), 0), BLT_RESULT_OK);
   EXPECT_STREQ(BltFirmwareGetLastError(), "unknown firmware parser type 7");
+  EXPECT_EQ(FirmwareErrorInfo(), kStateError);
   ExpectNoSegments();
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   EXPECT_STREQ(BltFirmwareGetLastError(), "");
+  EXPECT_EQ(FirmwareErrorInfo(), ErrorInfo{});
   EXPECT_EQ(BltFirmwareLoadFromFile(good_.c_str(), 0), BLT_RESULT_OK);
 }
 
@@ -79,6 +89,7 @@ TEST_F(FirmwareModuleState, NullFileNameFails) {
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   EXPECT_NE(BltFirmwareLoadFromFile(nullptr, 0), BLT_RESULT_OK);
   EXPECT_STREQ(BltFirmwareGetLastError(), "no firmware file name given");
+  EXPECT_EQ(FirmwareErrorInfo(), kStateError);
   ExpectNoSegments();
 }
 
@@ -142,10 +153,14 @@ TEST_F(FirmwareModuleState, LoadReplacesEarlierContent) {
 TEST_F(FirmwareModuleState, LastErrorIsClearedBySuccess) {
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   EXPECT_STREQ(BltFirmwareGetLastError(), "");
+  EXPECT_EQ(FirmwareErrorInfo(), ErrorInfo{});
   EXPECT_NE(BltFirmwareLoadFromFile(bad_.c_str(), 0), BLT_RESULT_OK);
   EXPECT_EQ(std::string(BltFirmwareGetLastError()), bad_ + ": line 1: checksum 0xE8, expected 0xE7");
+  EXPECT_EQ(FirmwareErrorInfo(), (ErrorInfo{BLT_ERROR_FILE_MALFORMED, 0, 1}));
   EXPECT_EQ(BltFirmwareLoadFromFile(good_.c_str(), 0), BLT_RESULT_OK);
   EXPECT_STREQ(BltFirmwareGetLastError(), "");
+  EXPECT_EQ(FirmwareErrorInfo(), ErrorInfo{});
+  BltFirmwareGetLastErrorInfo(nullptr);  // ignored
 }
 
 TEST_F(FirmwareModuleState, LastErrorIsNeverNull) {

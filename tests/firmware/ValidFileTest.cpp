@@ -163,8 +163,9 @@ TEST_P(ValidFile, ChunkSizeDoesNotMatter) {
   const std::string path = dir_.Write("firmware.srec", c.content);
   for (const std::size_t chunk : {1, 2, 3, 7, 64, 1000}) {
     OpenBlt::Firmware::Image image;
-    std::string error;
-    ASSERT_TRUE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), c.offset, image, error, chunk)) << error;
+    OpenBlt::Firmware::LoadError error;
+    ASSERT_TRUE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), c.offset, image, error, chunk))
+        << error.text;
     std::vector<LoadedSegment> segments;
     for (const OpenBlt::Firmware::Segment& s : image.Segments()) {
       segments.push_back(LoadedSegment{s.address, Bytes(s.data, s.data + s.length)});
@@ -196,8 +197,8 @@ TEST(CountRecord, S5HoldsLow16BitsOfCount) {
   BltFirmwareTerminate();
   for (const std::size_t chunk : {64, 1000}) {
     OpenBlt::Firmware::Image image;
-    std::string error;
-    ASSERT_TRUE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), 0, image, error, chunk)) << error;
+    OpenBlt::Firmware::LoadError error;
+    ASSERT_TRUE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), 0, image, error, chunk)) << error.text;
     ASSERT_EQ(image.Segments().size(), 1u) << "chunk size " << chunk;
     const OpenBlt::Firmware::Segment& s = image.Segments()[0];
     EXPECT_EQ((LoadedSegment{s.address, Bytes(s.data, s.data + s.length)}), expected[0])
@@ -215,9 +216,11 @@ TEST(ChunkedReading, ErrorOnALateLineIsFoundAtEveryChunkSize) {
   const std::string path = dir.Write("late.s28", content);
   for (const std::size_t chunk : {1, 5, 77, 4096}) {
     OpenBlt::Firmware::Image image;
-    std::string error;
+    OpenBlt::Firmware::LoadError error;
     EXPECT_FALSE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), 0, image, error, chunk));
-    EXPECT_EQ(error, path + ": line 41: checksum 0xE8, expected 0xE7") << "chunk size " << chunk;
+    EXPECT_EQ(error.text, path + ": line 41: checksum 0xE8, expected 0xE7") << "chunk size " << chunk;
+    EXPECT_EQ(error.category, BLT_ERROR_FILE_MALFORMED);
+    EXPECT_EQ(error.detail, 41u);
     EXPECT_TRUE(image.Segments().empty());
   }
 }
@@ -228,9 +231,9 @@ TEST(ChunkedReading, LongLineIsRefusedAtEveryChunkSize) {
       "long.s19", SRecord('1', 0, {1}) + "\n" + SRecord('1', 1, {2}) + std::string(1100, ' ') + "\n");
   for (const std::size_t chunk : {1, 5, 1024, 4096}) {
     OpenBlt::Firmware::Image image;
-    std::string error;
+    OpenBlt::Firmware::LoadError error;
     EXPECT_FALSE(OpenBlt::Firmware::LoadSRecordFile(path.c_str(), 0, image, error, chunk));
-    EXPECT_EQ(error, path + ": line 2: line longer than 1024 characters") << "chunk size " << chunk;
+    EXPECT_EQ(error.text, path + ": line 2: line longer than 1024 characters") << "chunk size " << chunk;
   }
 }
 

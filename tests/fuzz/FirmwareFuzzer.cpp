@@ -62,8 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool loaded = BltFirmwareLoadFromFile(s_path, offset) == BLT_RESULT_OK;
   const std::uint32_t count = BltFirmwareGetSegmentCount();
   const std::string lastError = BltFirmwareGetLastError();
+  t_blt_error_info info{};
+  BltFirmwareGetLastErrorInfo(&info);
   if (loaded) {
     Check(lastError.empty(), "last error set after a success");
+    Check(info.category == BLT_ERROR_NONE && info.systemCode == 0 && info.detail == 0,
+          "failure category set after a success");
     std::uint64_t previousEnd = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint32_t address = 0;
@@ -79,15 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Check(count == 0, "segments left after a refusal");
     Check(lastError.rfind(s_path, 0) == 0, "reason does not name the file");
+    // A file that was read is refused for what is in it, at a line where a record is to blame.
+    Check(info.category == BLT_ERROR_FILE_MALFORMED || info.category == BLT_ERROR_FILE_NO_DATA ||
+              info.category == BLT_ERROR_FILE_TOO_LARGE,
+          "refusal of a file's content in another category");
+    Check((info.category == BLT_ERROR_FILE_MALFORMED) == (info.detail != 0) ||
+              info.category == BLT_ERROR_FILE_TOO_LARGE,
+          "a malformed record without its line, or a line without a malformed record");
   }
   Check(BltFirmwareGetSegment(count, nullptr, nullptr) == nullptr, "segment beyond the count");
 
   // The same file read in chunks of a few bytes: the same outcome, segments and reason.
   OpenBlt::Firmware::Image image;
-  std::string error;
+  OpenBlt::Firmware::LoadError error;
   const bool chunked = OpenBlt::Firmware::LoadSRecordFile(s_path, offset, image, error, 1 + size % 64);
   Check(chunked == loaded, "outcome depends on the chunk size");
-  Check(error == lastError, "reason depends on the chunk size");
+  Check(error.text == lastError, "reason depends on the chunk size");
+  Check(error.category == info.category && error.detail == info.detail,
+        "failure category depends on the chunk size");
   Check(image.Segments().size() == count, "segment count depends on the chunk size");
   for (std::uint32_t i = 0; i < count; ++i) {
     const OpenBlt::Firmware::Segment& segment = image.Segments()[i];

@@ -77,17 +77,18 @@ INSTANTIATE_TEST_SUITE_P(Values, KnownChecksum, ::testing::ValuesIn(Cases()),
                            return caseInfo.param.name;
                          });
 
-TEST(ChecksumKinds, NamesWordSizesAndWidths) {
+TEST(ChecksumKinds, NamesWordSizesWidthsAndWhetherTheyAreSums) {
   struct Expected {
     std::uint8_t type;
     const char* name;
     std::size_t wordSize;
     unsigned bits;
+    bool additive;
   };
   const Expected table[] = {
-      {0x01, "ADD_11", 1, 8},  {0x02, "ADD_12", 1, 16},      {0x03, "ADD_14", 1, 32},
-      {0x04, "ADD_22", 2, 16}, {0x05, "ADD_24", 2, 32},      {0x06, "ADD_44", 4, 32},
-      {0x07, "CRC_16", 1, 16}, {0x08, "CRC_16_CITT", 1, 16}, {0x09, "CRC_32", 1, 32},
+      {0x01, "ADD_11", 1, 8, true},   {0x02, "ADD_12", 1, 16, true},       {0x03, "ADD_14", 1, 32, true},
+      {0x04, "ADD_22", 2, 16, true},  {0x05, "ADD_24", 2, 32, true},       {0x06, "ADD_44", 4, 32, true},
+      {0x07, "CRC_16", 1, 16, false}, {0x08, "CRC_16_CITT", 1, 16, false}, {0x09, "CRC_32", 1, 32, false},
   };
   for (const Expected& expected : table) {
     const Checksum::Kind* kind = Checksum::Find(expected.type);
@@ -95,6 +96,7 @@ TEST(ChecksumKinds, NamesWordSizesAndWidths) {
     EXPECT_STREQ(kind->name, expected.name);
     EXPECT_EQ(kind->wordSize, expected.wordSize) << expected.name;
     EXPECT_EQ(kind->bits, expected.bits) << expected.name;
+    EXPECT_EQ(kind->additive, expected.additive) << expected.name;
   }
 }
 

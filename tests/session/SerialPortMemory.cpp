@@ -1,8 +1,9 @@
 // SerialPort.h on an in-memory line (MemoryLine.h), for the session tests where the system has no
-// pseudo-terminals: linked into the session module in the place of the system's serial port. Its texts are
-// those of the POSIX line on a pty, which the tests expect: a line that is not there, one in use, one hung
-// up.
+// pseudo-terminals: linked into the session module in the place of the system's serial port. Its texts and
+// categories are those of the POSIX line on a pty, which the tests expect: a line that is not there, one in
+// use, one hung up.
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <utility>
 
@@ -33,7 +34,8 @@ struct SerialPort::Line {
     }
   }
   [[noreturn]] void Lost() {
-    throw SessionError(device + ": line hung up (Input/output error)", SessionError::Kind::LineLost);
+    throw SessionError(device + ": line hung up (Input/output error)", ErrorInfo{BLT_ERROR_LINE_LOST, EIO, 0},
+                       SessionError::Kind::LineLost);
   }
   static bool GiveUp(void* opaque) noexcept {
     static_cast<Line*>(opaque)->line->CloseLibraryEnd();
@@ -47,16 +49,21 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
   line_->rescue = rescue;
   const std::string& name = line_->device;
   if (std::find(std::begin(kStandardRates), std::end(kStandardRates), baudRate) == std::end(kStandardRates)) {
-    throw SessionError(name + ": unsupported baud rate " + std::to_string(baudRate) +
-                       " bit/s (standard rates only)");
+    throw SessionError(
+        name + ": unsupported baud rate " + std::to_string(baudRate) + " bit/s (standard rates only)",
+        ErrorInfo{BLT_ERROR_RATE_NOT_SUPPORTED});
   }
   if (name.empty()) {
     throw SessionError("no serial port named in the transport settings");
   }
   std::shared_ptr<SessionTest::MemoryLine> line = SessionTest::MemoryLine::Find(name);
   std::string error = "No such file or directory";
+  const std::string missing = error;
   if (!line || !line->OpenLibraryEnd(error)) {
-    throw SessionError(name + ": " + error);
+    // A line that is gone is missing as one never made; an open one is in use.
+    const bool gone = error == missing;
+    throw SessionError(name + ": " + error, gone ? ErrorInfo{BLT_ERROR_PORT_NOT_FOUND, ENOENT, 0}
+                                                 : ErrorInfo{BLT_ERROR_PORT_IN_USE, EBUSY, 0});
   }
   line_->line = std::move(line);
   line_->line->DiscardLibraryInput();

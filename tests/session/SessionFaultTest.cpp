@@ -1,8 +1,10 @@
 // What the line can do to a running session: silence, answers in pieces, LEN 0 bytes, stale and late answers,
-// garbage and hang-ups.
+// garbage and hang-ups; silence is BLT_ERROR_NO_ANSWER, a hang-up BLT_ERROR_LINE_LOST with the system's code.
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+
+#include <cerrno>
 
 #include "SessionFixture.h"
 
@@ -10,6 +12,7 @@ namespace SessionTest {
 namespace {
 
 using SessionFault = SessionFixture;
+using TestSupport::ErrorInfo;
 
 // The first command of a kind goes unanswered: the call fails with a timeout, the next one works.
 struct SilentCase {
@@ -34,7 +37,9 @@ TEST_P(SilentCommand, TimesOutAndTheSessionGoesOn) {
   };
   EXPECT_NE(call(), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(LastInfo(), ErrorInfo{BLT_ERROR_NO_ANSWER});
   EXPECT_EQ(call(), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(LastInfo(), ErrorInfo{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,9 +102,11 @@ TEST_F(SessionFault, HangUpLosesTheSession) {
   const std::string lost =
       peer.SlavePath() + ": line hung up (Input/output error) during PROGRAM_MAX at 0x08004000";
   EXPECT_EQ(LastError(), lost);
+  EXPECT_EQ(LastInfo(), (ErrorInfo{BLT_ERROR_LINE_LOST, EIO, 0}));
   EXPECT_NE(BltSessionWriteData(0x08004000, 256, data.data()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionWriteData: no session, the line was lost: " + lost);
-  BltSessionStop();  // nothing left to stop
+  EXPECT_EQ(LastInfo(), (ErrorInfo{BLT_ERROR_LINE_LOST, EIO, 0}));  // still the lost line's
+  BltSessionStop();                                                 // nothing left to stop
   EXPECT_EQ(LastError(), "BltSessionWriteData: no session, the line was lost: " + lost);
 }
 

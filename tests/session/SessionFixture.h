@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorInfo.h"
 #include "Ports.h"
 #include "PtyPeer.h"
 #include "TestData.h"
@@ -26,12 +27,18 @@ using TestSupport::Pattern;
 
 class SessionFixture : public ::testing::Test {
  protected:
-  void TearDown() override { BltSessionTerminate(); }
+  // The process-wide settings of the module go back to their defaults for the next test.
+  void TearDown() override {
+    BltSessionTerminate();
+    BltSessionSetVerifyMode(BLT_VERIFY_MODE_STRONG);
+    BltSessionSetTraceHook(nullptr, nullptr);
+  }
 
   void Init(const std::string& port, std::uint32_t baudRate = 115200);
   // Init and BltSessionStart; the result of the start.
   std::uint32_t Start(const std::string& port);
   static std::string LastError() { return BltSessionGetLastError(); }
+  static TestSupport::ErrorInfo LastInfo() { return TestSupport::SessionErrorInfo(); }
   // Starts the session on `peer`'s pty; fails the test when the start fails.
   void StartOn(const PtyPeer& peer);
   // What `peer` received after the start sequence.

@@ -197,6 +197,7 @@ TEST_F(Port, AbandonedFromASignalHandlerMidFlashIsRestoredAndFree) {
   const std::string abandoned =
       peer.SlavePath() + ": the port was abandoned (BltSessionAbandonPort) during PROGRAM_MAX at 0x080041FC";
   EXPECT_EQ(LastError(), abandoned);
+  EXPECT_EQ(LastInfo(), TestSupport::ErrorInfo{BLT_ERROR_LINE_LOST});
 
   // The line as it was found, not exclusive, not locked, no descriptor of this process left on it.
   termios after{};
@@ -211,6 +212,7 @@ TEST_F(Port, AbandonedFromASignalHandlerMidFlashIsRestoredAndFree) {
   const std::size_t sent = peer.Packets().size();
   EXPECT_NE(BltSessionWriteData(0x08004000, 16, data.data()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionWriteData: no session, the line was lost: " + abandoned);
+  EXPECT_EQ(LastInfo(), TestSupport::ErrorInfo{BLT_ERROR_LINE_LOST});
   BltSessionStop();
   EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_OK);
   EXPECT_EQ(peer.Packets().size(), sent);
@@ -227,6 +229,7 @@ TEST_F(Port, AbandonedBetweenCallsLeavesNoSession) {
   EXPECT_NE(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionClearMemory: no session, the line was lost: " + peer.SlavePath() +
                              ": the port was abandoned (BltSessionAbandonPort)");
+  EXPECT_EQ(LastInfo(), TestSupport::ErrorInfo{BLT_ERROR_LINE_LOST});
   EXPECT_TRUE(DescriptorsOn(peer.SlavePath()).empty());
   BltSessionAbandonPort();  // nothing left to abandon
   EXPECT_TRUE(AfterStart(peer).empty());

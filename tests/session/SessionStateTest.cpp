@@ -1,4 +1,5 @@
-// Calls in the wrong state, the setup read at the start, and the last-error text.
+// Calls in the wrong state (BLT_ERROR_STATE), the setup read at the start, and the last-error text and its
+// structured form, empty exactly when the text is.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -15,10 +16,14 @@ namespace SessionTest {
 namespace {
 
 using SessionState = SessionFixture;
+using TestSupport::ErrorInfo;
+
+const ErrorInfo kStateError{BLT_ERROR_STATE};
 
 TEST_F(SessionState, StartWithoutSetupFails) {
   EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionStart: no session set up (BltSessionInit missing or refused)");
+  EXPECT_EQ(LastInfo(), kStateError);
 }
 
 // The text handed out is the calling thread's copy: another thread's failure changes the module's last error,
@@ -43,6 +48,7 @@ TEST_F(SessionState, ClearAndWriteWithoutAStartedSessionFail) {
   const std::uint8_t byte = 0;
   EXPECT_NE(BltSessionClearMemory(0x1000, 16), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionClearMemory: no session started");
+  EXPECT_EQ(LastInfo(), kStateError);
   EXPECT_NE(BltSessionWriteData(0x1000, 1, &byte), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionWriteData: no session started");
   EXPECT_NE(BltSessionWriteData(0x1000, 0, nullptr), BLT_RESULT_OK);
@@ -87,6 +93,7 @@ TEST_P(RefusedSetup, LeavesNothingToStart) {
   BltSessionInit(setup.sessionType, setup.sessionSettings ? &settings_ : nullptr, setup.transportType,
                  setup.transportSettings ? &transport_ : nullptr);
   EXPECT_EQ(LastError(), setup.error);
+  EXPECT_EQ(LastInfo(), kStateError);
   EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionStart: no session set up (BltSessionInit missing or refused)");
   EXPECT_TRUE(peer.Packets().empty());
@@ -105,6 +112,7 @@ TEST_F(SessionState, SecondStartFailsAndLeavesTheSessionAlone) {
   StartOn(peer);
   EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionStart: the session on " + peer.SlavePath() + " is already started");
+  EXPECT_EQ(LastInfo(), kStateError);
   EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(AfterStart(peer).size(), 2u);
 }
@@ -157,10 +165,14 @@ TEST_F(SessionState, SettingsAreReadAtTheStart) {
 TEST_F(SessionState, LastErrorIsEmptiedByTheNextSuccess) {
   PtyPeer peer;
   StartOn(peer);
+  EXPECT_EQ(LastInfo(), ErrorInfo{});
   EXPECT_NE(BltSessionWriteData(0x1000, 1, nullptr), BLT_RESULT_OK);
   EXPECT_NE(LastError(), "");
+  EXPECT_EQ(LastInfo(), kStateError);
   EXPECT_EQ(BltSessionClearMemory(0x1000, 0x100), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(LastInfo(), ErrorInfo{});
+  BltSessionGetLastErrorInfo(nullptr);  // ignored
 }
 
 TEST_F(SessionState, LastErrorIsNeverNull) {

@@ -1,9 +1,11 @@
-// BltSessionReadData and BltSessionVerifyData on the wire: the end of programming first, BUILD_CHECKSUM with
-// every checksum type in both byte orders, the block-size negotiation on both forms of ERR_OUT_OF_RANGE, the
-// fall back to reading back, a difference located and read twice, a slave that cannot be verified, and the
-// report of how the verify went.
+// BltSessionReadData and BltSessionVerifyData on the wire: the end of programming first (only in a session
+// that programmed something), BUILD_CHECKSUM with every checksum type in both byte orders, the verify modes
+// and what an additive checksum is worth in each, the block-size negotiation on both forms of
+// ERR_OUT_OF_RANGE, the fall back to reading back, a difference located and read twice, a slave that cannot
+// be verified, and the report of how the verify went and how strongly.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 #include "MemorySlave.h"
@@ -64,29 +66,40 @@ Responder OverridingCommand(std::uint8_t command, Reply reply, Responder respond
 
 using Verify = SessionFixture;
 
-// Every checksum type verifies its data; word types checksum whole words and read the last byte back.
+// Every checksum type verifies its data; word types checksum whole words and read the last byte back. An
+// additive type (ADD_*) counts as a check in mode checksum, weakly; in mode strong its bytes are read back.
 struct TypeCase {
   const char* name;
   std::uint8_t type;
   bool bigEndian;
   std::uint32_t checksummed;  // of 301 bytes
+  bool additive;
 };
 
 void PrintTo(const TypeCase& type, std::ostream* out) {
   *out << type.name;
 }
 
-class ChecksumType : public SessionFixture, public ::testing::WithParamInterface<TypeCase> {};
+class ChecksumType : public SessionFixture, public ::testing::WithParamInterface<TypeCase> {
+ protected:
+  void StartOnSlave() {
+    const TypeCase& c = GetParam();
+    peer_ = std::make_unique<PtyPeer>(MemorySlave(Holding(data_, [&](MemorySlaveConfig& slave) {
+      slave.checksumType = c.type;
+      slave.bigEndian = c.bigEndian;
+    })));
+    StartOn(*peer_);
+  }
 
-TEST_P(ChecksumType, VerifiesTheDataByChecksum) {
+  const std::vector<std::uint8_t> data_ = Pattern(301, 3);
+  std::unique_ptr<PtyPeer> peer_;
+};
+
+TEST_P(ChecksumType, InModeChecksumVerifiesTheDataByChecksum) {
   const TypeCase& c = GetParam();
-  const std::vector<std::uint8_t> data = Pattern(301, 3);
-  PtyPeer peer(MemorySlave(Holding(data, [&](MemorySlaveConfig& slave) {
-    slave.checksumType = c.type;
-    slave.bigEndian = c.bigEndian;
-  })));
-  StartOn(peer);
-  ASSERT_EQ(BltSessionVerifyData(kBase, 301, data.data()), BLT_RESULT_OK) << LastError();
+  ASSERT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_CHECKSUM), BLT_RESULT_OK);
+  StartOnSlave();
+  ASSERT_EQ(BltSessionVerifyData(kBase, 301, data_.data()), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(LastError(), "");
   const t_blt_verify_report report = Report();
   EXPECT_EQ(report.outcome, BLT_VERIFY_EQUAL);
@@ -94,23 +107,42 @@ TEST_P(ChecksumType, VerifiesTheDataByChecksum) {
   EXPECT_STREQ(report.checksumName, c.name);
   EXPECT_EQ(report.checksummedBytes, c.checksummed);
   EXPECT_EQ(report.readBackBytes, 301 - c.checksummed);
-  EXPECT_EQ(AfterStart(peer).front(), "D0 00");  // the programming sequence ended first
+  EXPECT_EQ(report.strength, c.additive ? BLT_VERIFY_STRENGTH_WEAK : BLT_VERIFY_STRENGTH_STRONG);
+  EXPECT_EQ(report.weakBytes, c.additive ? c.checksummed : 0u);
+}
+
+TEST_P(ChecksumType, InModeStrongReadsBackWhatAnAdditiveChecksumMatched) {
+  const TypeCase& c = GetParam();
+  StartOnSlave();
+  ASSERT_EQ(BltSessionVerifyData(kBase, 301, data_.data()), BLT_RESULT_OK) << LastError();
+  const t_blt_verify_report report = Report();
+  EXPECT_EQ(report.outcome, BLT_VERIFY_EQUAL);
+  EXPECT_EQ(report.checksummedBytes, c.additive ? 0u : c.checksummed);
+  EXPECT_EQ(report.readBackBytes, c.additive ? 301u : 301 - c.checksummed);
+  EXPECT_EQ(report.checksumType, c.additive ? 0 : c.type);
+  EXPECT_EQ(report.strength, BLT_VERIFY_STRENGTH_STRONG);
+  EXPECT_EQ(report.weakBytes, 0u);
+  // The checksum was asked all the same, over the whole words: it may find a difference early.
+  EXPECT_EQ(ChecksumBlocks(peer_->Packets(), c.bigEndian).back(), c.checksummed);
+  EXPECT_EQ(CountOf(peer_->Packets(), 0xF5) > 0, c.additive || c.checksummed < 301);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Types, ChecksumType,
-    ::testing::Values(TypeCase{"ADD_11", 0x01, false, 301}, TypeCase{"ADD_12", 0x02, false, 301},
-                      TypeCase{"ADD_14", 0x03, false, 301}, TypeCase{"ADD_22", 0x04, false, 300},
-                      TypeCase{"ADD_22", 0x04, true, 300}, TypeCase{"ADD_24", 0x05, false, 300},
-                      TypeCase{"ADD_24", 0x05, true, 300}, TypeCase{"ADD_44", 0x06, false, 300},
-                      TypeCase{"ADD_44", 0x06, true, 300}, TypeCase{"CRC_16", 0x07, false, 301},
-                      TypeCase{"CRC_16_CITT", 0x08, false, 301}, TypeCase{"CRC_32", 0x09, false, 301},
-                      TypeCase{"CRC_32", 0x09, true, 301}),
+    ::testing::Values(TypeCase{"ADD_11", 0x01, false, 301, true}, TypeCase{"ADD_12", 0x02, false, 301, true},
+                      TypeCase{"ADD_14", 0x03, false, 301, true}, TypeCase{"ADD_22", 0x04, false, 300, true},
+                      TypeCase{"ADD_22", 0x04, true, 300, true}, TypeCase{"ADD_24", 0x05, false, 300, true},
+                      TypeCase{"ADD_24", 0x05, true, 300, true}, TypeCase{"ADD_44", 0x06, false, 300, true},
+                      TypeCase{"ADD_44", 0x06, true, 300, true}, TypeCase{"CRC_16", 0x07, false, 301, false},
+                      TypeCase{"CRC_16_CITT", 0x08, false, 301, false},
+                      TypeCase{"CRC_32", 0x09, false, 301, false},
+                      TypeCase{"CRC_32", 0x09, true, 301, false}),
     [](const ::testing::TestParamInfo<TypeCase>& caseInfo) {
       return std::string(caseInfo.param.name) + (caseInfo.param.bigEndian ? "BigEndian" : "LittleEndian");
     });
 
 TEST_F(Verify, WordChecksumAsksForWholeWordsAndReadsTheRestBack) {
+  ASSERT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_CHECKSUM), BLT_RESULT_OK);  // ADD_44 counts
   const std::vector<std::uint8_t> data = Pattern(301, 3);
   PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& slave) { slave.checksumType = 0x06; })));
   StartOn(peer);
@@ -118,7 +150,7 @@ TEST_F(Verify, WordChecksumAsksForWholeWordsAndReadsTheRestBack) {
   // 301 bytes are no whole number of ADD_44 words: refused without a size (FE 22); 300 are taken, and the
   // last byte is read back.
   EXPECT_EQ(AfterStart(peer),
-            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(301)),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(301)),
                                       Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(300)),
                                       Hex(SetMtaPacket(kBase + 300)), Hex(UploadPacket(1))}));
   // The word size is known now: the next verify asks for whole words at once.
@@ -142,6 +174,7 @@ void PrintTo(const BlockCase& block, std::ostream* out) {
 class BlockSize : public SessionFixture, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(BlockSize, IsNegotiated) {
+  ASSERT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_CHECKSUM), BLT_RESULT_OK);  // additive sums count too
   const BlockCase& c = GetParam();
   const std::vector<std::uint8_t> data = Pattern(c.length, 5);
   const MemorySlaveConfig config = Holding(data, c.slave);
@@ -229,7 +262,7 @@ TEST_P(ReadBackInstead, OfBuildChecksum) {
   StartOn(peer);
   ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(AfterStart(peer),
-            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
                                       Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE", "F5 5C"}));
   const t_blt_verify_report report = Report();
   EXPECT_EQ(report.outcome, BLT_VERIFY_EQUAL);
@@ -259,7 +292,7 @@ TEST_F(Verify, ReadsBackInPacketsOfMaxCtoMinusOne) {
   StartOn(peer);
   ASSERT_EQ(BltSessionVerifyData(kBase, 20, data.data()), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(AfterStart(peer),
-            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(20)),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(20)),
                                       Hex(SetMtaPacket(kBase)), "F5 07", "F5 07", "F5 06"}));
 }
 
@@ -288,6 +321,7 @@ TEST_P(Difference, IsLocatedAndReported) {
   StartOn(peer);
   EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "verify at 0x08004123: expected 0x5A, read 0x5B");
+  EXPECT_EQ(LastInfo(), (TestSupport::ErrorInfo{BLT_ERROR_VERIFY_DIFFERS, 0, 0x08004123}));
   const t_blt_verify_report report = Report();
   EXPECT_EQ(report.outcome, BLT_VERIFY_DIFFERS);
   EXPECT_EQ(report.mismatchAddress, 0x08004123u);
@@ -295,7 +329,7 @@ TEST_P(Difference, IsLocatedAndReported) {
   EXPECT_EQ(report.read, 0x5B);
   EXPECT_EQ(report.checksummedBytes, 0u);
   EXPECT_EQ(report.readBackBytes, GetParam().readBack);
-  EXPECT_EQ(AfterStart(peer), Concat({"D0 00"}, GetParam().wire));
+  EXPECT_EQ(AfterStart(peer), GetParam().wire);  // no end of programming: nothing was programmed
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,7 +360,7 @@ TEST_F(Verify, DifferenceThatTheSecondReadDoesNotShowIsNotReported) {
   EXPECT_EQ(Report().outcome, BLT_VERIFY_EQUAL);
   EXPECT_EQ(Report().readBackBytes, 600u);
   EXPECT_EQ(AfterStart(peer),
-            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
                                       Hex(SetMtaPacket(kBase)), "F5 FE", "F5 FE",
                                       Hex(SetMtaPacket(kBase + 254)), "F5 FE", "F5 5C"}));
 }
@@ -380,7 +414,7 @@ TEST_F(Verify, ChecksumThatDiffersOnceIsAskedAgain) {
   StartOn(peer);
   ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(AfterStart(peer),
-            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)),
                                       Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600))}));
   EXPECT_EQ(Report().checksummedBytes, 600u);
   EXPECT_EQ(Report().readBackBytes, 0u);
@@ -396,7 +430,7 @@ TEST_F(Verify, SlaveThatSumsOtherwiseIsReadBackFromThereOn) {
   ASSERT_EQ(BltSessionVerifyData(kBase, 0x300, data.data()), BLT_RESULT_OK) << LastError();
   // The first block's checksum differs twice, its bytes read back are the file's: the rest is read back.
   EXPECT_EQ(AfterStart(peer),
-            (std::vector<std::string>{"D0 00", Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x300)),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x300)),
                                       Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x100)),
                                       Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(0x100)),
                                       Hex(SetMtaPacket(kBase)), "F5 FE", "F5 02",
@@ -412,6 +446,7 @@ struct ImpossibleCase {
   const char* name;
   std::function<void(MemorySlaveConfig&)> slave;
   const char* error;
+  std::uint8_t refusedWith;  // the error answer that made it impossible: the failure's detail
 };
 
 void PrintTo(const ImpossibleCase& impossible, std::ostream* out) {
@@ -426,6 +461,7 @@ TEST_P(CannotBeVerified, FailsSayingWhy) {
   StartOn(peer);
   EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(LastInfo(), (TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, GetParam().refusedWith}));
   EXPECT_EQ(Report().outcome, BLT_VERIFY_IMPOSSIBLE);
   // The session goes on.
   EXPECT_EQ(BltSessionClearMemory(kBase, 0x100), BLT_RESULT_OK) << LastError();
@@ -437,7 +473,9 @@ INSTANTIATE_TEST_SUITE_P(
         ImpossibleCase{
             "ChecksumWhileProgrammingIsActive", [](MemorySlaveConfig& s) { s.pgmActive = true; },
             "the ECU cannot be verified: it answers BUILD_CHECKSUM at 0x08004000 with ERR_PGM_ACTIVE (no "
-            "checksum while programming is active)"},
+            "checksum while programming is active; a session that programmed nothing does not end "
+            "programming)",
+            0x12},
         ImpossibleCase{
             "UploadWhileProgrammingIsActive",
             [](MemorySlaveConfig& s) {
@@ -445,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(
               s.pgmActive = true;
             },
             "the ECU cannot be verified: it answers UPLOAD at 0x08004000 with ERR_PGM_ACTIVE (no reading "
-            "while programming is active)"},
+            "while programming is active; a session that programmed nothing does not end programming)",
+            0x12},
         ImpossibleCase{
             "NeitherCommand",
             [](MemorySlaveConfig& s) {
@@ -453,14 +492,16 @@ INSTANTIATE_TEST_SUITE_P(
               s.uploadUnknown = true;
             },
             "the ECU cannot be verified: it knows neither BUILD_CHECKSUM nor UPLOAD (both answered "
-            "ERR_CMD_UNKNOWN)"},
+            "ERR_CMD_UNKNOWN)",
+            0x20},
         ImpossibleCase{"UserDefinedChecksumWithoutUpload",
                        [](MemorySlaveConfig& s) {
                          s.checksumType = 0xFF;
                          s.uploadUnknown = true;
                        },
                        "the ECU cannot be verified: its checksum is USER_DEFINED, and it answers UPLOAD with "
-                       "ERR_CMD_UNKNOWN"}),
+                       "ERR_CMD_UNKNOWN",
+                       0x20}),
     [](const ::testing::TestParamInfo<ImpossibleCase>& caseInfo) { return caseInfo.param.name; });
 
 // The verify itself fails: what the slave answers, and the reason kept.
@@ -469,6 +510,8 @@ struct FailedCase {
   std::uint8_t command;
   Reply reply;
   const char* error;
+  TestSupport::ErrorInfo info;
+  bool eraseFirst = false;  // the session programs (erases) before it verifies, so the verify ends that first
 };
 
 void PrintTo(const FailedCase& failed, std::ostream* out) {
@@ -481,25 +524,35 @@ TEST_P(FailedVerify, KeepsTheReason) {
   const std::vector<std::uint8_t> data = Pattern(600, 9);
   PtyPeer peer(OverridingCommand(GetParam().command, GetParam().reply, MemorySlave(Holding(data))));
   StartOn(peer);
+  if (GetParam().eraseFirst) {
+    ASSERT_EQ(BltSessionClearMemory(kBase + 0x1000, 0x100), BLT_RESULT_OK) << LastError();
+  }
   EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(LastInfo(), GetParam().info);
   EXPECT_EQ(Report().outcome, BLT_VERIFY_FAILED);
+  EXPECT_EQ(Report().strength, BLT_VERIFY_STRENGTH_NONE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, FailedVerify,
     ::testing::Values(
         FailedCase{"ChecksumSilent", 0xF3, Silence(),
-                   "no answer to BUILD_CHECKSUM at 0x08004000 within 250 ms"},
-        FailedCase{"ChecksumError", 0xF3, Error(0x31),
-                   "BUILD_CHECKSUM at 0x08004000: error 0x31 ERR_GENERIC"},
+                   "no answer to BUILD_CHECKSUM at 0x08004000 within 250 ms",
+                   TestSupport::ErrorInfo{BLT_ERROR_NO_ANSWER}},
+        FailedCase{"ChecksumError", 0xF3, Error(0x31), "BUILD_CHECKSUM at 0x08004000: error 0x31 ERR_GENERIC",
+                   TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, 0x31}},
         FailedCase{"ChecksumShort", 0xF3, Answer({0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00}),
-                   "BUILD_CHECKSUM at 0x08004000: answer of 7 bytes is too short (8 expected)"},
+                   "BUILD_CHECKSUM at 0x08004000: answer of 7 bytes is too short (8 expected)",
+                   TestSupport::ErrorInfo{BLT_ERROR_MALFORMED_ANSWER}},
         FailedCase{"ChecksumLong", 0xF3, Answer({0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
-                   "BUILD_CHECKSUM at 0x08004000: answer of 9 bytes is too long (8 expected)"},
+                   "BUILD_CHECKSUM at 0x08004000: answer of 9 bytes is too long (8 expected)",
+                   TestSupport::ErrorInfo{BLT_ERROR_MALFORMED_ANSWER}},
         FailedCase{"EndOfProgrammingRefused", 0xD0, Error(0x32),
-                   "PROGRAM (end of programming): error 0x32 ERR_VERIFY"},
-        FailedCase{"SetMtaRefused", 0xF6, Error(0x22), "SET_MTA at 0x08004000: error 0x22 ERR_OUT_OF_RANGE"}),
+                   "PROGRAM (end of programming): error 0x32 ERR_VERIFY",
+                   TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, 0x32}, true},
+        FailedCase{"SetMtaRefused", 0xF6, Error(0x22), "SET_MTA at 0x08004000: error 0x22 ERR_OUT_OF_RANGE",
+                   TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, 0x22}}),
     [](const ::testing::TestParamInfo<FailedCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(Verify, UploadOutsideTheSlavesMemoryFails) {
@@ -536,12 +589,169 @@ TEST_F(Verify, RefusedEndOfProgrammingIsTheStopsResultToo) {
   const std::vector<std::uint8_t> data = Pattern(16, 9);
   PtyPeer peer(Overriding({0xD0, 0x00}, Error(0x32), MemorySlave(Holding(data))));
   StartOn(peer);
+  ASSERT_EQ(BltSessionWriteData(kBase, 16, data.data()), BLT_RESULT_OK) << LastError();
   EXPECT_NE(BltSessionVerifyData(kBase, 16, data.data()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x32 ERR_VERIFY");
   BltSessionStop();
   EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_END_REFUSED);
   EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x32 ERR_VERIFY");
-  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));  // ended once, by the verify
+  // Ended once, by the verify.
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(kBase)),
+                                                        Hex(ProgramPacket(data.data(), 16)), "D0 00", "CF"}));
+}
+
+// A session that programmed nothing (a retest: is the file there already?) changes nothing on the ECU: its
+// verify sends no PROGRAM n = 0, its stop no PROGRAM_RESET, but DISCONNECT.
+TEST_F(Verify, InASessionThatProgrammedNothingEndsNoProgramming) {
+  const std::vector<std::uint8_t> data = Pattern(600, 9);
+  PtyPeer peer(MemorySlave(Holding(data)));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
+  BltSessionStop();
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_OK);
+  EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)), "FE"}));
+  EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
+}
+
+// An erase that the slave refused was sent all the same: the session has programmed, and ends programming.
+TEST_F(Verify, AnEraseThatFailedStillEndsProgramming) {
+  const std::vector<std::uint8_t> data = Pattern(16, 9);
+  PtyPeer peer(OverridingCommand(0xD1, Error(0x31), MemorySlave(Holding(data))));
+  StartOn(peer);
+  EXPECT_NE(BltSessionClearMemory(kBase, 0x100), BLT_RESULT_OK);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 16, data.data()), BLT_RESULT_OK) << LastError();
+  BltSessionStop();
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(kBase)), Hex(ProgramClearPacket(0x100)), "D0 00",
+                                      Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(16)), "CF"}));
+}
+
+// ERR_PGM_ACTIVE in a session that programmed something, which the verify ends first: the reason as it is.
+TEST_F(Verify, ChecksumRefusedAfterTheEndOfProgrammingCannotBeVerified) {
+  const std::vector<std::uint8_t> data = Pattern(16, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) { s.pgmActive = true; })));
+  StartOn(peer);
+  ASSERT_EQ(BltSessionClearMemory(kBase + 0x1000, 0x100), BLT_RESULT_OK) << LastError();
+  EXPECT_NE(BltSessionVerifyData(kBase, 16, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError(),
+            "the ECU cannot be verified: it answers BUILD_CHECKSUM at 0x08004000 with ERR_PGM_ACTIVE (no "
+            "checksum while programming is active)");
+  EXPECT_EQ(Report().outcome, BLT_VERIFY_IMPOSSIBLE);
+}
+
+// How each verify mode checks a slave whose BUILD_CHECKSUM is additive, and what the report says.
+struct ModeCase {
+  const char* name;
+  std::uint32_t mode;
+  bool upload;                    // the slave answers UPLOAD
+  std::uint32_t result;           // BltSessionVerifyData's
+  const char* error;              // its last error
+  std::vector<std::string> wire;  // what it sent
+  t_blt_verify_report expected;   // outcome, type, checksummed, read back, strength, weak
+};
+
+void PrintTo(const ModeCase& mode, std::ostream* out) {
+  *out << mode.name;
+}
+
+class Mode : public SessionFixture, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(Mode, ChecksAnAdditiveSlaveAsItSays) {
+  const ModeCase& c = GetParam();
+  const std::vector<std::uint8_t> data = Pattern(20, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [&](MemorySlaveConfig& s) {
+    s.checksumType = 0x01;  // ADD_11
+    s.uploadUnknown = !c.upload;
+  })));
+  ASSERT_EQ(BltSessionSetVerifyMode(c.mode), BLT_RESULT_OK);
+  StartOn(peer);
+  EXPECT_EQ(BltSessionVerifyData(kBase, 20, data.data()), c.result);
+  EXPECT_EQ(LastError(), c.error);
+  EXPECT_EQ(AfterStart(peer), c.wire);
+  const t_blt_verify_report report = Report();
+  EXPECT_EQ(report.outcome, c.expected.outcome);
+  EXPECT_EQ(report.checksumType, c.expected.checksumType);
+  EXPECT_EQ(report.checksummedBytes, c.expected.checksummedBytes);
+  EXPECT_EQ(report.readBackBytes, c.expected.readBackBytes);
+  EXPECT_EQ(report.strength, c.expected.strength);
+  EXPECT_EQ(report.weakBytes, c.expected.weakBytes);
+}
+
+t_blt_verify_report Expected(std::uint32_t outcome, std::uint8_t type, std::uint32_t checksummed,
+                             std::uint32_t readBack, std::uint32_t strength, std::uint32_t weak) {
+  t_blt_verify_report report{};
+  report.outcome = outcome;
+  report.checksumType = type;
+  report.checksummedBytes = checksummed;
+  report.readBackBytes = readBack;
+  report.strength = strength;
+  report.weakBytes = weak;
+  return report;
+}
+
+const std::string kModeSetMta = Hex(SetMtaPacket(kBase));
+const std::string kModeChecksum = Hex(BuildChecksumPacket(20));
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Mode,
+    ::testing::Values(
+        ModeCase{"StrongReadsBack",
+                 BLT_VERIFY_MODE_STRONG,
+                 true,
+                 BLT_RESULT_OK,
+                 "",
+                 {kModeSetMta, kModeChecksum, kModeSetMta, "F5 14"},
+                 Expected(BLT_VERIFY_EQUAL, 0, 0, 20, BLT_VERIFY_STRENGTH_STRONG, 0)},
+        ModeCase{"StrongWithoutUploadCannotVerify",
+                 BLT_VERIFY_MODE_STRONG,
+                 false,
+                 BLT_RESULT_ERROR_GENERIC,
+                 "the ECU cannot be verified: checked by ADD_11 checksum only: errors that cancel are not "
+                 "caught",
+                 {kModeSetMta, kModeChecksum, kModeSetMta, "F5 14"},
+                 Expected(BLT_VERIFY_IMPOSSIBLE, 0x01, 20, 0, BLT_VERIFY_STRENGTH_WEAK, 20)},
+        ModeCase{"ChecksumTakesTheSumWeakly",
+                 BLT_VERIFY_MODE_CHECKSUM,
+                 true,
+                 BLT_RESULT_OK,
+                 "",
+                 {kModeSetMta, kModeChecksum},
+                 Expected(BLT_VERIFY_EQUAL, 0x01, 20, 0, BLT_VERIFY_STRENGTH_WEAK, 20)},
+        ModeCase{"ReadbackAsksForNoChecksum",
+                 BLT_VERIFY_MODE_READBACK,
+                 true,
+                 BLT_RESULT_OK,
+                 "",
+                 {kModeSetMta, "F5 14"},
+                 Expected(BLT_VERIFY_EQUAL, 0, 0, 20, BLT_VERIFY_STRENGTH_STRONG, 0)},
+        ModeCase{"ReadbackWithoutUploadCannotVerify",
+                 BLT_VERIFY_MODE_READBACK,
+                 false,
+                 BLT_RESULT_ERROR_GENERIC,
+                 "the ECU cannot be verified: every byte is to be read back (verify mode readback), and it "
+                 "answers UPLOAD with ERR_CMD_UNKNOWN",
+                 {kModeSetMta, "F5 14"},
+                 Expected(BLT_VERIFY_IMPOSSIBLE, 0, 0, 0, BLT_VERIFY_STRENGTH_NONE, 0)}),
+    [](const ::testing::TestParamInfo<ModeCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST_F(Verify, ModeIsProcessWideAndAnUnknownOneIsRefused) {
+  const std::vector<std::uint8_t> data = Pattern(20, 9);
+  PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) { s.checksumType = 0x01; })));
+  ASSERT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_CHECKSUM), BLT_RESULT_OK);
+  EXPECT_EQ(BltSessionSetVerifyMode(3), BLT_RESULT_ERROR_GENERIC);  // the mode stays as it was
+  StartOn(peer);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 20, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(Report().strength, BLT_VERIFY_STRENGTH_WEAK);
+  BltSessionStop();
+  ASSERT_EQ(BltSessionStart(), BLT_RESULT_OK) << LastError();  // a new session keeps the mode
+  ASSERT_EQ(BltSessionVerifyData(kBase, 20, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(Report().strength, BLT_VERIFY_STRENGTH_WEAK);
+  ASSERT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_STRONG), BLT_RESULT_OK);
+  ASSERT_EQ(BltSessionVerifyData(kBase, 20, data.data()), BLT_RESULT_OK) << LastError();
+  EXPECT_EQ(Report().strength, BLT_VERIFY_STRENGTH_STRONG);
+  EXPECT_EQ(Report().readBackBytes, 20u);
 }
 
 TEST_F(Verify, CallsOutsideASessionOrWithBadArgumentsFail) {
@@ -554,6 +764,7 @@ TEST_F(Verify, CallsOutsideASessionOrWithBadArgumentsFail) {
   StartOn(peer);
   EXPECT_EQ(BltSessionVerifyData(kBase, 0, nullptr), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(Report().outcome, BLT_VERIFY_EQUAL);
+  EXPECT_EQ(Report().strength, BLT_VERIFY_STRENGTH_NONE);  // nothing to check
   EXPECT_NE(BltSessionVerifyData(kBase, 4, nullptr), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionVerifyData: no data for 4 bytes at 0x08004000");
   EXPECT_EQ(Report().outcome, BLT_VERIFY_FAILED);

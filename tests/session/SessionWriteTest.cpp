@@ -239,6 +239,8 @@ TEST_F(Session, BusyBeyondT7FailsTheCall) {
   EXPECT_NE(BltSessionClearMemory(0x08004000, 0x1000), BLT_RESULT_OK);
   EXPECT_EQ(LastError(),
             "SET_MTA at 0x08004000: slave still busy (ERR_CMD_BUSY) 250 ms after its first busy answer");
+  // The slave answered, with ERR_CMD_BUSY: an error answer, not a missing one.
+  EXPECT_EQ(LastInfo(), (TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, 0x10}));
   const std::vector<std::string> sent = AfterStart(peer);
   EXPECT_GE(sent.size(), 2u);
   EXPECT_TRUE(std::all_of(sent.begin(), sent.end(),
@@ -267,6 +269,7 @@ TEST_P(ErrorAnswer, FailsTheCallWithTheErrorsName) {
                                    : BltSessionWriteData(0x08004000, 256, data.data());
   EXPECT_NE(result, BLT_RESULT_OK);
   EXPECT_EQ(LastError(), GetParam().error);
+  EXPECT_EQ(LastInfo(), (TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, GetParam().code}));
   EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x8000), BLT_RESULT_OK) << LastError();
 }
 
@@ -304,6 +307,7 @@ TEST_F(Session, WriteWithoutDataFails) {
   StartOn(peer);
   EXPECT_NE(BltSessionWriteData(0x00001000, 4, nullptr), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "BltSessionWriteData: no data for 4 bytes at 0x00001000");
+  EXPECT_EQ(LastInfo(), TestSupport::ErrorInfo{BLT_ERROR_STATE});
   EXPECT_TRUE(AfterStart(peer).empty());
 }
 
@@ -338,6 +342,13 @@ TEST_F(Session, StopEndsProgrammingResetsAndFreesThePort) {
   EXPECT_EQ(Hex(peer.Packets()).size(), 3u + 4u + 3u);
 }
 
+// Erases a little, so that the session has programmed: its stop ends programming and resets. The packets
+// that the erase sent.
+std::vector<std::string> EraseALittle() {
+  EXPECT_EQ(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK) << BltSessionGetLastError();
+  return {Hex(SetMtaPacket(0x08004000)), Hex(ProgramClearPacket(0x100))};
+}
+
 // Whatever becomes of PROGRAM_RESET, the stop closes the port; only an error answer in time is kept, as a
 // warning.
 struct StopCase {
@@ -356,10 +367,11 @@ class Stop : public SessionFixture, public ::testing::WithParamInterface<StopCas
 TEST_P(Stop, ClosesThePortWhateverTheResetBrings) {
   PtyPeer peer(ModelAnswering(0xCF, GetParam().reset));
   StartOn(peer);
+  const std::vector<std::string> erased = EraseALittle();
   BltSessionStop();
   EXPECT_EQ(LastError(), GetParam().error);
   EXPECT_EQ(BltSessionGetStopResult(), GetParam().result);
-  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
+  EXPECT_EQ(AfterStart(peer), Concat(erased, {"D0 00", "CF"}));
   if (!GetParam().reset.hangUp) {  // a hung-up pty is gone
     EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
   }
@@ -401,10 +413,11 @@ TEST_P(RefusedEnd, StillResetsAndIsTheStopsResult) {
     return packet == Packet{0xD0, 0x00} ? end : model.Respond(packet);
   });
   StartOn(peer);
+  const std::vector<std::string> erased = EraseALittle();
   BltSessionStop();
   EXPECT_EQ(LastError(), GetParam().error);
   EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_END_REFUSED);
-  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
+  EXPECT_EQ(AfterStart(peer), Concat(erased, {"D0 00", "CF"}));
   EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }
 
@@ -423,9 +436,10 @@ TEST_F(Session, StopSendsTheResetEvenWhenTheEndOfProgrammingIsRefused) {
     return packet == Packet{0xD0, 0x00} ? Error(0x29) : model.Respond(packet);
   });
   StartOn(peer);
+  const std::vector<std::string> erased = EraseALittle();
   BltSessionStop();
   EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x29 ERR_SEQUENCE");
-  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"D0 00", "CF"}));
+  EXPECT_EQ(AfterStart(peer), Concat(erased, {"D0 00", "CF"}));
   EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }
 
@@ -437,6 +451,7 @@ TEST_F(Session, EndRefusedOverResetRefused) {
     return packet.at(0) == 0xCF ? Error(0x31) : model.Respond(packet);
   });
   StartOn(peer);
+  EraseALittle();
   BltSessionStop();
   EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_END_REFUSED);
   EXPECT_EQ(LastError(), "PROGRAM (end of programming): error 0x32 ERR_VERIFY");
@@ -445,6 +460,7 @@ TEST_F(Session, EndRefusedOverResetRefused) {
 TEST_F(Session, StopResultIsKeptUntilTheNextStop) {
   PtyPeer refusing(ModelAnswering(0xCF, Error(0x31)));
   StartOn(refusing);
+  EraseALittle();
   BltSessionStop();
   ASSERT_EQ(BltSessionGetStopResult(), BLT_STOP_RESET_REFUSED);
   BltSessionTerminate();
@@ -457,6 +473,61 @@ TEST_F(Session, StopResultIsKeptUntilTheNextStop) {
   EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_OK);
   BltSessionStop();  // without a session: nothing wrong either
   EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_OK);
+}
+
+// A session that programmed nothing stops with DISCONNECT: no end of programming, no reset, nothing that a
+// bootloader could take as a finished flash; whatever DISCONNECT brings is no failure, and the port closes.
+struct DisconnectCase {
+  const char* name;
+  Reply disconnect;
+};
+
+void PrintTo(const DisconnectCase& disconnect, std::ostream* out) {
+  *out << disconnect.name;
+}
+
+class StopWithoutProgramming : public SessionFixture, public ::testing::WithParamInterface<DisconnectCase> {};
+
+TEST_P(StopWithoutProgramming, DisconnectsWhateverTheAnswer) {
+  PtyPeer peer(ModelAnswering(0xFE, GetParam().disconnect));
+  StartOn(peer);
+  BltSessionStop();
+  EXPECT_EQ(BltSessionGetStopResult(), BLT_STOP_OK);
+  EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(LastInfo(), TestSupport::ErrorInfo{});
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{"FE"}));
+  if (!GetParam().disconnect.hangUp) {  // a hung-up pty is gone
+    EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
+  }
+  EXPECT_NE(BltSessionClearMemory(0x08004000, 0x100), BLT_RESULT_OK);  // stopped
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disconnects, StopWithoutProgramming,
+    ::testing::Values(DisconnectCase{"Answered", Positive()}, DisconnectCase{"Refused", Error(0x31)},
+                      DisconnectCase{"Silent", Silence()}, DisconnectCase{"HangUp", HangUp()},
+                      DisconnectCase{"Garbage", Answer({0x42})}),
+    [](const ::testing::TestParamInfo<DisconnectCase>& caseInfo) { return caseInfo.param.name; });
+
+// What counts as programming: a write or an erase sent, whatever came of it; a call that failed before it
+// sent either (its SET_MTA refused) programmed nothing.
+TEST_F(Session, AWriteThatFailedAtSetMtaProgrammedNothing) {
+  PtyPeer peer(ModelAnsweringFirst(0xF6, Error(0x22)));
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(16);
+  EXPECT_NE(BltSessionWriteData(0x08004000, 16, data.data()), BLT_RESULT_OK);
+  BltSessionStop();
+  EXPECT_EQ(AfterStart(peer), (std::vector<std::string>{Hex(SetMtaPacket(0x08004000)), "FE"}));
+}
+
+TEST_F(Session, AWriteThatWasRefusedHasProgrammed) {
+  PtyPeer peer(ModelAnsweringFirst(0xD0, Error(0x31)));
+  StartOn(peer);
+  const std::vector<std::uint8_t> data = Pattern(16);
+  EXPECT_NE(BltSessionWriteData(0x08004000, 16, data.data()), BLT_RESULT_OK);
+  BltSessionStop();
+  EXPECT_EQ(AfterStart(peer),
+            (std::vector<std::string>{Hex(SetMtaPacket(0x08004000)), Program(data, 0, 16), "D0 00", "CF"}));
 }
 
 }  // namespace

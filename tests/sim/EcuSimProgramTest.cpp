@@ -1,4 +1,5 @@
-// The ecusim program: prints the slave path first, serves a session, exits on PROGRAM_RESET or SIGTERM.
+// The ecusim program: prints the slave path first, serves a session, exits on PROGRAM_RESET, DISCONNECT or
+// SIGTERM.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,9 +13,11 @@
 
 #include "Checksum.h"
 #include "ChildProcess.h"
+#include "Files.h"
 #include "RawLink.h"
 #include "SRecordReader.h"
 #include "TempDir.h"
+#include "TestData.h"
 
 extern char** environ;
 
@@ -124,6 +127,44 @@ TEST(EcuSimProgram, FlashesASessionAndExitsOnReset) {
   EXPECT_EQ(image.bytes.at(0x10200), 1);
   EXPECT_EQ(image.bytes.at(0x10206), 7);
   EXPECT_EQ(image.bytes.at(0x10207), 0xFF);
+}
+
+// A session that programmed nothing ends with DISCONNECT: ecusim writes its memory and exits as at a reset.
+TEST(EcuSimProgram, ExitsOnDisconnectWithItsMemoryWritten) {
+  const TestSupport::TempDir dir;
+  const std::string memoryFile = dir.File("memory.s19");
+  EcuSimProcess process({"--flash", "0x10000:0x800", "--memory-file", memoryFile});
+  const std::string path = process.FirstLine(milliseconds(5000));
+  ASSERT_FALSE(path.empty());
+  {
+    RawLink link(path);
+    EXPECT_EQ(link.Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);
+    EXPECT_EQ(link.Exchange({0xD2}).value_or(Bytes{}).size(), 7u);
+    EXPECT_EQ(link.Exchange({0xFE}), Bytes{0xFF});
+  }
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+  EXPECT_EQ(ReadSRecordFile(memoryFile).bytes.size(), 0x800u);
+}
+
+TEST(EcuSimProgram, StartsWithItsMemoryInAndLogsEveryCommand) {
+  const TestSupport::TempDir dir;
+  const std::string memoryIn =
+      dir.Write("before.srec", TestSupport::SRecord('3', 0x10200, {1, 2, 3, 4}) + "\n");
+  const std::string log = dir.File("commands.log");
+  EcuSimProcess process({"--flash", "0x10000:0x800", "--memory-in", memoryIn, "--command-log", log});
+  const std::string path = process.FirstLine(milliseconds(5000));
+  ASSERT_FALSE(path.empty());
+  {
+    RawLink link(path);
+    EXPECT_EQ(link.Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u);
+    EXPECT_EQ(link.Exchange(SetMta(0x10200)), Bytes{0xFF});
+    EXPECT_EQ(link.Exchange(Upload(4)), (Bytes{0xFF, 1, 2, 3, 4}));
+    EXPECT_EQ(link.Exchange({0xFE}), Bytes{0xFF});
+  }
+  EXPECT_EQ(process.Wait(milliseconds(5000)), 0);
+  EXPECT_EQ(TestSupport::Lines(TestSupport::ReadFile(log)),
+            (std::vector<std::string>{"CONNECT mode=0x00", "SET_MTA address=0x00010200 ext=0x00",
+                                      "UPLOAD n=4", "DISCONNECT"}));
 }
 
 TEST(EcuSimProgram, FaultOptionIsActedOut) {
@@ -262,18 +303,33 @@ TEST(EcuSimProgram, HelpNamesEveryOptionAndTheFaultSyntax) {
        {"--checksum TYPE|none", "--checksum-max-block BYTES", "--checksum-ns NS_PER_BYTE", "--no-upload",
         "--refuse-reads-while-programming", "--signature-at ADDR", "--answer-latency-ms MS", "--fault FAULT",
         "CRC_16_CITT", "ERR_PGM_ACTIVE", "flip:CMD[#N][@ADDR][:BYTE.BIT]", "noise:N[:DIRECTION][:seed=S]",
-        "noise:10000:both", "--protect PROTECTION", "ALGORITHM[:SEED_BYTES][:generator=N]", "GET_SEED"}) {
+        "noise:10000:both", "--protect PROTECTION", "ALGORITHM[:SEED_BYTES][:generator=N]", "GET_SEED",
+        "--memory-in PATH", "--command-log PATH"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }
 }
 
 TEST(EcuSimProgram, RefusesBadOptions) {
-  for (const char* option :
-       {"--fault=explode", "--flash=12", "--max-cto=7", "--sector-size=0", "--checksum=CRC_64",
-        "--checksum-max-block=lots", "--signature-at=0x08004002", "--signature-at=0x20000000",
-        "--signature-at=there", "--fault=flip:PROGRAM:1.8", "--fault=noise:0", "--fault=noise:10:up",
-        "--answer-latency-ms=-1", "--answer-latency-ms=60001", "--answer-latency-ms=soon", "--protect=secret",
-        "--protect=example:0", "--locked"}) {
+  for (const char* option : {"--fault=explode",
+                             "--flash=12",
+                             "--max-cto=7",
+                             "--sector-size=0",
+                             "--checksum=CRC_64",
+                             "--checksum-max-block=lots",
+                             "--signature-at=0x08004002",
+                             "--signature-at=0x20000000",
+                             "--signature-at=there",
+                             "--fault=flip:PROGRAM:1.8",
+                             "--fault=noise:0",
+                             "--fault=noise:10:up",
+                             "--answer-latency-ms=-1",
+                             "--answer-latency-ms=60001",
+                             "--answer-latency-ms=soon",
+                             "--protect=secret",
+                             "--protect=example:0",
+                             "--locked",
+                             "--memory-in=/nonexistent-dir/before.srec",
+                             "--command-log=/nonexistent-dir/commands.log"}) {
     EcuSimProcess process({option});
     const auto status = process.Wait(milliseconds(5000));
     ASSERT_TRUE(status.has_value()) << option;

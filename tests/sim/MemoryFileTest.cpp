@@ -61,6 +61,19 @@ TEST_F(MemoryFileTest, WrittenAtProgramReset) {
   EXPECT_EQ(sim->LastError(), "");
 }
 
+TEST_F(MemoryFileTest, WrittenAtDisconnect) {
+  const TestSupport::TempDir dir;
+  Sim::Config config = SmallFlash();
+  config.memoryFile = dir.File("disconnect.s19");
+  Launch(config);
+  Connect();
+  ASSERT_EQ(link->Exchange({0xFE}), kPositive);
+  ASSERT_TRUE(sim->WaitForSessionEnd(std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(sim->WaitForDisconnect(std::chrono::milliseconds(0)));
+  EXPECT_EQ(ReadSRecordFile(config.memoryFile).bytes.size(), 0x51u);
+  EXPECT_EQ(sim->LastError(), "");
+}
+
 TEST_F(MemoryFileTest, FailureNamesTheFile) {
   const std::string path = "/nonexistent-dir/memory.s19";
   Sim::Config config = SmallFlash();
