@@ -1,24 +1,16 @@
 // SerialPort.h on an in-memory line (MemoryLine.h), for the session tests where the system has no
 // pseudo-terminals: linked into the session module in the place of the system's serial port. Its texts are
 // those of the POSIX line on a pty, which the tests expect: a line that is not there, one in use, one hung
-// up.
-#include <algorithm>
-#include <iterator>
+// up. The rates, the open's preconditions and the abandonment are the portable part's (SerialLine.h).
 #include <utility>
 
 #include "LineRescue.h"
 #include "MemoryLine.h"
+#include "SerialLine.h"
 #include "SerialPort.h"
 #include "SessionError.h"
 
 namespace OpenBlt::Session {
-namespace {
-
-constexpr std::uint32_t kStandardRates[] = {50,    75,    110,    134,    150,    200,    300,
-                                            600,   1200,  1800,   2400,   4800,   9600,   19200,
-                                            38400, 57600, 115200, 230400, 460800, 921600, 1000000};
-
-}  // namespace
 
 struct SerialPort::Line {
   std::string device;
@@ -26,12 +18,7 @@ struct SerialPort::Line {
   std::shared_ptr<SessionTest::MemoryLine> line;
 
   bool Abandoned() const { return rescue != nullptr && rescue->Abandoned(); }
-  void CheckUsable() {
-    if (Abandoned()) {
-      throw SessionError(device + ": the port was abandoned (BltSessionAbandonPort)",
-                         SessionError::Kind::LineLost);
-    }
-  }
+  void CheckUsable() const { CheckNotAbandoned(device, rescue); }
   [[noreturn]] void Lost() {
     throw SessionError(device + ": line hung up (Input/output error)", SessionError::Kind::LineLost);
   }
@@ -46,13 +33,7 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
   line_->device = std::move(device);
   line_->rescue = rescue;
   const std::string& name = line_->device;
-  if (std::find(std::begin(kStandardRates), std::end(kStandardRates), baudRate) == std::end(kStandardRates)) {
-    throw SessionError(name + ": unsupported baud rate " + std::to_string(baudRate) +
-                       " bit/s (standard rates only)");
-  }
-  if (name.empty()) {
-    throw SessionError("no serial port named in the transport settings");
-  }
+  CheckOpenPreconditions(name, baudRate, true);
   std::shared_ptr<SessionTest::MemoryLine> line = SessionTest::MemoryLine::Find(name);
   std::string error = "No such file or directory";
   if (!line || !line->OpenLibraryEnd(error)) {
