@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     return parsed.exitCode;
   }
   const Cli::Options& options = *parsed.options;
+  if (options.json) {
+    Cli::WriteLfLineEnds(stdout);  // JSON Lines, for programs, on every system
+  }
 
   try {
     std::unique_ptr<Cli::LogFile> logFile;
