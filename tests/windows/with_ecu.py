@@ -12,17 +12,28 @@ path. With --ecus 0 there is no peer (nativeflash --simulate brings its own).
 
     with_ecu.py (--ecusim ECUSIM | --windows-ecusim ECUSIM_EXE) --prefix WINEPREFIX --wine-run WINE_RUN
                 [--ecus N] [--ecusim-arg ARG]... [--firmware FILE] [--expect-exit CODE]
-                [--expect-output TEXT]... [--expect-lf-lines] -- PROGRAM ARGUMENT...
+                [--expect-output TEXT]... [--expect-no-output TEXT]... [--expect-lf-lines] [--terminal]
+                -- PROGRAM ARGUMENT...
 
 --firmware: the first simulator's memory must hold FILE afterwards. --expect-exit (default 0) and
---expect-output: what the program must end with and say (standard output and error together).
---expect-lf-lines: every line of the program's output ends in LF alone, none in CR LF."""
+--expect-output: what the program must end with and say (standard output and error together);
+--expect-no-output: what it must not say. --expect-lf-lines: every line of the program's output ends in LF
+alone, none in CR LF. --terminal: the program's standard streams are a pseudo-terminal, which wine makes its
+console; what the program said is then what that console showed, less wine's own cursor and erase
+sequences."""
 
 import argparse
+import fcntl
 import os
+import pty
+import re
+import select
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from srecords import read_srecords  # noqa: E402
@@ -93,6 +104,42 @@ class ComPort:
         subprocess.run(["rm", "-rf", self.lock])
 
 
+def run_on_terminal(command, environment, timeout):
+    """Runs the command on a pseudo-terminal of 160 columns (nothing the tests look for wraps); returns its exit
+    status and what the terminal showed, with wine's console sequences (cursor hidden and shown, a run of blanks
+    drawn as "erase the line, move right") made plain text again, or None for the status when it did not end
+    in time."""
+    controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 160, 0, 0))
+    process = subprocess.Popen(command, env=environment, stdin=terminal, stdout=terminal, stderr=terminal,
+                               start_new_session=True)
+    os.close(terminal)
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while True:
+        ready, _, _ = select.select([controller], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            process.kill()
+            break
+        try:
+            data = os.read(controller, 65536)
+        except OSError:  # EIO: every holder of the terminal has closed it
+            break
+        if not data:
+            break
+        shown += data
+    os.close(controller)
+    try:
+        status = process.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        status = None
+    shown = re.sub(rb"\x1b\[\?25[lh]", b"", shown)
+    shown = re.sub(rb"\x1b\[K\x1b\[(\d+)C", lambda blanks: b" " * int(blanks.group(1)), shown)
+    return status, shown.replace(b"\r", b"")
+
+
 def windows_path(path):
     """The path as a Windows program under wine is given it: a drive letter and backslashes (Z: is /)."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -127,7 +174,9 @@ def main():
     parser.add_argument("--firmware")
     parser.add_argument("--expect-exit", type=int, default=0)
     parser.add_argument("--expect-output", action="append", default=[])
+    parser.add_argument("--expect-no-output", action="append", default=[])
     parser.add_argument("--expect-lf-lines", action="store_true")
+    parser.add_argument("--terminal", action="store_true")
     parser.add_argument("command", nargs="+")
     options = parser.parse_args()
 
@@ -156,18 +205,24 @@ def main():
                 names["{port}"] = names["{port1}"]
                 environment["NF_TEST_PORT"] = names["{port}"]
             command = [options.wine_run] + [fill(part, names) for part in options.command]
-            try:
-                program = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                         timeout=PROGRAM_TIMEOUT)
-            except subprocess.TimeoutExpired as timeout:
-                said = timeout.output or b""
-                sys.stdout.write(said.decode(errors="replace"))
-                sys.exit("%s did not end within %d s" % (options.command[0], PROGRAM_TIMEOUT))
-            raw_output = program.stdout
+            if options.terminal:
+                returncode, raw_output = run_on_terminal(command, environment, PROGRAM_TIMEOUT)
+                if returncode is None:
+                    sys.stdout.write(raw_output.decode(errors="replace"))
+                    sys.exit("%s did not end within %d s" % (options.command[0], PROGRAM_TIMEOUT))
+            else:
+                try:
+                    program = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                             timeout=PROGRAM_TIMEOUT)
+                except subprocess.TimeoutExpired as timeout:
+                    said = timeout.output or b""
+                    sys.stdout.write(said.decode(errors="replace"))
+                    sys.exit("%s did not end within %d s" % (options.command[0], PROGRAM_TIMEOUT))
+                returncode, raw_output = program.returncode, program.stdout
             output = raw_output.decode(errors="replace").replace("\r\n", "\n")
             sys.stdout.write(output)
-            if options.firmware and program.returncode == 0:
+            if options.firmware and returncode == 0:
                 # The simulator writes its memory once the master has reset it, and ends.
                 try:
                     simulators[0].wait(timeout=10)
@@ -182,11 +237,14 @@ def main():
             for port in ports:
                 port.release()
 
-        if program.returncode != options.expect_exit:
-            sys.exit("%s exited %d, expected %d" % (options.command[0], program.returncode, options.expect_exit))
+        if returncode != options.expect_exit:
+            sys.exit("%s exited %d, expected %d" % (options.command[0], returncode, options.expect_exit))
         for text in options.expect_output:
             if fill(text, names) not in output:
                 sys.exit("%s did not say %r" % (options.command[0], fill(text, names)))
+        for text in options.expect_no_output:
+            if fill(text, names) in output:
+                sys.exit("%s said %r" % (options.command[0], fill(text, names)))
         if options.expect_lf_lines and b"\r\n" in raw_output:
             sys.exit("%s ended lines in CR LF" % options.command[0])
         if options.firmware:
