@@ -39,8 +39,10 @@ constexpr int kOwnNameTries = 1000;
 constexpr DWORD kWriteWaitMs = 1000;
 // A timer of the system ends its wait up to about a millisecond late (wine's do too).
 constexpr std::chrono::microseconds kSleepLateness{1500};
-// Between two probes of the input latency: long enough for the reader to be asleep in its wait.
+// Between two probes of the input latency: long enough for the reader to be asleep in its wait; and how long
+// a probe may take at most, far more than it does.
 constexpr DWORD kProbePauseMs = 1;
+constexpr DWORD kProbeWaitMs = 1000;
 
 std::wstring Widen(const std::string& text) {
   std::wstring wide(text.size(), L'\0');
@@ -369,15 +371,19 @@ std::chrono::nanoseconds LineEndpoint::MeasureInputLatency(int probes) {
     line.listening = false;
     line.connected = true;
   }
-  std::atomic<int> turn{-1};
+  // The reader's turn to the writer: an event of the system's, set once per probe (the writer waits on it
+  // with a bound, so that no probe can hold the start up for good).
+  const UniqueHandle turn(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!turn) {
+    return std::chrono::nanoseconds(0);
+  }
   std::atomic<Clock::rep> writtenAt{0};
   std::atomic<bool> stop{false};
   std::thread writer;
   try {
     writer = std::thread([&] {
       for (int i = 0; i < probes; ++i) {
-        turn.wait(i - 1);
-        if (stop.load()) {
+        if (::WaitForSingleObject(turn.Get(), kProbeWaitMs) != WAIT_OBJECT_0 || stop.load()) {
           return;
         }
         ::Sleep(kProbePauseMs);  // the reader is asleep in its wait by then
@@ -402,9 +408,8 @@ std::chrono::nanoseconds LineEndpoint::MeasureInputLatency(int probes) {
     if (!started && ::GetLastError() != ERROR_IO_PENDING) {
       break;
     }
-    turn.store(i);
-    turn.notify_one();
-    if (::WaitForSingleObject(line.io.Get(), 100) != WAIT_OBJECT_0) {
+    ::SetEvent(turn.Get());
+    if (::WaitForSingleObject(line.io.Get(), kProbeWaitMs) != WAIT_OBJECT_0) {
       ::CancelIoEx(line.pipe.Get(), &read);
     }
     DWORD got = 0;
@@ -415,8 +420,7 @@ std::chrono::nanoseconds LineEndpoint::MeasureInputLatency(int probes) {
     samples.push_back(Clock::now() - Clock::time_point(Clock::duration(writtenAt.load())));
   }
   stop.store(true);
-  turn.store(probes);
-  turn.notify_one();
+  ::SetEvent(turn.Get());
   writer.join();
   // The probe's flasher goes: the next one finds the pipe listening, with nothing of the probes left.
   if (DWORD error = 0; !line.Reconnect(error)) {
