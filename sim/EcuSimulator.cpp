@@ -276,12 +276,26 @@ void EcuSimulator::Impl::Send(std::vector<std::uint8_t> frame, Clock::time_point
     line->Write(frame.data(), frame.size());
     return;
   }
-  for (std::size_t i = 0; i < frame.size(); ++i) {
-    const Clock::time_point due = pacer.NextSent(ready);
-    const bool last = i + 1 == frame.size();
-    if (!(last ? WaitExactly(due) : WaitUntil(due)) || !line->Write(&frame[i], 1)) {
+  std::vector<Clock::time_point> due(frame.size());
+  for (Clock::time_point& byteDue : due) {
+    byteDue = pacer.NextSent(ready);
+  }
+  // Each byte leaves once it is due; those due by then leave together (a wait may end late, and each write
+  // costs its own time), but the last one, which leaves exactly on time.
+  for (std::size_t next = 0; next < frame.size();) {
+    const bool last = next + 1 == frame.size();
+    if (!(last ? WaitExactly(due[next]) : WaitUntil(due[next]))) {
       return;
     }
+    std::size_t end = next + 1;
+    const Clock::time_point now = Clock::now();
+    while (end + 1 < frame.size() && due[end] <= now) {
+      ++end;
+    }
+    if (!line->Write(&frame[next], end - next)) {
+      return;
+    }
+    next = end;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "UniqueHandle.h"
 
 namespace OpenBlt::Session {
 
@@ -57,8 +58,9 @@ class NamedPipeLine {
 
   std::string device_;
   LineRescue* rescue_;
+  Common::UniqueHandle done_;  // the event of the transfer in progress (one at a time)
+  // The pipe: not an owner of its own, since an abandonment closes it on another thread (GiveUp).
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  HANDLE done_ = nullptr;  // the event of the transfer in progress (one at a time)
 };
 
 }  // namespace OpenBlt::Session

@@ -66,8 +66,8 @@ NamedPipeLine::NamedPipeLine(std::string device, LineRescue* rescue)
     throw SessionError(device_ + ": the name is not text in the thread's code page",
                        ErrorInfo{BLT_ERROR_PORT_NOT_FOUND, 0, 0});
   }
-  done_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (done_ == nullptr) {
+  done_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done_) {
     Fail("cannot make an event for its I/O", ::GetLastError(), BLT_ERROR_INTERNAL, false);
   }
   // A server takes its next client only after it has seen the last one go: a busy pipe is waited for a
@@ -85,8 +85,6 @@ NamedPipeLine::NamedPipeLine(std::string device, LineRescue* rescue)
       ::WaitNamedPipeW(path.c_str(), waitMs);  // 0 would mean the server's default time
       continue;
     }
-    ::CloseHandle(done_);
-    done_ = nullptr;
     Fail(error == ERROR_PIPE_BUSY ? "in use by another program" : "", error, OpenFailureCategory(error),
          false);
   }
@@ -101,7 +99,6 @@ NamedPipeLine::~NamedPipeLine() {
   if (release != LineRescue::Release::AbandonedClosed) {
     ::CloseHandle(handle_);  // ends the connection: the server's instance is free for its next client
   }
-  ::CloseHandle(done_);
 }
 
 bool NamedPipeLine::GiveUp(void* opaque) noexcept {
@@ -120,8 +117,8 @@ void NamedPipeLine::Fail(const std::string& what, DWORD error, std::uint32_t cat
 
 DWORD NamedPipeLine::Transfer(bool reading, void* buffer, DWORD size, Clock::time_point deadline) {
   OVERLAPPED transfer{};
-  transfer.hEvent = done_;
-  ::ResetEvent(done_);
+  transfer.hEvent = done_.Get();
+  ::ResetEvent(done_.Get());
   const BOOL started = reading ? ::ReadFile(handle_, buffer, size, nullptr, &transfer)
                                : ::WriteFile(handle_, buffer, size, nullptr, &transfer);
   DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
@@ -133,7 +130,7 @@ DWORD NamedPipeLine::Transfer(bool reading, void* buffer, DWORD size, Clock::tim
          error, BLT_ERROR_LINE_LOST, true);
   }
   if (!started) {
-    const DWORD waited = ::WaitForSingleObject(done_, MillisecondsLeft(deadline));
+    const DWORD waited = ::WaitForSingleObject(done_.Get(), MillisecondsLeft(deadline));
     if (waited != WAIT_OBJECT_0) {
       // Run out (or the wait failed): cancel, then wait for the end all the same, since `buffer` and
       // `transfer` belong to the I/O until it has ended. What it moved before the cancel counts.
