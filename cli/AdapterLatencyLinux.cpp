@@ -11,6 +11,8 @@
 
 namespace Cli {
 
+const char* const kDeviceTree = "/sys";
+
 std::optional<AdapterLatency> ReadAdapterLatency(const std::string& device, const std::string& systemRoot) {
   struct stat info {};
   if (::stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {

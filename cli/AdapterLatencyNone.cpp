@@ -3,6 +3,8 @@
 
 namespace Cli {
 
+const char* const kDeviceTree = "";
+
 std::optional<AdapterLatency> ReadAdapterLatency(const std::string&, const std::string&) {
   return std::nullopt;
 }

@@ -13,7 +13,7 @@ constexpr std::string_view kClearLine = "\r\x1b[K";
 }  // namespace
 
 Console::Console(std::FILE* out, std::FILE* err)
-    : modes_(out), out_{out}, err_{err}, outIsTerminal_(IsTerminal(out)) {}
+    : modes_(out), out_{out}, err_{err}, outIsTerminal_(IsTerminal(out) && modes_.TakesEscapes()) {}
 
 std::size_t Console::Width() const {
   const std::size_t columns = outIsTerminal_ ? SizeOf(out_.file).columns : 0;

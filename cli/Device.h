@@ -12,6 +12,12 @@ namespace Cli {
 
 // A device name as this system's users know one, for the help: "/dev/ttyUSB0", "COM3".
 extern const char* const kExampleDevice;
+// What --port takes on this system, for the help: "serial device of the ECU, e.g. /dev/ttyUSB0"; on Windows
+// a COM port or a named pipe.
+extern const char* const kPortHelp;
+// What each new open of the port does to the line, for the help of --wait: on POSIX its close drops DTR
+// (HUPCL); on Windows the driver keeps its modem lines as they are.
+extern const char* const kReopenHelp;
 
 // True when `path` names an existing file (links followed); on Windows always (a COM port's open tells).
 bool DeviceExists(const std::string& path);

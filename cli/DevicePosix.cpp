@@ -22,6 +22,8 @@ bool EndsWithError(const std::string& text, int error) {
 }  // namespace
 
 const char* const kExampleDevice = "/dev/ttyUSB0";
+const char* const kPortHelp = "serial device of the ECU, e.g. /dev/ttyUSB0";
+const char* const kReopenHelp = "Each try opens the port anew, which drops DTR (HUPCL).";
 
 bool DeviceExists(const std::string& path) {
   struct stat status {};

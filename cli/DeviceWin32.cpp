@@ -42,6 +42,9 @@ bool EndsWithError(const std::string& text, DWORD error) {
 }  // namespace
 
 const char* const kExampleDevice = "COM3";
+const char* const kPortHelp =
+    "serial port of the ECU, e.g. COM3, or a named pipe \\\\.\\pipe\\NAME (a virtual machine's serial port)";
+const char* const kReopenHelp = "Each try opens the port anew.";
 
 bool DeviceExists(const std::string&) {
   return true;

@@ -26,12 +26,17 @@ std::string ExitStatusHelp() {
          Interrupt::kInterruptNames + "; the session is closed first)\n" + "  2  bad usage or arguments\n";
 }
 
-constexpr const char* kSeveralHelp =
-    "Several ECUs: give --port once per ECU, or --simulate=N (N from 1 to 32); each ECU is flashed\n"
-    "by a nativeflash of its own, all at once. A fault for one simulated ECU: --sim-fault N:FAULT\n"
-    "(N from 1); a FAULT without N goes to every one. The exit status is 0 only when all flashed.\n"
-    "--wait SECONDS: until then, try the start again and again (the device may be missing at first);\n"
-    "reset or power the ECU meanwhile. Each try opens the port anew, which drops DTR (HUPCL).\n";
+// The opens of --wait by this system's lines (Device.h).
+std::string SeveralHelp() {
+  return std::string(
+             "Several ECUs: give --port once per ECU, or --simulate=N (N from 1 to 32); each ECU is flashed\n"
+             "by a nativeflash of its own, all at once. A fault for one simulated ECU: --sim-fault N:FAULT\n"
+             "(N from 1); a FAULT without N goes to every one. The exit status is 0 only when all flashed.\n"
+             "--wait SECONDS: until then, try the start again and again (the device may be missing at "
+             "first);\n"
+             "reset or power the ECU meanwhile. ") +
+         kReopenHelp + "\n";
+}
 
 constexpr const char* kVerifyHelp =
     "Verify: after programming, every byte of the file is compared with the ECU's memory (by the\n"
@@ -158,8 +163,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
       ->type_name("FILE")
       ->required();
   CLI::Option* port = app.add_option("-p,--port", options.ports,
-                                     std::string("serial device of the ECU, e.g. ") + kExampleDevice +
-                                         "; repeatable, one ECU each, flashed at once")
+                                     std::string(kPortHelp) + "; repeatable, one ECU each, flashed at once")
                           ->type_name("DEVICE");
   // expected(0, 1): "--simulate", "--simulate=8" and "--simulate 8 FILE"; a value that is no number (the
   // file in "--simulate FILE") is left for FIRMWARE.
@@ -226,7 +230,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
                  "the simulated bootloader writes a 32-bit mark of its own at ADDR when programming ends")
       ->type_name("ADDR")
       ->needs(simulate);
-  app.footer(ExitStatusHelp() + "\n" + kSeveralHelp + "\n" + kVerifyHelp + "\nFaults of --sim-fault:\n" +
+  app.footer(ExitStatusHelp() + "\n" + SeveralHelp() + "\n" + kVerifyHelp + "\nFaults of --sim-fault:\n" +
              std::string(Sim::FaultSyntaxHelp()));
 
   // CLI11 gives a bare --simulate the next argument when more arguments than positional slots follow

@@ -1,4 +1,4 @@
-// StandardStreams.h on POSIX: /dev/null on a closed descriptor, SIGPIPE ignored.
+// StandardStreams.h on POSIX: /dev/null on a closed descriptor, SIGPIPE ignored; lines end in LF as they are.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -40,5 +40,7 @@ bool SecureStandardStreams(std::string& error) {
   sigaction(SIGPIPE, &ignore, nullptr);
   return true;
 }
+
+void WriteLfLineEnds(std::FILE*) {}
 
 }  // namespace Cli

@@ -1,7 +1,7 @@
 // The terminal that standard output may be: whether a stream is one, its size, and what it needs before the
 // status block's escape sequences and UTF-8 text are written to it. One file per system: TerminalPosix.cpp
-// (isatty, TIOCGWINSZ), TerminalWin32.cpp (the console: _isatty, its screen buffer, VT processing, the UTF-8
-// output code page).
+// (isatty, TIOCGWINSZ), TerminalWin32.cpp (the console: _isatty, its screen buffer, VT processing where it
+// really works (ConsoleEscapes.h), the UTF-8 output code page).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,10 @@ class TerminalModes {
   ~TerminalModes();
   TerminalModes(const TerminalModes&) = delete;
   TerminalModes& operator=(const TerminalModes&) = delete;
+
+  // True when the terminal acts on the escape sequences of the status block, so that it can be redrawn in
+  // place: always on POSIX; on Windows where virtual-terminal processing really took.
+  bool TakesEscapes() const;
 
  private:
   struct Saved;                   // what was changed, as found; in the system's file

@@ -25,4 +25,8 @@ TerminalModes::TerminalModes(std::FILE*) {}
 
 TerminalModes::~TerminalModes() = default;
 
+bool TerminalModes::TakesEscapes() const {
+  return true;
+}
+
 }  // namespace Cli

@@ -1,9 +1,11 @@
 // Terminal.h on Windows: a console is a terminal; its screen buffer's window gives the size; the status
-// block needs virtual-terminal processing for its escape sequences, and UTF-8 text the UTF-8 output code
-// page. Both are the console's, shared with the shell that started us, so they go back as they were.
+// block needs virtual-terminal processing for its escape sequences (where the console really takes them:
+// ConsoleEscapes.h), and UTF-8 text the UTF-8 output code page. Both are the console's, shared with the shell
+// that started us, so they go back as they were.
 #include <io.h>
 #include <windows.h>
 
+#include "ConsoleEscapes.h"
 #include "Terminal.h"
 
 namespace Cli {
@@ -19,6 +21,39 @@ HANDLE ConsoleOf(std::FILE* stream) {
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
+
+// The probe's calls on the console itself.
+class SystemConsole : public ConsoleCalls {
+ public:
+  explicit SystemConsole(HANDLE console) : console_(console) {}
+
+  std::optional<std::uint32_t> Mode() override {
+    DWORD mode = 0;
+    return ::GetConsoleMode(console_, &mode) ? std::optional<std::uint32_t>(mode) : std::nullopt;
+  }
+  bool SetMode(std::uint32_t mode) override { return ::SetConsoleMode(console_, mode) != 0; }
+  std::optional<Cursor> CursorPosition() override {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(console_, &info)) {
+      return std::nullopt;
+    }
+    return Cursor{info.dwCursorPosition.X, info.dwCursorPosition.Y, info.dwSize.X};
+  }
+  bool Write(std::string_view text) override {
+    DWORD written = 0;
+    return ::WriteConsoleA(console_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+  }
+  void Erase(Cursor from, std::size_t cells) override {
+    const COORD start{static_cast<SHORT>(from.column), static_cast<SHORT>(from.row)};
+    DWORD blanked = 0;
+    ::FillConsoleOutputCharacterA(console_, ' ', static_cast<DWORD>(cells), start, &blanked);
+    ::SetConsoleCursorPosition(console_, start);
+  }
+
+ private:
+  HANDLE console_;
+};
 
 }  // namespace
 
@@ -37,27 +72,34 @@ TerminalSize SizeOf(std::FILE* stream) {
 }
 
 struct TerminalModes::Saved {
-  HANDLE console = nullptr;  // the console whose mode was changed; null for none
-  DWORD mode = 0;            // its mode as found
-  UINT codePage = 0;         // the output code page as found; 0 when unchanged
+  HANDLE console = nullptr;   // the console whose mode was changed; null for none
+  DWORD mode = 0;             // its mode as found
+  UINT codePage = 0;          // the output code page as found; 0 when unchanged
+  bool takesEscapes = false;  // virtual-terminal processing really took
 };
 
 TerminalModes::TerminalModes(std::FILE* stream) {
   const HANDLE console = ConsoleOf(stream);
-  DWORD mode = 0;
-  if (console == nullptr || !::GetConsoleMode(console, &mode)) {
+  if (console == nullptr) {
     return;
   }
   saved_ = std::make_unique<Saved>();
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
-      ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+  std::fflush(stream);  // the probe writes to the console itself, after what the stream holds
+  SystemConsole calls(console);
+  const EscapeProbe probe = ProbeEscapes(calls);
+  saved_->takesEscapes = probe.takesEscapes;
+  if (probe.modeToPutBack) {
     saved_->console = console;
-    saved_->mode = mode;
+    saved_->mode = *probe.modeToPutBack;
   }
   const UINT codePage = ::GetConsoleOutputCP();
   if (codePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
     saved_->codePage = codePage;
   }
+}
+
+bool TerminalModes::TakesEscapes() const {
+  return saved_ != nullptr && saved_->takesEscapes;
 }
 
 TerminalModes::~TerminalModes() {

@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
     }
     return Cli::kExitUsage;
   }
+  if (options.json) {
+    Cli::WriteLfLineEnds(stdout);  // JSON Lines, for programs, on every system
+  }
 
   try {
     std::unique_ptr<Cli::LogFile> logFile;

@@ -1,21 +1,18 @@
-// ecusim: the simulated ECU bootloader as a program of its own. Prints the pty's slave path as its first
-// line, serves until the master ends the session (PROGRAM_RESET, or DISCONNECT from a session that programmed
-// nothing) or a SIGINT/SIGTERM arrives, then writes its memory file when asked and exits. With --link it
-// gives the pty a stable name (a symbolic link), made at once or only after --link-delay, as a USB-serial
-// adapter that enumerates again after the ECU's reset.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// ecusim: the simulated ECU bootloader as a program of its own. Prints the name of its line as its first line
+// (a pty's slave path; on Windows a named pipe's), serves until the master ends the session (PROGRAM_RESET,
+// or DISCONNECT from a session that programmed nothing) or a stop is asked for (SIGINT, SIGTERM; Ctrl-C),
+// then writes its memory file when asked and exits. The line's own options are the system's
+// (EcuSimProgram.h): on POSIX --link gives the pty a stable name, made at once or only after --link-delay, as
+// a USB-serial adapter that enumerates again after the ECU's reset; on Windows
+// --pipe names the pipe.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "EcuSimProgram.h"
 #include "EcuSimulator.h"
 #include "FaultText.h"
 #include "HexText.h"
@@ -50,37 +47,19 @@ std::string RegionCheck(const std::string& text) {
                                    : "'" + text + "' is not START:SIZE, as in 0x08000000:0x100000";
 }
 
-std::string ChecksumCheck(const std::string& text) {
-  std::string error;
-  return Sim::ParseChecksumType(text, error) ? std::string() : error;
-}
-
 std::string ProtectionCheck(const std::string& text) {
   std::string error;
   return Sim::ParseProtection(text, error) ? std::string() : error;
 }
 
+std::string ChecksumCheck(const std::string& text) {
+  std::string error;
+  return Sim::ParseChecksumType(text, error) ? std::string() : error;
+}
+
 std::string FaultCheck(const std::string& text) {
   std::string error;
   return Sim::ParseFault(text, error) ? std::string() : error;
-}
-
-// Makes `link` a symbolic link to `target` in one step (a reader sees no link or the whole one). An existing
-// symbolic link there is replaced, anything else is left alone and refused.
-bool MakeLink(const std::string& target, const std::string& name, std::string& error) {
-  struct stat status {};
-  if (::lstat(name.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
-    error = "--link " + name + ": exists and is not a symbolic link";
-    return false;
-  }
-  const std::string temporary = name + ".ecusim-" + std::to_string(::getpid());
-  ::unlink(temporary.c_str());
-  if (::symlink(target.c_str(), temporary.c_str()) != 0 || ::rename(temporary.c_str(), name.c_str()) != 0) {
-    error = "--link " + name + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 // A number that its option's check has accepted.
@@ -92,8 +71,8 @@ std::uint32_t Number(const std::string& text) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "ecusim: a simulated ECU bootloader (XCP 1.0 on RS-232) on a pseudo-terminal.\n"
-      "Prints the pty's slave path on its first line; a flasher opens that path as its serial port."};
+      std::string("ecusim: a simulated ECU bootloader (XCP 1.0 on RS-232) on ") + Sim::Program::kLineKind +
+      ".\nPrints the name of its line on its first line; a flasher opens that name as its serial port."};
   Sim::Config config;
   std::vector<std::string> flashTexts;
   std::string bootloaderText = "0x08000000:0x4000";
@@ -115,8 +94,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> faultTexts;
   std::string memoryFile;
   std::uint32_t bootDelayMs = 0;
-  std::string linkPath;
-  std::uint32_t linkDelayMs = 0;
+  Sim::Program::LineOptions lineOptions;
 
   app.add_option("--flash", flashTexts, "flash region START:SIZE, repeatable (default 0x08000000:0x100000)")
       ->type_name("START:SIZE")
@@ -194,14 +172,7 @@ int main(int argc, char** argv) {
   app.add_option("--boot-delay", bootDelayMs,
                  "answer nothing for this long after the start, like an ECU still being reset (default 0)")
       ->type_name("MS");
-  CLI::Option* linkOption =
-      app.add_option("--link", linkPath,
-                     "make PATH a symbolic link to the pty (a stable name; removed at the end)")
-          ->type_name("PATH");
-  app.add_option("--link-delay", linkDelayMs,
-                 "make the --link name only this long after the start, as an adapter that enumerates again")
-      ->type_name("MS")
-      ->needs(linkOption);
+  Sim::Program::AddLineOptions(app, lineOptions);
   app.footer(std::string(Sim::FaultSyntaxHelp()) + "\n" + std::string(Sim::ProtectionSyntaxHelp()));
   CLI11_PARSE(app, argc, argv);
 
@@ -247,49 +218,36 @@ int main(int argc, char** argv) {
   }
   config.bootDelay = std::chrono::milliseconds(bootDelayMs);
 
-  // The signals are taken synchronously by this thread; the simulator's thread inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
   int status = 0;
   try {
+    // Before the simulator's thread starts: on POSIX it inherits the stop signals blocked.
+    Sim::Program::StopRequests stops;
     Sim::EcuSimulator simulator(config);
-    simulator.Start();
+    simulator.Start(Sim::Program::LineName(lineOptions));
     std::printf("%s\n", simulator.SlavePath().c_str());
     std::fflush(stdout);
-    const auto linkAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(linkDelayMs);
-    bool linked = false;
 
     const char* ending = "stopped";
-    for (;;) {
-      if (!linkPath.empty() && !linked && std::chrono::steady_clock::now() >= linkAt) {
-        std::string error;
-        if (!MakeLink(simulator.SlavePath(), linkPath, error)) {
+    {
+      Sim::Program::LineNames names(lineOptions, simulator.SlavePath());
+      for (;;) {
+        if (std::string error; !names.Update(error)) {
           std::fprintf(stderr, "ecusim: %s\n", error.c_str());
           status = 1;
           break;
         }
-        linked = true;
+        if (simulator.WaitForReset(std::chrono::milliseconds(0))) {
+          ending = "reset by the master";
+          break;
+        }
+        if (simulator.WaitForDisconnect(std::chrono::milliseconds(0))) {
+          ending = "disconnected by the master";
+          break;
+        }
+        if (stops.Wait(std::chrono::milliseconds(50))) {
+          break;
+        }
       }
-      if (simulator.WaitForReset(std::chrono::milliseconds(0))) {
-        ending = "reset by the master";
-        break;
-      }
-      if (simulator.WaitForDisconnect(std::chrono::milliseconds(0))) {
-        ending = "disconnected by the master";
-        break;
-      }
-      const timespec wait{0, 50'000'000};
-      const int received = sigtimedwait(&stopSignals, nullptr, &wait);
-      if (received == SIGINT || received == SIGTERM) {
-        break;
-      }
-    }
-    if (linked) {
-      ::unlink(linkPath.c_str());
     }
     simulator.Stop();
     std::fprintf(stderr, "ecusim: %s after %zu commands\n", ending, simulator.Commands().size());

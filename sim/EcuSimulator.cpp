@@ -1,30 +1,22 @@
+// The simulated ECU on every system: the slave, its faults and its pacing over the line of LineEndpoint.h (a
+// pty, or a named pipe on Windows), served by a thread of its own.
 #include "EcuSimulator.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "CommandLog.h"
 #include "FaultInjector.h"
 #include "FlashMemory.h"
 #include "Framer.h"
+#include "LineEndpoint.h"
 #include "LinePacer.h"
 #include "MemoryFile.h"
 #include "MemoryPreload.h"
-#include "PtyEndpoint.h"
-#include "UniqueFd.h"
 #include "XcpProtocol.h"
 #include "XcpSlave.h"
 
@@ -36,14 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long to rest when no one has the slave side open: the pty then reports a hang-up on every poll.
-constexpr std::chrono::milliseconds kNoPeerRest{5};
-
-// The last byte of an answer decides when the master has it: its wait sleeps until this much before its time
-// and spins the rest, since a sleep ends late by a wake-up latency of its own.
-constexpr std::chrono::microseconds kSpinMargin{100};
-
-// Probes of the pty's input latency when a paced simulator starts.
+// Probes of the line's input latency when a paced simulator starts.
 constexpr int kLatencyProbes = 9;
 
 }  // namespace
@@ -69,12 +54,13 @@ struct EcuSimulator::Impl {
 
   ~Impl() { Stop(); }
 
-  void Start();
+  void Start(const std::string& lineName);
   void Stop();
   void Run();
   // Waits until `deadline` or until Stop(); false on Stop().
   bool WaitUntil(Clock::time_point deadline);
-  // The same, as close to `deadline` as the machine allows (see kSpinMargin).
+  // The same, as close to `deadline` as the machine allows: the last byte of an answer decides when the
+  // master has it, so its wait sleeps until the line's sleep lateness before its time and spins the rest.
   bool WaitExactly(Clock::time_point deadline);
   // A session has ended (see WaitForSessionEnd); the second with the mutex held.
   void EndSession();
@@ -107,46 +93,35 @@ struct EcuSimulator::Impl {
   std::string lastError;
   Clock::time_point booted;  // frames that arrive before it are not answered
 
-  std::unique_ptr<PtyEndpoint> pty;
-  std::string slavePath;
-  Common::UniqueFd wakeFd;
+  std::unique_ptr<LineEndpoint> line;
+  std::string portName;
   std::thread thread;
 };
 
-void EcuSimulator::Impl::Start() {
+void EcuSimulator::Impl::Start(const std::string& lineName) {
   if (thread.joinable()) {
     return;
   }
-  pty = std::make_unique<PtyEndpoint>();
-  slavePath = pty->SlavePath();
+  line = std::make_unique<LineEndpoint>(lineName);
+  portName = line->PortName();
   booted = Clock::now() + config.bootDelay;
   if (pacer.Enabled()) {
-    pacer.SetInputLatency(pty->MeasureInputLatency(kLatencyProbes));
-  }
-  wakeFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wakeFd) {
-    const int error = errno;
-    pty.reset();
-    throw std::system_error(error, std::generic_category(), "simulator: eventfd failed");
+    pacer.SetInputLatency(line->MeasureInputLatency(kLatencyProbes));
   }
   try {
     thread = std::thread([this] { Run(); });
   } catch (...) {
-    wakeFd.Reset();
-    pty.reset();
+    line.reset();
     throw;
   }
 }
 
 void EcuSimulator::Impl::Stop() {
   if (thread.joinable()) {
-    const std::uint64_t one = 1;
-    while (::write(wakeFd.Get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    line->Wake();
     thread.join();
   }
-  wakeFd.Reset();
-  pty.reset();
+  line.reset();
 }
 
 void EcuSimulator::Impl::EndSession() {
@@ -166,27 +141,11 @@ void EcuSimulator::Impl::Fail(const std::string& reason) {
 }
 
 bool EcuSimulator::Impl::WaitUntil(Clock::time_point deadline) {
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    pollfd entry{wakeFd.Get(), POLLIN, 0};
-    timespec wait{0, 0};
-    if (deadline > now) {
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-      wait.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-      wait.tv_nsec = static_cast<long>(left % 1'000'000'000);
-    }
-    const int ready = ::ppoll(&entry, 1, &wait, nullptr);
-    if (ready > 0) {
-      return false;
-    }
-    if (ready == 0 && Clock::now() >= deadline) {
-      return true;
-    }
-  }
+  return line->SleepUntil(deadline);
 }
 
 bool EcuSimulator::Impl::WaitExactly(Clock::time_point deadline) {
-  if (!WaitUntil(deadline - kSpinMargin)) {
+  if (!WaitUntil(deadline - line->SleepLateness())) {
     return false;
   }
   while (Clock::now() < deadline) {
@@ -195,70 +154,32 @@ bool EcuSimulator::Impl::WaitExactly(Clock::time_point deadline) {
 }
 
 void EcuSimulator::Impl::Run() {
-#ifdef __linux__
-  // Sleeps end when asked, not up to the default 50 us later: the line's byte times are 87 us at 115200
-  // bit/s.
-  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
+  line->TuneServingThread();
   std::vector<std::uint8_t> buffer(4096);
   std::vector<std::uint8_t> chunk;
-  bool noPeer = false;
   for (;;) {
-    if (noPeer && !WaitUntil(Clock::now() + kNoPeerRest)) {
-      return;
-    }
-    if (!pty || pty->Fd() < 0) {
-      // The line was hung up for good: wait for Stop().
-      WaitUntil(Clock::time_point::max());
-      return;
-    }
-    pollfd entries[2] = {{wakeFd.Get(), POLLIN, 0}, {pty->Fd(), POLLIN, 0}};
-    int timeout = -1;
-    if (const auto deadline = framer.Deadline()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
-    }
-    const int ready = ::poll(entries, 2, timeout);
-    const Clock::time_point now = Clock::now();  // as near to the bytes' arrival as the simulator sees it
-    if (ready < 0 && errno != EINTR) {
-      Fail(std::string("simulator: poll on ") + slavePath + " failed: " + std::strerror(errno));
-      return;
-    }
-    if (entries[0].revents != 0) {
-      return;
-    }
-    noPeer = false;
-    if (entries[1].revents & POLLIN) {
-      std::size_t received = 0;
-      int error = 0;
-      switch (pty->Read(buffer.data(), buffer.size(), received, error)) {
-        case PtyEndpoint::ReadStatus::Data: {
-          peerSent = true;
-          chunk.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received));
-          faults.NoiseToEcu(chunk);
-          Receive(chunk, pacer.ChunkReceived(received, now), now);
-          bytesReceived += received;
-          break;
+    const LineEndpoint::Input input = line->Receive(buffer.data(), buffer.size(), framer.Deadline());
+    switch (input.event) {
+      case LineEndpoint::Event::Woken:
+        return;
+      case LineEndpoint::Event::Failed:
+        Fail(input.error);
+        return;
+      case LineEndpoint::Event::Data:
+        peerSent = true;
+        chunk.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(input.received));
+        faults.NoiseToEcu(chunk);
+        Receive(chunk, pacer.ChunkReceived(input.received, input.at), input.at);
+        bytesReceived += input.received;
+        break;
+      case LineEndpoint::Event::PeerGone:
+        framer.Reset();  // the flasher closed the port; a partial frame dies with it
+        if (peerSent) {
+          EndSession();  // the master closed the line
         }
-        case PtyEndpoint::ReadStatus::Empty:
-          break;
-        case PtyEndpoint::ReadStatus::NoPeer:
-          framer.Reset();
-          noPeer = true;
-          if (peerSent) {
-            EndSession();  // the master closed the line
-          }
-          break;
-        case PtyEndpoint::ReadStatus::Failed:
-          Fail("simulator: read from " + slavePath + " failed: " + std::strerror(error));
-          return;
-      }
-    } else if (entries[1].revents & (POLLHUP | POLLERR)) {
-      framer.Reset();  // the flasher closed the port; a partial frame dies with it
-      noPeer = true;
-      if (peerSent) {
-        EndSession();
-      }
+        break;
+      case LineEndpoint::Event::Timeout:
+        break;
     }
     framer.Expire(Clock::now());
   }
@@ -309,8 +230,8 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
     if (faults.HangUpAt()) {
       hungUp = true;
       framer.Reset();
-      if (!pty->HangUp()) {
-        lastError = "simulator: hung up the line by closing the pty " + slavePath;
+      if (!line->HangUp()) {
+        lastError = "simulator: hung up the line by closing " + portName;
       }
       EndSessionLocked();
       return false;
@@ -367,15 +288,29 @@ void EcuSimulator::Impl::Send(std::vector<std::uint8_t> frame, Clock::time_point
     if (!WaitUntil(pacer.NextSent(ready))) {
       return;
     }
-    pty->Write(frame.data(), frame.size());
+    line->Write(frame.data(), frame.size());
     return;
   }
-  for (std::size_t i = 0; i < frame.size(); ++i) {
-    const Clock::time_point due = pacer.NextSent(ready);
-    const bool last = i + 1 == frame.size();
-    if (!(last ? WaitExactly(due) : WaitUntil(due)) || !pty->Write(&frame[i], 1)) {
+  std::vector<Clock::time_point> due(frame.size());
+  for (Clock::time_point& byteDue : due) {
+    byteDue = pacer.NextSent(ready);
+  }
+  // Each byte leaves once it is due; those due by then leave together (a wait may end late, and each write
+  // costs its own time), but the last one, which leaves exactly on time.
+  for (std::size_t next = 0; next < frame.size();) {
+    const bool last = next + 1 == frame.size();
+    if (!(last ? WaitExactly(due[next]) : WaitUntil(due[next]))) {
       return;
     }
+    std::size_t end = next + 1;
+    const Clock::time_point now = Clock::now();
+    while (end + 1 < frame.size() && due[end] <= now) {
+      ++end;
+    }
+    if (!line->Write(&frame[next], end - next)) {
+      return;
+    }
+    next = end;
   }
 }
 
@@ -383,8 +318,8 @@ EcuSimulator::EcuSimulator(Config config) : impl_(std::make_unique<Impl>(std::mo
 
 EcuSimulator::~EcuSimulator() = default;
 
-void EcuSimulator::Start() {
-  impl_->Start();
+void EcuSimulator::Start(const std::string& lineName) {
+  impl_->Start(lineName);
 }
 
 void EcuSimulator::Stop() {
@@ -392,7 +327,7 @@ void EcuSimulator::Stop() {
 }
 
 const std::string& EcuSimulator::SlavePath() const {
-  return impl_->slavePath;
+  return impl_->portName;
 }
 
 bool EcuSimulator::WaitForReset(std::chrono::milliseconds timeout) {

@@ -1,6 +1,6 @@
-// A simulated ECU bootloader: an XCP 1.0 slave on the master side of a pseudo-terminal, with a flash memory
-// model and fault injection. Runs on a thread of its own once started; a master opens SlavePath() as its
-// serial port.
+// A simulated ECU bootloader: an XCP 1.0 slave on the master side of a pseudo-terminal (on Windows: the
+// server end of a named pipe), with a flash memory model and fault injection. Runs on a thread of its own
+// once started; a master opens SlavePath() as its serial port.
 #pragma once
 
 #include <chrono>
@@ -23,17 +23,20 @@ class EcuSimulator {
   // Throws std::invalid_argument naming the setting when the configuration cannot be simulated (a preloaded
   // memory file or a command log among them).
   explicit EcuSimulator(Config config = {});
-  ~EcuSimulator();  // stops the simulator and closes the pty
+  ~EcuSimulator();  // stops the simulator and closes the line
   EcuSimulator(const EcuSimulator&) = delete;
   EcuSimulator& operator=(const EcuSimulator&) = delete;
 
-  // Opens the pty and starts answering (after Config::bootDelay). Throws std::system_error when the pty
-  // cannot be made.
-  void Start();
-  // Stops answering and closes the pty; safe to call more than once.
+  // Opens the line and starts answering (after Config::bootDelay). `lineName`: on Windows the NAME of the
+  // pipe \\.\pipe\NAME to serve, empty for a name of its own; a POSIX system names the pty and takes none.
+  // Throws std::system_error when the line cannot be made (a pipe of that name is served already),
+  // std::invalid_argument for a name it cannot take.
+  void Start(const std::string& lineName = {});
+  // Stops answering and closes the line; safe to call more than once.
   void Stop();
 
-  // Path of the pty's slave side, e.g. "/dev/pts/5"; valid after Start().
+  // What a master opens as its serial port, valid after Start(): the path of the pty's slave side, e.g.
+  // "/dev/pts/5", or the pipe's name, "\\.\pipe\NAME".
   const std::string& SlavePath() const;
 
   // True once the master has sent PROGRAM_RESET; waits at most `timeout` for it.
@@ -46,7 +49,7 @@ class EcuSimulator {
   // `timeout` for it.
   bool WaitForSessionEnd(std::chrono::milliseconds timeout);
 
-  // How long the pty takes to hand the master's bytes to the simulator, measured when a paced simulator
+  // How long the line takes to hand the master's bytes to the simulator, measured when a paced simulator
   // starts; a frame is taken to have arrived that much before it was read. 0 when unpaced.
   std::chrono::nanoseconds InputLatency() const;
 

@@ -2,7 +2,8 @@
 // name as a raw 8N1 line at a standard baud rate, without flow control and for this program alone, bounded
 // writes and reads, input discarded, and the line put back as it was found and released when the object
 // goes. One file per system implements it: SerialPortPosix.cpp (a tty: termios, flock, TIOCEXCL, poll),
-// SerialPortWin32.cpp (a COM port: CreateFileW, DCB, COMMTIMEOUTS); CMake picks one.
+// SerialPortWin32.cpp (a COM port: CreateFileW, DCB, COMMTIMEOUTS; or a named pipe, \\.\pipe\NAME, which has
+// no rate or settings: NamedPipeLine.h); CMake picks one. What they share is in SerialLine.h.
 #pragma once
 
 #include <cstddef>

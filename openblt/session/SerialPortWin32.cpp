@@ -7,6 +7,8 @@
 // same on Windows and under wine. A total timeout of 0 would mean "no timeout", so the time left is at least
 // 1 ms. A peer that hangs up looks like silence to reads; a port that is gone (an unplugged adapter) fails
 // ClearCommError and WriteFile, which lose the line.
+//
+// A name of a named pipe (\\.\pipe\NAME) opens that instead of a COM port: NamedPipeLine.h.
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include "LineRescue.h"
+#include "NamedPipeLine.h"
 #include "SerialPort.h"
 #include "SessionError.h"
 #include "Win32Error.h"
@@ -104,11 +107,16 @@ struct SerialPort::Line {
   std::atomic<bool> configured{false};  // noted before the settings are changed
   COMMTIMEOUTS timeouts{};              // in force now, where `timeoutsKnown`
   bool timeoutsKnown = false;
+  std::unique_ptr<NamedPipeLine> pipe;  // set instead of `handle` when the name is a named pipe's
 };
 
 SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue, SerialDriver* driver)
     : line_(std::make_unique<Line>(std::move(device), rescue)) {
   (void)driver;  // no driver settings calls on this system: a COM port driver's latency is its own setting
+  if (IsNamedPipeName(line_->device)) {
+    line_->pipe = std::make_unique<NamedPipeLine>(line_->device, rescue);  // a pipe has no rate
+    return;
+  }
   try {
     line_->Open(baudRate);
   } catch (...) {
@@ -286,6 +294,9 @@ DWORD SerialPort::Line::Queued() {
 }
 
 bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
+  if (line_->pipe) {
+    return line_->pipe->Write(data, size, deadline);
+  }
   Line& line = *line_;
   while (size > 0) {
     line.CheckNotAbandoned();
@@ -305,6 +316,9 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
 }
 
 std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
+  if (line_->pipe) {
+    return line_->pipe->Read(buffer, capacity, deadline);
+  }
   Line& line = *line_;
   if (capacity == 0) {
     return 0;
@@ -338,6 +352,9 @@ std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::
 }
 
 void SerialPort::DiscardInput() {
+  if (line_->pipe) {
+    return line_->pipe->DiscardInput();
+  }
   line_->CheckNotAbandoned();
   ::PurgeComm(line_->handle, PURGE_RXCLEAR);
 }

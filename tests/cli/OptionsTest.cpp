@@ -325,6 +325,25 @@ TEST(Options, HelpNamesTheExitStatuses) {
   }
 }
 
+// The help names this system's ports and speaks of nothing that only the other system has.
+TEST(Options, HelpSpeaksOfThisSystemsPortsOnly) {
+  const ParseResult result = Parse({"--help"});
+#ifdef _WIN32
+  const std::vector<const char*> named = {"e.g. COM3", "a named pipe \\\\.\\pipe\\NAME", "Ctrl-C"};
+  const std::vector<const char*> foreign = {"/dev/", "HUPCL",   "DTR",    "pseudo-terminal",
+                                            "pty",   "SIGTERM", "SIGHUP", "sysfs"};
+#else
+  const std::vector<const char*> named = {"e.g. /dev/ttyUSB0", "drops DTR (HUPCL)", "SIGTERM"};
+  const std::vector<const char*> foreign = {"COM3", "named pipe", "Ctrl-Break", "Device Manager"};
+#endif
+  for (const char* text : named) {
+    EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+  }
+  for (const char* text : foreign) {
+    EXPECT_EQ(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+  }
+}
+
 TEST(Options, Version) {
   const ParseResult result = Parse({"--version"});
   EXPECT_FALSE(result.options.has_value());

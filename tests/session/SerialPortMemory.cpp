@@ -1,25 +1,18 @@
 // SerialPort.h on an in-memory line (MemoryLine.h), for the session tests where the system has no
 // pseudo-terminals: linked into the session module in the place of the system's serial port. Its texts and
 // categories are those of the POSIX line on a pty, which the tests expect: a line that is not there, one in
-// use, one hung up.
-#include <algorithm>
+// use, one hung up. The rates, the open's preconditions and the abandonment are the portable part's
+// (SerialLine.h).
 #include <cerrno>
-#include <iterator>
 #include <utility>
 
 #include "LineRescue.h"
 #include "MemoryLine.h"
+#include "SerialLine.h"
 #include "SerialPort.h"
 #include "SessionError.h"
 
 namespace OpenBlt::Session {
-namespace {
-
-constexpr std::uint32_t kStandardRates[] = {50,    75,    110,    134,    150,    200,    300,
-                                            600,   1200,  1800,   2400,   4800,   9600,   19200,
-                                            38400, 57600, 115200, 230400, 460800, 921600, 1000000};
-
-}  // namespace
 
 struct SerialPort::Line {
   std::string device;
@@ -27,12 +20,7 @@ struct SerialPort::Line {
   std::shared_ptr<SessionTest::MemoryLine> line;
 
   bool Abandoned() const { return rescue != nullptr && rescue->Abandoned(); }
-  void CheckUsable() {
-    if (Abandoned()) {
-      throw SessionError(device + ": the port was abandoned (BltSessionAbandonPort)",
-                         SessionError::Kind::LineLost);
-    }
-  }
+  void CheckUsable() const { CheckNotAbandoned(device, rescue); }
   [[noreturn]] void Lost() {
     throw SessionError(device + ": line hung up (Input/output error)", ErrorInfo{BLT_ERROR_LINE_LOST, EIO, 0},
                        SessionError::Kind::LineLost);
@@ -48,14 +36,7 @@ SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* r
   line_->device = std::move(device);
   line_->rescue = rescue;
   const std::string& name = line_->device;
-  if (std::find(std::begin(kStandardRates), std::end(kStandardRates), baudRate) == std::end(kStandardRates)) {
-    throw SessionError(
-        name + ": unsupported baud rate " + std::to_string(baudRate) + " bit/s (standard rates only)",
-        ErrorInfo{BLT_ERROR_RATE_NOT_SUPPORTED});
-  }
-  if (name.empty()) {
-    throw SessionError("no serial port named in the transport settings");
-  }
+  CheckOpenPreconditions(name, baudRate, true);
   std::shared_ptr<SessionTest::MemoryLine> line = SessionTest::MemoryLine::Find(name);
   std::string error = "No such file or directory";
   const std::string missing = error;

@@ -43,7 +43,9 @@ TEST_F(FramingTest, AssemblesFramesFromSingleBytes) {
   Bytes frame{8};
   const Bytes packet = SetMta(0x08004000);
   frame.insert(frame.end(), packet.begin(), packet.end());
-  const std::uint64_t before = sim->BytesReceived();
+  // The simulator counts a frame's bytes once it has handled them, which may be a moment after its answer.
+  const std::uint64_t before = link->BytesWritten();
+  ASSERT_TRUE(WaitFor([&] { return sim->BytesReceived() == before; }));
   for (std::size_t i = 0; i < frame.size(); ++i) {
     link->WriteRaw(Bytes{frame[i]});
     // Each byte is read on its own before the next one is written.
@@ -120,7 +122,8 @@ TEST_F(FramingTest, PacedFrameInPiecesIsAnsweredOnce) {
   const Bytes packet = ProgramMax(Bytes(254, 0xA7));
   frame.insert(frame.end(), packet.begin(), packet.end());
   // The rest comes only once the simulator has read the first piece, as from a slow writer.
-  const std::uint64_t before = sim->BytesReceived();
+  const std::uint64_t before = link->BytesWritten();
+  ASSERT_TRUE(WaitFor([&] { return sim->BytesReceived() == before; }));
   link->WriteRaw(Bytes(frame.begin(), frame.begin() + 100));
   ASSERT_TRUE(WaitFor([&] { return sim->BytesReceived() >= before + 100; }));
   link->WriteRaw(Bytes(frame.begin() + 100, frame.end()));

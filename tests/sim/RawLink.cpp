@@ -34,6 +34,7 @@ void RawLink::WriteRaw(const Bytes& bytes) {
     const ssize_t n = ::write(fd_.Get(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      written_ += static_cast<std::uint64_t>(n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
       throw std::runtime_error(std::string("write to the simulator failed: ") + std::strerror(errno));
     } else {

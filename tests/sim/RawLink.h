@@ -24,6 +24,8 @@ class RawLink {
 
   // Writes bytes as they are (no framing).
   void WriteRaw(const Bytes& bytes);
+  // The bytes written so far, for a test that waits until the simulator has handled all of them.
+  std::uint64_t BytesWritten() const { return written_; }
   // Writes LEN and the packet.
   void Send(const Bytes& packet) {
     Bytes frame(packet.size() + 1, static_cast<std::uint8_t>(packet.size()));
@@ -50,6 +52,7 @@ class RawLink {
   bool WaitForInput(std::chrono::steady_clock::time_point deadline);
   bool ReadByte(std::uint8_t& byte, std::chrono::steady_clock::time_point deadline);
   Common::UniqueFd fd_;
+  std::uint64_t written_ = 0;
 };
 
 // Packets and answers that many tests send or expect, and the address their images start at.
