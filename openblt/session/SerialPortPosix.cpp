@@ -5,11 +5,11 @@
 //
 // A read that wants several bytes (the rest of a frame) must not wake at every byte the driver delivers (a
 // line delivers them one or a few at a time, and a wait in poll() is woken at each): it takes what is there,
-// sleeps for the time the line needs for the rest at the least (8N1: ten bits a byte; a hang-up meanwhile
-// shows right after), and then waits for what is still missing with VMIN set to its count: with VTIME 0 the
-// tty's line discipline reports input to poll() only once that many bytes are there (Linux's n_tty does).
-// The descriptor is non-blocking, so VMIN never makes a read wait; where poll() does not heed it, the read
-// only wakes more often.
+// sleeps for the time that the line needs for all of the rest but its last byte at the least (8N1: ten bits
+// a byte; a hang-up meanwhile shows right after), and then waits for what is still missing with VMIN set to
+// its count: with VTIME 0 the tty's line discipline reports input to poll() only once that many bytes are
+// there (Linux's n_tty does). The descriptor is non-blocking, so VMIN never makes a read wait; where poll()
+// does not heed it, the read only wakes more often.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -490,8 +490,13 @@ std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::
       if (got >= wanted) {
         return got;
       }
-      const auto missing = static_cast<Clock::rep>(wanted - got);
-      std::this_thread::sleep_until(std::min(deadline, Clock::now() + missing * line.byteTime));
+      // The line time of all but the last of them; poll() wakes when that one comes.
+      const auto before = static_cast<Clock::rep>(wanted - got - 1);
+      std::this_thread::sleep_until(std::min(deadline, Clock::now() + before * line.byteTime));
+      got += line.ReadThere(buffer + got, capacity - got, 0);
+      if (got >= wanted) {
+        return got;
+      }
       continue;
     }
     line.WakeAt(wanted - got);
