@@ -11,7 +11,8 @@ packages=(
   libcmocka-dev python3 mono-mcs mono-runtime
 )
 if [ "${NF_WINDOWS_LEG:-1}" != 0 ]; then
-  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine)
+  # util-linux: setarch, which scripts/wine-run.sh starts wine with.
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine util-linux)
 fi
 
 as_root() {

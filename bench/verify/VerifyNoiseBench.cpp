@@ -16,11 +16,15 @@
 // Cost, at 115200 bit/s (paced simulator), through the component and nativeflash's own verify code in this
 // process: the verify by CRC_32 (the simulator summing 20 ns per byte) against the programming phase, and the
 // verify by reading back (a simulator without BUILD_CHECKSUM) against the image's line time (64 KiB x 10
-// bit).
+// bit). And the CPU time of the nativeflash program (its own, the simulator runs in this process) for a
+// flash verified by reading back against one verified by CRC_32, as a ratio of the two measured in this run:
+// reading back carries the image over the line a second time, which must not cost the master a wake-up per
+// few bytes (aim <= 3).
 //
 //   verify_noise_bench [flashes per noise rate, default 500] [parallel flashes, default 4]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,18 +90,18 @@ Sim::Config FlashConfig() {
 // Caught: the flash refused by another step than verify; Other last, as Counts takes it.
 enum class End { Good, Silent, Caught, CaughtByVerify, FalseFailure, Other };
 
-// One flash by the nativeflash program; its exit and the state of the whole flash.
-End FlashOnce(const std::string& file, const std::vector<std::uint8_t>& expected, std::uint32_t noise,
-              std::uint32_t seed) {
-  Sim::Config config = FlashConfig();
-  if (noise > 0) {
-    std::string error;
-    const std::string text = "noise:" + std::to_string(noise) + ":both:seed=" + std::to_string(seed);
-    config.faults.push_back(*Sim::ParseFault(text, error));
-  }
-  Sim::EcuSimulator simulator(config);
-  simulator.Start();
-  std::vector<std::string> args{NATIVEFLASH_PATH, "-q", "--port", simulator.SlavePath(), file};
+// How one run of the nativeflash program ended: its wait status (-1: it could not be started), its failure
+// line and the CPU time it used.
+struct Run {
+  int status = -1;
+  std::string failure;
+  double cpuSeconds = 0;
+};
+
+// nativeflash -q --port PORT FILE.
+Run RunNativeflash(const std::string& port, const std::string& file) {
+  Run run;
+  std::vector<std::string> args{NATIVEFLASH_PATH, "-q", "--port", port, file};
   std::vector<char*> argv;
   for (std::string& arg : args) {
     argv.push_back(arg.data());
@@ -105,7 +110,7 @@ End FlashOnce(const std::string& file, const std::vector<std::uint8_t>& expected
   // With -q standard error holds the failure line alone, which fits in the pipe until it is read.
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0) {
-    return End::Other;
+    return run;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -117,29 +122,50 @@ End FlashOnce(const std::string& file, const std::vector<std::uint8_t>& expected
   close(err[1]);
   if (spawned != 0) {
     close(err[0]);
-    return End::Other;
+    return run;
   }
-  std::string failure;
   char buffer[4096];
   for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;) {
-    failure.append(buffer, static_cast<std::size_t>(got));
+    run.failure.append(buffer, static_cast<std::size_t>(got));
   }
   close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  rusage usage{};
+  if (wait4(child, &run.status, 0, &usage) != child) {
+    run.status = -1;
+  }
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6;
+  };
+  run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return run;
+}
+
+// One flash by the nativeflash program; its exit and the state of the whole flash.
+End FlashOnce(const std::string& file, const std::vector<std::uint8_t>& expected, std::uint32_t noise,
+              std::uint32_t seed) {
+  Sim::Config config = FlashConfig();
+  if (noise > 0) {
+    std::string error;
+    const std::string text = "noise:" + std::to_string(noise) + ":both:seed=" + std::to_string(seed);
+    config.faults.push_back(*Sim::ParseFault(text, error));
+  }
+  Sim::EcuSimulator simulator(config);
+  simulator.Start();
+  const Run run = RunNativeflash(simulator.SlavePath(), file);
   simulator.Stop();
   const bool right = simulator.ReadMemory(kFlashStart, kFlashSize) == expected;
-  if (!WIFEXITED(status)) {
+  if (run.status == -1 || !WIFEXITED(run.status)) {
     return End::Other;
   }
-  switch (WEXITSTATUS(status)) {
+  switch (WEXITSTATUS(run.status)) {
     case 0:
       return right ? End::Good : End::Silent;
     case 1:
       if (right) {
         return End::FalseFailure;
       }
-      return failure.find("nativeflash: verifying ") != std::string::npos ? End::CaughtByVerify : End::Caught;
+      return run.failure.find("nativeflash: verifying ") != std::string::npos ? End::CaughtByVerify
+                                                                              : End::Caught;
     default:
       return End::Other;
   }
@@ -226,6 +252,25 @@ Cost MeasureVerify(const Sim::Config& config, const std::string& file) {
   return cost;
 }
 
+// The least CPU time that nativeflash used in three flashes onto a simulator of `config`; nullopt when one
+// failed (said on standard output).
+std::optional<double> FlashCpu(const Sim::Config& config, const std::string& file) {
+  std::optional<double> least;
+  for (int i = 0; i < 3; ++i) {
+    Sim::EcuSimulator simulator(config);
+    simulator.Start();
+    const Run run = RunNativeflash(simulator.SlavePath(), file);
+    simulator.Stop();
+    if (run.status == -1 || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+      std::printf("  failed: nativeflash: %s\n",
+                  run.failure.empty() ? "did not end well" : run.failure.c_str());
+      return std::nullopt;
+    }
+    least = least ? std::min(*least, run.cpuSeconds) : run.cpuSeconds;
+  }
+  return least;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +319,23 @@ int main(int argc, char** argv) {
           "  by reading back %llu bytes: verify %.3f s, the image's line time %.3f s: %.3f x (aim <= 1.05)\n",
           static_cast<unsigned long long>(best.outcome.readBackBytes), best.verifySeconds, lineSeconds,
           best.verifySeconds / lineSeconds);
+    }
+  }
+
+  {
+    Sim::Config config = FlashConfig();
+    config.baudRate = kBaudRate;
+    const std::optional<double> checksum = FlashCpu(config, file);
+    config.checksumType = Sim::ChecksumType::None;
+    const std::optional<double> readBack = checksum ? FlashCpu(config, file) : std::nullopt;
+    if (checksum && readBack) {
+      std::printf(
+          "  CPU of nativeflash, a flash verified by reading back against one by CRC_32: %.3f s / %.3f s = "
+          "%.1f x "
+          "(aim <= 3)\n",
+          *readBack, *checksum, *readBack / *checksum);
+    } else {
+      status = 1;
     }
   }
 

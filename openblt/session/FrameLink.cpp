@@ -6,6 +6,44 @@
 
 namespace OpenBlt::Session {
 
+bool FrameLink::WholeFrameBuffered() {
+  while (begin_ < end_ && rx_[begin_] == 0) {
+    ++begin_;  // LEN 0: garbage, skipped
+  }
+  return begin_ < end_ && end_ - begin_ - 1 >= rx_[begin_];
+}
+
+std::size_t FrameLink::Missing() const {
+  return begin_ < end_ ? rx_[begin_] - (end_ - begin_ - 1) : 1;
+}
+
+std::size_t FrameLink::Fill(Clock::time_point deadline, std::size_t wanted) {
+  // Keep room for a whole frame behind what is buffered.
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (rx_.size() - end_ < kMaxPacket + 1) {
+    std::memmove(rx_.data(), rx_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  const std::size_t got = port_.Read(rx_.data() + end_, rx_.size() - end_, deadline, wanted);
+  end_ += got;
+  return got;
+}
+
+void FrameLink::DropLateInput() {
+  Fill(Clock::now(), 1);  // what came since, without waiting
+  while (WholeFrameBuffered()) {
+    begin_ += rx_[begin_] + 1u;
+  }
+  if (begin_ == end_) {
+    return;
+  }
+  // A frame begun: the rest of it is on its way, unless its sender stopped.
+  while (Fill(Clock::now() + kLateFrameGap, Missing()) > 0 && !WholeFrameBuffered()) {
+  }
+}
+
 bool FrameLink::Send(std::span<const std::uint8_t> packet, Clock::time_point deadline) {
   if (packet.empty() || packet.size() > kMaxPacket) {
     throw std::logic_error("XCP packet of " + std::to_string(packet.size()) + " bytes cannot be framed");
@@ -19,30 +57,15 @@ bool FrameLink::Send(std::span<const std::uint8_t> packet, Clock::time_point dea
 
 FrameLink::Received FrameLink::Receive(Clock::time_point deadline) {
   for (;;) {
-    while (begin_ < end_ && rx_[begin_] == 0) {
-      ++begin_;  // LEN 0: garbage, skipped
-    }
-    if (begin_ < end_) {
+    if (WholeFrameBuffered()) {
       const std::size_t length = rx_[begin_];
-      const std::size_t available = end_ - begin_ - 1;
-      if (available >= length) {
-        Received frame;
-        frame.status = Status::Frame;
-        frame.packet = std::span<const std::uint8_t>(rx_.data() + begin_ + 1, length);
-        begin_ += length + 1;
-        return frame;
-      }
+      Received frame;
+      frame.status = Status::Frame;
+      frame.packet = std::span<const std::uint8_t>(rx_.data() + begin_ + 1, length);
+      begin_ += length + 1;
+      return frame;
     }
-    // Keep room for a whole frame behind what is buffered.
-    if (begin_ == end_) {
-      begin_ = end_ = 0;
-    } else if (rx_.size() - end_ < kMaxPacket + 1) {
-      std::memmove(rx_.data(), rx_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    const std::size_t got = port_.Read(rx_.data() + end_, rx_.size() - end_, deadline);
-    if (got == 0) {
+    if (Fill(deadline, Missing()) == 0) {
       Received none;
       if (begin_ < end_) {
         none.status = Status::Incomplete;
@@ -51,7 +74,6 @@ FrameLink::Received FrameLink::Receive(Clock::time_point deadline) {
       }
       return none;
     }
-    end_ += got;
   }
 }
 

@@ -40,10 +40,13 @@ class SerialPort {
   // SessionError (LineLost) on a hang-up or a write error.
   bool Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline);
 
-  // Waits until input is there or `deadline` passes and reads what is there, at most `capacity` bytes.
-  // Returns the number of bytes read, 0 when the deadline passed first. Throws SessionError (LineLost) on a
-  // hang-up or a read error.
-  std::size_t Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline);
+  // Waits until `wanted` bytes (1 to `capacity`) are there or `deadline` passes and reads what is there, at
+  // most `capacity` bytes: the rest of a frame that its LEN announced is one wait, not one per byte that
+  // arrives. Returns the number of bytes read: fewer than `wanted` only once the deadline passed, 0 when
+  // nothing came by then. A deadline that has passed already reads what is there without waiting. Throws
+  // SessionError (LineLost) on a hang-up or a read error.
+  std::size_t Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                   std::size_t wanted = 1);
 
   // Discards whatever input the system holds for this line.
   void DiscardInput();

@@ -2,6 +2,14 @@
 // the driver's low-latency mode where it offers one (LowLatency.h), bounded writes and reads on a
 // non-blocking descriptor, and the line settings and that mode restored when it is closed. Only a line that
 // this object configured is ever flushed, configured or restored.
+//
+// A read that wants several bytes (the rest of a frame) must not wake at every byte the driver delivers (a
+// line delivers them one or a few at a time, and a wait in poll() is woken at each): it takes what is there,
+// sleeps for the time that the line needs for all of the rest but its last byte at the least (8N1: ten bits
+// a byte; a hang-up meanwhile shows right after), and then waits for what is still missing with VMIN set to
+// its count: with VTIME 0 the tty's line discipline reports input to poll() only once that many bytes are
+// there (Linux's n_tty does). The descriptor is non-blocking, so VMIN never makes a read wait; where poll()
+// does not heed it, the read only wakes more often.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,9 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "LineRescue.h"
@@ -147,6 +157,13 @@ struct SerialPort::Line {
   // Returns the reported events, 0 when the deadline passed first. Throws SessionError (LineLost) when poll()
   // fails.
   short WaitFor(short events, Clock::time_point deadline);
+  // Makes poll() report input once `count` bytes are there (VMIN, at most 255) where it differs from the
+  // count in force. A line that refuses the change stays as it was: it only wakes more often.
+  void WakeAt(std::size_t count) noexcept;
+  // Reads what is there, at most `capacity` bytes, without waiting: the bytes read, 0 when none were there.
+  // `events`: what poll() reported before, to tell a hang-up from an empty line. Throws SessionError
+  // (LineLost) on a hang-up or a read error.
+  std::size_t ReadThere(std::uint8_t* buffer, std::size_t capacity, short events);
   bool Abandoned() const { return rescue != nullptr && rescue->Abandoned(); }
   // Throws SessionError (LineLost) when the line was abandoned.
   void CheckNotAbandoned();
@@ -157,7 +174,9 @@ struct SerialPort::Line {
   LineRescue* rescue;
   SerialDriver* driver;
   Common::UniqueFd fd;
-  termios saved{};  // the settings as found; written before the rescue is armed
+  termios saved{};             // the settings as found; written before the rescue is armed
+  termios raw{};               // the settings in force once configured (VMIN changes with each read)
+  Clock::duration byteTime{};  // one byte's time on the line
   // What the close (and an abandonment) puts back, each noted before the change itself: restoring a change
   // that did not happen yet is harmless. Atomics, since a signal handler reads them.
   std::atomic<bool> configured{false};
@@ -232,13 +251,16 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
     Fail("cannot take the line exclusively", errno, false);
   }
 
-  termios raw = saved;
+  raw = saved;
   ::cfmakeraw(&raw);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   raw.c_cflag |= CS8 | CLOCAL | CREAD;
-  raw.c_cc[VMIN] = 0;
+  // VMIN 1: poll() reports the first byte, as a read of one byte wants it (the descriptor is non-blocking,
+  // so no read waits for it); a read of more sets its count for the time it waits (WakeAt).
+  raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  byteTime = std::chrono::nanoseconds(10'000'000'000LL / baudRate);
   if (::cfsetispeed(&raw, *speed) != 0 || ::cfsetospeed(&raw, *speed) != 0) {
     FailOpen("cannot set " + std::to_string(baudRate) + " bit/s", errno, BLT_ERROR_RATE_NOT_SUPPORTED);
   }
@@ -445,41 +467,87 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
   return true;
 }
 
-std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
-  Line& line = *line_;
+void SerialPort::Line::WakeAt(std::size_t count) noexcept {
+  const auto vmin = static_cast<cc_t>(std::min<std::size_t>(count, 255));
+  if (vmin == raw.c_cc[VMIN]) {
+    return;
+  }
+  termios next = raw;
+  next.c_cc[VMIN] = vmin;
+  // TCSANOW changes nothing but the count: no output is waited for, no input dropped, and the drivers of
+  // serial hardware leave the line alone when its rate and framing stay the same.
+  if (::tcsetattr(fd.Get(), TCSANOW, &next) == 0) {
+    raw = next;
+  }
+}
+
+std::size_t SerialPort::Line::ReadThere(std::uint8_t* buffer, std::size_t capacity, short events) {
   for (;;) {
-    const short events = line.WaitFor(POLLIN, deadline);
-    line.CheckNotAbandoned();
-    if (events == 0) {
-      return 0;
-    }
-    if ((events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
-      continue;
-    }
-    if ((events & POLLNVAL) != 0) {
-      line.Fail("line error", EBADF, true);
-    }
-    // Read even on POLLHUP or POLLERR: input that arrived before the hang-up comes first, then the end of
-    // file or the error tells what happened.
-    const ssize_t got = ::read(line.fd.Get(), buffer, capacity);
+    const ssize_t got = ::read(fd.Get(), buffer, capacity);
     if (got > 0) {
       return static_cast<std::size_t>(got);
     }
-    if (got == 0) {
-      // In raw mode with VMIN 0 an empty read only says "nothing there"; the hang-up shows in the poll.
-      if ((events & (POLLHUP | POLLERR)) != 0) {
-        line.Fail("line hung up", EIO, true);
+    // In raw mode with a non-blocking descriptor an empty read only says "nothing there"; a hang-up shows
+    // in the poll.
+    const int error = got < 0 ? errno : EAGAIN;
+    if (error == EINTR) {
+      continue;
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      Fail(error == EIO ? "line hung up" : "read failed", error, true);
+    }
+    if ((events & (POLLHUP | POLLERR)) != 0) {
+      Fail("line hung up", EIO, true);
+    }
+    return 0;
+  }
+}
+
+std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                             std::size_t wanted) {
+  Line& line = *line_;
+  if (capacity == 0) {
+    return 0;
+  }
+  wanted = std::clamp<std::size_t>(wanted, 1, capacity);
+  std::size_t got = 0;
+  bool paced = wanted == 1;
+  for (;;) {
+    line.CheckNotAbandoned();
+    if (Clock::now() >= deadline) {
+      // The deadline passed: what did come is read all the same.
+      return got + line.ReadThere(buffer + got, capacity - got, 0);
+    }
+    if (!paced) {
+      paced = true;
+      got += line.ReadThere(buffer + got, capacity - got, 0);
+      if (got >= wanted) {
+        return got;
+      }
+      // The line time of all but the last of them; poll() wakes when that one comes.
+      const auto before = static_cast<Clock::rep>(wanted - got - 1);
+      std::this_thread::sleep_until(std::min(deadline, Clock::now() + before * line.byteTime));
+      got += line.ReadThere(buffer + got, capacity - got, 0);
+      if (got >= wanted) {
+        return got;
       }
       continue;
     }
-    const int error = errno;
-    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
-      if ((events & POLLHUP) != 0) {
-        line.Fail("line hung up", EIO, true);
-      }
+    line.WakeAt(wanted - got);
+    const short events = line.WaitFor(POLLIN, deadline);
+    line.CheckNotAbandoned();
+    if ((events & POLLNVAL) != 0) {
+      line.Fail("line error", EBADF, true);
+    }
+    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) {
       continue;
     }
-    line.Fail(error == EIO ? "line hung up" : "read failed", error, true);
+    // Read even on POLLHUP or POLLERR: input that arrived before the hang-up comes first, then the end of
+    // file or the error tells what happened.
+    got += line.ReadThere(buffer + got, capacity - got, events);
+    if (got >= wanted) {
+      return got;
+    }
   }
 }
 

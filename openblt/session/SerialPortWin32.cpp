@@ -2,11 +2,12 @@
 // at a standard rate without flow control (SetCommState), PurgeComm to discard, and the line's settings and
 // timeouts put back before the handle is closed, on every path.
 //
-// Reading: one byte with the read timeouts (0, 0, time left), then the bytes that ClearCommError counts in
-// the input queue with (MAXDWORD, 0, 0), which returns at once with what is there. The pattern behaves the
-// same on Windows and under wine. A total timeout of 0 would mean "no timeout", so the time left is at least
-// 1 ms. A peer that hangs up looks like silence to reads; a port that is gone (an unplugged adapter) fails
-// ClearCommError and WriteFile, which lose the line.
+// Reading: the bytes wanted (the rest of a frame) with the read timeouts (0, 0, time left), which returns
+// once they are all there or the time is up, then the bytes that ClearCommError counts in the input queue
+// with (MAXDWORD, 0, 0), which returns at once with what is there. The pattern behaves the same on Windows
+// and under wine. A total timeout of 0 would mean "no timeout", so the time left is at least 1 ms; once the
+// deadline has passed only the queued bytes are read. A peer that hangs up looks like silence to reads; a
+// port that is gone (an unplugged adapter) fails ClearCommError and WriteFile, which lose the line.
 //
 // A name of a named pipe (\\.\pipe\NAME) opens that instead of a COM port: NamedPipeLine.h.
 #include <windows.h>
@@ -93,6 +94,8 @@ struct SerialPort::Line {
   void SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD writeTotal);
   // The bytes waiting in the input queue; loses the line when the port is gone.
   DWORD Queued();
+  // Reads the queued bytes, at most `capacity`, without waiting: the bytes read.
+  std::size_t ReadQueued(std::uint8_t* buffer, std::size_t capacity);
   bool Abandoned() const { return rescue != nullptr && rescue->Abandoned(); }
   void CheckNotAbandoned();
   // LineRescue::GiveUp for this line, from the console control handler's thread: the settings put back, the
@@ -315,39 +318,50 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
   return true;
 }
 
-std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
+std::size_t SerialPort::Line::ReadQueued(std::uint8_t* buffer, std::size_t capacity) {
+  const DWORD queued = static_cast<DWORD>(std::min<std::size_t>(Queued(), capacity));
+  if (queued == 0) {
+    return 0;
+  }
+  SetTimeouts(MAXDWORD, 0, 0);
+  DWORD got = 0;
+  if (!::ReadFile(handle, buffer, queued, &got, nullptr)) {
+    Fail("read failed", ::GetLastError(), true);
+  }
+  return got;
+}
+
+std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                             std::size_t wanted) {
   if (line_->pipe) {
+    // A byte-mode pipe's read ends with whatever input is there; the frame's reader asks again for the rest.
     return line_->pipe->Read(buffer, capacity, deadline);
   }
   Line& line = *line_;
   if (capacity == 0) {
     return 0;
   }
+  wanted = std::clamp<std::size_t>(wanted, 1, capacity);
+  std::size_t got = 0;
   for (;;) {
     line.CheckNotAbandoned();
+    if (Clock::now() >= deadline) {
+      // The deadline passed: what did come is read all the same; a port that is gone loses the line here.
+      return got + line.ReadQueued(buffer + got, capacity - got);
+    }
     line.SetTimeouts(0, MillisecondsLeft(deadline), 0);
-    DWORD got = 0;
-    if (!::ReadFile(line.handle, buffer, 1, &got, nullptr)) {
+    DWORD read = 0;
+    if (!::ReadFile(line.handle, buffer + got, static_cast<DWORD>(wanted - got), &read, nullptr)) {
       line.Fail("read failed", ::GetLastError(), true);
     }
     line.CheckNotAbandoned();
-    if (got == 0) {
-      line.Queued();  // a port that is gone loses the line here; a silent peer is only silence
-      if (Clock::now() >= deadline) {
-        return 0;
-      }
-      continue;  // the timeout ran out a little early: wait out the rest
+    got += read;
+    if (got >= wanted) {
+      return got + line.ReadQueued(buffer + got, capacity - got);
     }
-    const DWORD more = static_cast<DWORD>(std::min<std::size_t>(line.Queued(), capacity - 1));
-    if (more == 0) {
-      return 1;
-    }
-    line.SetTimeouts(MAXDWORD, 0, 0);
-    DWORD rest = 0;
-    if (!::ReadFile(line.handle, buffer + 1, more, &rest, nullptr)) {
-      line.Fail("read failed", ::GetLastError(), true);
-    }
-    return 1 + static_cast<std::size_t>(rest);
+    // Fewer than wanted: the timeout ran out, perhaps a little early (the next turn waits out the rest), or
+    // the port is gone, which loses the line here; a silent peer is only silence.
+    line.Queued();
   }
 }
 

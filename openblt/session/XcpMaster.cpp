@@ -73,10 +73,13 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
   mta_.reset();
   std::optional<Clock::time_point> firstBusy;
   for (;;) {
-    const Clock::time_point deadline = Clock::now() + timeout;
     FrameLink::Received received;
     const std::span<const std::uint8_t> command(cmd_.data(), length);
     try {
+      // What came since the last answer goes first, the rest of a late answer that a deadline cut included;
+      // the command's time counts from after that.
+      link_.DropLateInput();
+      const Clock::time_point deadline = Clock::now() + timeout;
       if (!link_.Send(command, deadline)) {
         throw SessionError(device_ + ": could not send " + Describe(context) + " within " +
                                Milliseconds(timeout) + " (the line takes no output)",
@@ -202,7 +205,7 @@ void XcpMaster::Connect(std::uint8_t mode) {
   for (int attempt = 0; attempt < kConnectTries; ++attempt) {
     const Outcome outcome = Exchange(2, context, timeouts_.t6);
     if (outcome.reply == Reply::Timeout || outcome.reply == Reply::Incomplete) {
-      continue;  // a slave that is still booting, or a late answer cut by the flush: try again
+      continue;  // a slave that is still booting, or one that answers too late: try again
     }
     if (outcome.reply == Reply::Negative) {
       FailOutcome(outcome, context, timeouts_.t6);

@@ -65,11 +65,11 @@ bool MemoryLine::LibraryEndOpen() const {
   return libraryOpen_;
 }
 
-MemoryLine::Status MemoryLine::LibraryRead(std::uint8_t* buffer, std::size_t capacity,
+MemoryLine::Status MemoryLine::LibraryRead(std::uint8_t* buffer, std::size_t capacity, std::size_t wanted,
                                            Clock::time_point deadline, std::size_t& got) {
   std::unique_lock lock(mutex_);
   // Input that came before a hang-up is read first, then the loss shows.
-  changed_.wait_until(lock, deadline, [this] { return !toLibrary_.empty() || libraryLost_; });
+  changed_.wait_until(lock, deadline, [&] { return toLibrary_.size() >= wanted || libraryLost_; });
   got = std::min(capacity, toLibrary_.size());
   std::copy_n(toLibrary_.begin(), got, buffer);
   toLibrary_.erase(toLibrary_.begin(), toLibrary_.begin() + static_cast<std::ptrdiff_t>(got));

@@ -34,9 +34,10 @@ class MemoryLine {
   void CloseLibraryEnd();
   bool LibraryEndOpen() const;
   enum class Status { Data, Timeout, Lost };
-  // Waits until bytes are there, `deadline` passes or the library's end is lost; takes at most `capacity`.
-  Status LibraryRead(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
-                     std::size_t& got);
+  // Waits until `wanted` bytes are there, `deadline` passes or the library's end is lost; takes what is
+  // there, at most `capacity`.
+  Status LibraryRead(std::uint8_t* buffer, std::size_t capacity, std::size_t wanted,
+                     Clock::time_point deadline, std::size_t& got);
   // False when the library's end is lost.
   bool LibraryWrite(const std::uint8_t* data, std::size_t size);
   void DiscardLibraryInput();

@@ -3,6 +3,7 @@
 // categories are those of the POSIX line on a pty, which the tests expect: a line that is not there, one in
 // use, one hung up. The rates, the open's preconditions and the abandonment are the portable part's
 // (SerialLine.h).
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -77,10 +78,15 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
   return true;
 }
 
-std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
+std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                             std::size_t wanted) {
   line_->CheckUsable();
+  if (capacity == 0) {
+    return 0;
+  }
   std::size_t got = 0;
-  switch (line_->line->LibraryRead(buffer, capacity, deadline, got)) {
+  switch (line_->line->LibraryRead(buffer, capacity, std::clamp<std::size_t>(wanted, 1, capacity), deadline,
+                                   got)) {
     case SessionTest::MemoryLine::Status::Data:
       return got;
     case SessionTest::MemoryLine::Status::Timeout:

@@ -62,6 +62,9 @@ TEST_F(SessionFault, SkipsLenZeroBytes) {
 }
 
 TEST_F(SessionFault, ReassemblesAnswersThatArriveByteByByte) {
+  // The peer pauses after every byte: each command's time is far beyond what a loaded machine takes for its
+  // answer, so that every answer comes whole within it (an answer that a deadline cuts is LateAnswerTest's).
+  settings_.timeoutT1 = settings_.timeoutT3 = settings_.timeoutT4 = settings_.timeoutT6 = 5000;
   SlaveModel model;
   PtyPeer peer([&](const Packet& packet, std::size_t) {
     Reply reply = model.Respond(packet);
