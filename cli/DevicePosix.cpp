@@ -1,31 +1,11 @@
-// Device.h by stat(2): device numbers for character devices, device and inode for anything else; the
-// library's reasons end with strerror's text.
+// Device.h by stat(2): device numbers for character devices, device and inode for anything else.
 #include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string_view>
 
 #include "Device.h"
 
 namespace Cli {
-namespace {
-
-// The library ends a device's failure with ": " and the system's text for errno.
-bool EndsWithError(const std::string& text, int error) {
-  const std::string_view errorText = std::strerror(error);
-  return text.size() >= errorText.size() && text.compare(text.size() - errorText.size(), errorText.size(),
-                                                         errorText.data(), errorText.size()) == 0;
-}
-
-}  // namespace
 
 const char* const kExampleDevice = "/dev/ttyUSB0";
-
-bool DeviceExists(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
 
 std::optional<bool> SameDevice(const std::string& first, const std::string& second) {
   struct stat a {};
@@ -37,14 +17,6 @@ std::optional<bool> SameDevice(const std::string& first, const std::string& seco
     return a.st_rdev == b.st_rdev;
   }
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool DeviceFailureMayPass(const std::string& libraryReason, bool nodeIsNew) {
-  if (EndsWithError(libraryReason, ENOENT) || EndsWithError(libraryReason, ENODEV) ||
-      EndsWithError(libraryReason, ENXIO) || EndsWithError(libraryReason, EIO)) {
-    return true;
-  }
-  return nodeIsNew && EndsWithError(libraryReason, EACCES);
 }
 
 }  // namespace Cli

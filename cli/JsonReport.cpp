@@ -135,7 +135,10 @@ class JsonReport final : public RunReport {
     }
     if (event.failure) {
       result["failure"] = {
-          {"kind", event.failure->kind}, {"message", event.failure->line}, {"reason", event.failure->reason}};
+          {"kind", event.failure->kind},
+          {"message", event.failure->line},
+          {"reason", event.failure->reason},
+          {"category", event.failure->category.empty() ? json(nullptr) : json(event.failure->category)}};
     } else {
       result["failure"] = nullptr;
     }

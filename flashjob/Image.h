@@ -1,41 +1,55 @@
-// The firmware as the library's firmware module loads it. nativeflash loads and checks the file itself before
-// it opens the session, so that a missing or corrupt file never touches the ECU; the component then loads it
-// again and leaves it loaded from FlashFirmware until CloseBootloader, so between the two nativeflash can
-// read the segments it is flashing.
+// The image that a job flashes: the file loaded and checked through the library's firmware module before any
+// session, its segments copied, the module terminated again. The component then loads the file once more in
+// FlashFirmware; at its first progress report (after its load, before any erase) the job compares what the
+// library now holds with this image (LoadedFirmwareEquals), so that a file changed in between is never
+// programmed. Verify compares the ECU's memory with this image: nothing relies on the library keeping the
+// loaded firmware after FlashFirmware.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace Cli {
+#include "JobResult.h"
 
-struct SegmentCopy {
+namespace FlashJob {
+
+struct Segment {
   std::uint32_t address = 0;
   std::vector<std::uint8_t> data;
 };
 
-// A segment as the library holds it: valid until the firmware module is set up again or terminated.
-struct SegmentView {
-  std::uint32_t address = 0;
-  const std::uint8_t* data = nullptr;
-  std::uint32_t length = 0;
+struct Image {
+  std::vector<Segment> segments;  // as the library merged them: sorted, one per run of adjacent data
+  std::string sha256;             // of the file (see ImageSummary)
+
+  std::uint64_t Bytes() const;
+  std::vector<std::uint32_t> Lengths() const;
+  ImageSummary Summary() const;
 };
 
 struct FileCheck {
   bool usable = false;
-  // Not usable: the library's refusal as the component words it, and the library's reason in brackets.
+  Image image;  // when usable
+  // Not usable: the refusal in the component's words for the same refusal ("BltFirmwareLoadFromFile()
+  // failed. File may be missing or corrupt."), so that it reads the same whoever loaded; the library's
+  // failure beside it.
   std::string problem;
-  std::string reason;  // the library's reason alone, empty where it kept none
-  std::vector<std::uint32_t> segmentLengths;
+  LibraryError library;
+  bool changedWhileChecked = false;  // the file's digest changed while it was loaded
 };
 
-// Loads `narrowPath` (the path as the component hands it to the library) through the firmware module, takes
-// the segment lengths and terminates the module again.
+// Loads `narrowPath` (the path as the component hands it to the library) through the firmware module, copies
+// the segments and terminates the module again. The file's digest is taken before and after the load: a
+// file that changed meanwhile is not usable.
 FileCheck CheckFirmwareFile(const std::string& narrowPath);
 
-std::vector<std::uint32_t> LoadedSegmentLengths();
-std::vector<SegmentView> LoadedSegments();
-std::vector<SegmentCopy> CopyLoadedSegments();
+// True when the firmware that the library holds now (BltFirmwareGetSegment) is `image`, byte for byte.
+bool LoadedFirmwareEquals(const Image& image);
 
-}  // namespace Cli
+// The firmware module's last failure, structured and as text (BltFirmwareGetLastErrorInfo, ...Error).
+LibraryError FirmwareError();
+// The session module's (BltSessionGetLastErrorInfo, BltSessionGetLastError).
+LibraryError SessionError();
+
+}  // namespace FlashJob

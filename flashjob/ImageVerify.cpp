@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace Cli {
+namespace FlashJob {
 namespace {
 
 struct Chunk {
@@ -28,46 +28,72 @@ std::vector<Chunk> Chunks(const std::vector<VerifyPiece>& pieces) {
   return chunks;
 }
 
+struct DifferingWord {
+  std::uint32_t address = 0;
+  unsigned bytes = 0;  // of its bytes, those that differ
+};
+
 // The aligned word that holds every byte of `chunk` in which the ECU differs, read back; nullopt when the
 // chunk cannot be read, differs nowhere on this read, or in more than one word, or not at `mismatch`.
-std::optional<std::uint32_t> OnlyDifferingWord(VerifyTarget& target, const Chunk& chunk,
+std::optional<DifferingWord> OnlyDifferingWord(VerifyTarget& target, const Chunk& chunk,
                                                std::optional<std::uint32_t> mismatch) {
   std::vector<std::uint8_t> memory(chunk.length);
-  std::string reason;
-  if (!target.Read(chunk.address, chunk.length, memory.data(), reason)) {
+  LibraryError ignored;
+  if (!target.Read(chunk.address, chunk.length, memory.data(), ignored)) {
     return std::nullopt;
   }
-  std::optional<std::uint32_t> word;
+  std::optional<DifferingWord> word;
   for (std::uint32_t i = 0; i < chunk.length; ++i) {
     if (memory[i] == chunk.data[i]) {
       continue;
     }
     const std::uint32_t at = (chunk.address + i) & ~std::uint32_t{3};
-    if (word && *word != at) {
+    if (word && word->address != at) {
       return std::nullopt;
     }
-    word = at;
+    if (!word) {
+      word = DifferingWord{at, 0};
+    }
+    ++word->bytes;
   }
-  if (word && mismatch && (*mismatch & ~std::uint32_t{3}) != *word) {
+  if (word && mismatch && (*mismatch & ~std::uint32_t{3}) != word->address) {
     return std::nullopt;
   }
   return word;
 }
 
+void Add(const VerifyTarget::Result& result, VerifyReport& report) {
+  report.checksummedBytes += result.checksummedBytes;
+  report.readBackBytes += result.readBackBytes;
+  report.weakBytes += result.weakBytes;
+  report.checkedBytes = report.checksummedBytes + report.readBackBytes;
+  if (!result.checksumName.empty()) {
+    report.checksumName = result.checksumName;
+    report.checksumType = result.checksumType;
+  }
+}
+
+Strength StrengthOf(const VerifyReport& report) {
+  if (report.checkedBytes == 0) {
+    return Strength::None;
+  }
+  return report.weakBytes > 0 ? Strength::Weak : Strength::Strong;
+}
+
 }  // namespace
 
-std::vector<VerifyPiece> VerifyPieces(const std::vector<SegmentView>& segments,
-                                      const std::vector<SkipRange>& skips) {
+std::vector<VerifyPiece> VerifyPieces(const std::vector<Segment>& segments,
+                                      const std::vector<AddressRange>& skips) {
   std::vector<VerifyPiece> pieces;
-  for (const SegmentView& segment : segments) {
+  for (const Segment& segment : segments) {
     const std::uint64_t begin = segment.address;
-    const std::uint64_t end = begin + segment.length;
+    const std::uint64_t end = begin + segment.data.size();
     // The skip ranges that overlap the segment, by start.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts;
-    for (const SkipRange& skip : skips) {
+    for (const AddressRange& skip : skips) {
       const std::uint64_t skipBegin = skip.address;
       const std::uint64_t skipEnd = skipBegin + skip.length;
-      if (skipBegin < end && skipEnd > begin) {
+      if (skip.length > 0 && skipBegin < end && skipEnd > begin) {
         cuts.emplace_back(std::max(skipBegin, begin), std::min(skipEnd, end));
       }
     }
@@ -75,75 +101,100 @@ std::vector<VerifyPiece> VerifyPieces(const std::vector<SegmentView>& segments,
     std::uint64_t at = begin;
     for (const auto& [cutBegin, cutEnd] : cuts) {
       if (cutBegin > at) {
-        pieces.push_back({static_cast<std::uint32_t>(at), segment.data + (at - begin),
+        pieces.push_back({static_cast<std::uint32_t>(at), segment.data.data() + (at - begin),
                           static_cast<std::uint32_t>(cutBegin - at)});
       }
       at = std::max(at, cutEnd);
     }
     if (at < end) {
-      pieces.push_back({static_cast<std::uint32_t>(at), segment.data + (at - begin),
+      pieces.push_back({static_cast<std::uint32_t>(at), segment.data.data() + (at - begin),
                         static_cast<std::uint32_t>(end - at)});
     }
   }
   return pieces;
 }
 
-VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& pieces,
+VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& pieces, VerifyMode mode,
                           const VerifyProgress& progress) {
   VerifyOutcome outcome;
+  VerifyReport& report = outcome.report;
+  report.mode = mode;
   for (const VerifyPiece& piece : pieces) {
-    outcome.comparedBytes += piece.length;
+    report.comparedBytes += piece.length;
   }
+  const auto finish = [&](VerifyOutcome::Kind kind) {
+    outcome.kind = kind;
+    report.strength = StrengthOf(report);
+    return outcome;
+  };
   const std::vector<Chunk> chunks = Chunks(pieces);
   std::uint64_t done = 0;
   // Set once a chunk differed in one word alone: the rest decides whether that word is the only difference.
-  std::optional<VerifyOutcome> differingWord;
+  std::optional<DifferingWord> differingWord;
   for (const Chunk& chunk : chunks) {
     const VerifyTarget::Result result = target.Verify(chunk.address, chunk.length, chunk.data);
-    outcome.checksummedBytes += result.checksummedBytes;
-    outcome.readBackBytes += result.readBackBytes;
-    if (!result.checksumName.empty()) {
-      outcome.checksumName = result.checksumName;
+    Add(result, report);
+    VerifyTarget::Outcome answer = result.outcome;
+    const std::uint64_t confirmed = result.checksummedBytes + result.readBackBytes;
+    if (answer == VerifyTarget::Outcome::Equal && confirmed != chunk.length) {
+      // "Equal" counts only for bytes the ECU confirmed: never a success for bytes nobody checked.
+      outcome.message = "the flash library answered equal and confirmed " + std::to_string(confirmed) +
+                        " of " + std::to_string(chunk.length) + " bytes";
+      answer = VerifyTarget::Outcome::Internal;
+    } else if (answer == VerifyTarget::Outcome::Internal) {
+      outcome.message = result.message;
     }
-    if (result.outcome != VerifyTarget::Outcome::Equal) {
+    if (answer != VerifyTarget::Outcome::Equal) {
       if (differingWord) {
         // Something beyond the word differs, or cannot be told: the word is not the only difference.
-        differingWord->kind = VerifyOutcome::Kind::Differs;
-        break;
+        report.onlyWord.reset();
+        report.bytesDifferingInWord = 0;
+        return finish(VerifyOutcome::Kind::Differs);
       }
-      outcome.reason = result.reason;
-      switch (result.outcome) {
+      report.stoppedAt = chunk.address;
+      outcome.library = result.library;
+      switch (answer) {
         case VerifyTarget::Outcome::Impossible:
-          outcome.kind = VerifyOutcome::Kind::Impossible;
-          return outcome;
+          return finish(VerifyOutcome::Kind::Impossible);
         case VerifyTarget::Outcome::Failed:
-          outcome.kind = VerifyOutcome::Kind::Failed;
-          return outcome;
+          return finish(VerifyOutcome::Kind::Failed);
+        case VerifyTarget::Outcome::Internal:
+          return finish(VerifyOutcome::Kind::Internal);
         case VerifyTarget::Outcome::Differs:
         case VerifyTarget::Outcome::Equal:
           break;
       }
-      outcome.kind = VerifyOutcome::Kind::Differs;
-      const std::optional<std::uint32_t> word = OnlyDifferingWord(target, chunk, result.mismatchAddress);
-      if (!word) {
-        return outcome;
+      report.differenceAddress = result.mismatchAddress;
+      report.expected = result.expected;
+      report.read = result.read;
+      differingWord = OnlyDifferingWord(target, chunk, result.mismatchAddress);
+      if (!differingWord) {
+        return finish(VerifyOutcome::Kind::Differs);
       }
-      differingWord = outcome;
-      differingWord->kind = VerifyOutcome::Kind::OnlyWordDiffers;
-      differingWord->wordAddress = *word;
+      report.onlyWord = differingWord->address;
+      report.bytesDifferingInWord = differingWord->bytes;
+    } else if (mode == VerifyMode::Strong && result.weakBytes > 0) {
+      // The library of this build verifies strongly by itself; one that took an additive sum for enough is
+      // not believed.
+      report.stoppedAt = chunk.address;
+      outcome.message = "checked by " +
+                        (result.checksumName.empty() ? std::string("an additive") : result.checksumName) +
+                        " checksum only: errors that cancel are not caught";
+      return finish(VerifyOutcome::Kind::Weak);
     }
     done += chunk.length;
-    if (progress) {
-      progress(done, outcome.comparedBytes);
+    if (progress && !progress(done, report.comparedBytes)) {
+      if (differingWord) {
+        // A difference is known, but not that it is the only one.
+        report.onlyWord.reset();
+        report.bytesDifferingInWord = 0;
+        return finish(VerifyOutcome::Kind::Differs);
+      }
+      report.stoppedAt = chunk.address + chunk.length;
+      return finish(VerifyOutcome::Kind::Stopped);
     }
   }
-  if (differingWord) {
-    differingWord->checksummedBytes = outcome.checksummedBytes;
-    differingWord->readBackBytes = outcome.readBackBytes;
-    differingWord->checksumName = outcome.checksumName;
-    return *differingWord;
-  }
-  return outcome;
+  return finish(differingWord ? VerifyOutcome::Kind::Differs : VerifyOutcome::Kind::Equal);
 }
 
-}  // namespace Cli
+}  // namespace FlashJob

@@ -2,53 +2,66 @@
 
 #include <string>
 
-#include "HexText.h"
 #include "openblt_ext.h"
 
-namespace Cli {
+namespace FlashJob {
 
 VerifyTarget::Result SessionVerifyTarget::Verify(std::uint32_t address, std::uint32_t length,
                                                  const std::uint8_t* data) {
   const bool equal = BltSessionVerifyData(address, length, data) == BLT_RESULT_OK;
   Result result;
-  result.reason = BltSessionGetLastError();
-  t_blt_verify_report report{};
+  if (!equal) {
+    result.library = SessionError();
+  }
+  t_blt_verify_report report{BLT_VERIFY_FAILED, 0, "", 0, 0, 0, 0, 0, BLT_VERIFY_STRENGTH_NONE, 0};
   BltSessionGetVerifyReport(&report);
   result.checksummedBytes = report.checksummedBytes;
   result.readBackBytes = report.readBackBytes;
+  result.weakBytes = report.weakBytes;
+  if (report.strength == BLT_VERIFY_STRENGTH_WEAK && result.weakBytes == 0) {
+    result.weakBytes = report.checksummedBytes;  // weak, but no count given: every checksummed byte
+  }
   if (report.checksummedBytes > 0 && report.checksumName != nullptr) {
     result.checksumName = report.checksumName;
+    result.checksumType = report.checksumType;
+  }
+  if (equal) {
+    if (report.outcome == BLT_VERIFY_EQUAL) {
+      result.outcome = Outcome::Equal;
+    } else {
+      result.outcome = Outcome::Internal;
+      result.message = "the flash library answered equal with outcome " + std::to_string(report.outcome);
+    }
+    return result;
   }
   switch (report.outcome) {
-    case BLT_VERIFY_EQUAL:
-      result.outcome = Outcome::Equal;
-      break;
     case BLT_VERIFY_DIFFERS:
       result.outcome = Outcome::Differs;
       result.mismatchAddress = report.mismatchAddress;
+      result.expected = report.expected;
+      result.read = report.read;
       break;
     case BLT_VERIFY_IMPOSSIBLE:
       result.outcome = Outcome::Impossible;
       break;
-    default:
+    case BLT_VERIFY_FAILED:
       result.outcome = Outcome::Failed;
       break;
-  }
-  // Equal only when result code and report agree: nothing counts as verified on a contradiction.
-  if (equal != (result.outcome == Outcome::Equal)) {
-    result.outcome = Outcome::Failed;
-    result.reason = "the library's verify result and report disagree at " + Common::Hex32(address);
+    default:  // a failure reported as equal, or an outcome the library does not have
+      result.outcome = Outcome::Internal;
+      result.message = "the flash library answered a failure with outcome " + std::to_string(report.outcome);
+      break;
   }
   return result;
 }
 
 bool SessionVerifyTarget::Read(std::uint32_t address, std::uint32_t length, std::uint8_t* data,
-                               std::string& reason) {
+                               LibraryError& error) {
   if (BltSessionReadData(address, length, data) == BLT_RESULT_OK) {
     return true;
   }
-  reason = BltSessionGetLastError();
+  error = SessionError();
   return false;
 }
 
-}  // namespace Cli
+}  // namespace FlashJob

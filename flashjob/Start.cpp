@@ -1,153 +1,116 @@
-#include "BootloaderStart.h"
-
+// Job::Start: one InitializeBootloader, or tries until the wait policy's time is up. A try is made once the
+// device node exists (a missing node is waited for); a try that failed for a reason that can pass
+// (StartRetry.h) is followed by the next, any other reason ends the wait. The host's progress is called
+// between tries and while the node is awaited, and may stop the wait there.
+#include <algorithm>
+#include <chrono>
 #include <thread>
-#include <vector>
 
-#include "Device.h"
-#include "HostTypes.h"
-#include "Interrupt.h"
-#include "StartFailure.h"
-#include "Utf.h"
+#include "AnsiString.h"
+#include "DeviceNode.h"
+#include "FlashJob.h"
+#include "StartRetry.h"
 #include "openblt_ext.h"
 
-namespace Cli {
+namespace FlashJob {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Core::Utils::AppLogger;
-
-// How often a missing device node is looked for, and how often the waiting line is redrawn meanwhile.
-constexpr std::chrono::milliseconds kNodePoll{20};
-constexpr std::chrono::milliseconds kRedraw{1000};
-// A try that failed sooner than this (at the open) is followed after the rest of this time, so that a node
-// without permissions yet is not opened thousands of times a second.
-constexpr std::chrono::milliseconds kQuickRetry{100};
-// A node that appeared this recently may not have its owner and mode yet: permission denied can pass.
-constexpr std::chrono::seconds kNewNode{2};
-
-std::string LibraryText(const char* text) {
-  return text != nullptr ? text : "";
-}
-
-// One InitializeBootloader with its log entries held back from the display; the outcome's texts filled.
-bool TryOnce(Native::NativeFlasher& flasher, const std::u16string& port, LogSink& log, StartOutcome& outcome,
-             std::vector<AppLogger::LogEntry>& entries) {
-  const Core::MessageCallback ignore = [](std::u16string_view) {};
-  log.TakeLastError();
-  log.Hold();
-  bool connected = false;
-  try {
-    connected = flasher.InitializeBootloader(port, ignore, ignore);
-  } catch (...) {
-    entries = log.Release();
-    for (const AppLogger::LogEntry& entry : entries) {
-      log.ShowEntry(entry);
-    }
-    throw;
-  }
-  entries = log.Release();
-  ++outcome.tries;
-  if (!connected) {
-    outcome.componentError = log.TakeLastError();
-    outcome.reason = LibraryText(BltSessionGetLastError());
-  }
-  return connected;
-}
 
 }  // namespace
 
-StartOutcome StartSession(Native::NativeFlasher& flasher, const std::string& port,
-                          std::optional<std::chrono::milliseconds> wait, LogSink& log, RunReport& report) {
-  StartOutcome outcome;
-  const std::u16string portText = Core::ToUtf16(port);
-  std::vector<AppLogger::LogEntry> entries;
-  if (!wait) {
-    const bool connected = TryOnce(flasher, portText, log, outcome, entries);
-    for (const AppLogger::LogEntry& entry : entries) {
-      log.ShowEntry(entry);
-    }
-    outcome.kind = connected ? StartOutcome::Kind::Connected : StartOutcome::Kind::Refused;
-    if (const int signal = Interrupt::Pending(); signal != 0 && !connected) {
-      outcome.kind = StartOutcome::Kind::Interrupted;
-      outcome.signal = signal;
-    }
-    return outcome;
+bool Job::TryOnce(Core::HostText port, Clock::time_point newUntil, const Core::MessageCallback& onMessage,
+                  const Core::MessageCallback& onError) {
+  // A success of the library's: it leaves the session's last error empty, so that a refusal the component
+  // decides before it asks the library (a session held elsewhere, a port name too long) brings no earlier
+  // call's reason along. Verify sets its own mode again.
+  BltSessionSetVerifyMode(BLT_VERIFY_MODE_STRONG);
+  events_.TakeComponentProblem();
+  TryReport report;
+  report.number = ++result_.start.tries;
+  events_.TryBegins();
+  try {
+    report.connected = flasher_.InitializeBootloader(port, onMessage, onError);
+  } catch (...) {
+    events_.TryEnded(report);
+    throw;
+  }
+  report.componentMessage = events_.TakeComponentProblem();
+  if (!report.connected) {
+    report.library = SessionError();
+    report.mayPass = StartFailureMayPass(report.library, Clock::now() < newUntil);
+  }
+  result_.componentMessage = report.componentMessage;
+  result_.library = report.library;
+  lastTryMayPass_ = report.mayPass;
+  events_.TryEnded(report);
+  return report.connected;
+}
+
+bool Job::Start(Core::HostText port, const WaitPolicy& policy, Core::MessageCallback onMessage,
+                Core::MessageCallback onError) {
+  const Clock::time_point started = Clock::now();
+  BeginStep(Phase::Connecting);
+  result_.start = {};
+  result_.start.waited = policy.wait.has_value();
+  const auto connected = [&] {
+    started_ = true;
+    result_.outcome = Outcome::Flashed;  // as far as the start goes
+    result_.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    events_.Connected();
+    return true;
+  };
+  const auto failed = [&](Outcome outcome, std::string message = {}) {
+    result_.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return Fail(outcome, std::move(message));
+  };
+  if (!policy.wait) {
+    return TryOnce(port, Clock::time_point::min(), onMessage, onError) ? connected()
+                                                                       : failed(Outcome::CannotConnect);
   }
 
-  const Clock::time_point started = Clock::now();
-  const Clock::time_point deadline = started + *wait;
-  const auto event = [&] {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return WaitEvent{port, std::max(left, std::chrono::milliseconds(0)), outcome.tries, outcome.reason};
-  };
-  report.WaitStarted(event());
-
-  std::optional<std::string> shownReason;  // the failure whose entries were shown last
-  unsigned sameFailures = 0;
-  const auto flushSame = [&] {
-    if (sameFailures > 0) {
-      report.SameFailures(sameFailures);
-      sameFailures = 0;
-    }
-  };
+  // The name as the library opens it, to look for its node; an unconvertible one throws as the component's
+  // first try would.
+  const std::string narrowPort = Native::ToAnsiString(port);
+  const Clock::time_point deadline = started + *policy.wait;
   std::optional<Clock::time_point> nodeSeen;  // since when the node has been there
-  Clock::time_point redrawn = Clock::now();
   for (;;) {
-    if (const int signal = Interrupt::Pending()) {
-      outcome.kind = StartOutcome::Kind::Interrupted;
-      outcome.signal = signal;
-      break;
-    }
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      outcome.kind = StartOutcome::Kind::TimedOut;
-      outcome.deviceMissing = outcome.tries == 0;
-      break;
+    const bool nodeThere = DeviceExists(narrowPort);
+    ProgressEvent event;
+    event.phase = Phase::Connecting;
+    event.connect.tries = result_.start.tries;
+    event.connect.left =
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), std::chrono::milliseconds(0));
+    event.connect.deviceMissing = !nodeThere;
+    if (!events_.Progress(event)) {
+      return failed(Outcome::Stopped, "stopped by the host while waiting for the bootloader");
     }
-    if (!DeviceExists(port)) {
+    if (now >= deadline) {
+      result_.start.timedOut = true;
+      result_.start.deviceMissing = result_.start.tries == 0;
+      return failed(Outcome::CannotConnect);
+    }
+    if (!nodeThere) {
       nodeSeen.reset();
-      if (now - redrawn >= kRedraw) {
-        redrawn = now;
-        report.WaitGoesOn(event());
-      }
-      std::this_thread::sleep_for(kNodePoll);
+      std::this_thread::sleep_for(
+          std::min(policy.nodePoll, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now())));
       continue;
     }
     if (!nodeSeen) {
       nodeSeen = now;
     }
     const Clock::time_point tried = Clock::now();
-    if (TryOnce(flasher, portText, log, outcome, entries)) {
-      flushSame();
-      for (const AppLogger::LogEntry& entry : entries) {
-        log.ShowEntry(entry);
-      }
-      outcome.kind = StartOutcome::Kind::Connected;
-      report.WaitEnded(event(), true);
-      return outcome;
+    if (TryOnce(port, *nodeSeen + policy.newNode, onMessage, onError)) {
+      return connected();
     }
-    if (shownReason != outcome.reason) {
-      flushSame();
-      for (const AppLogger::LogEntry& entry : entries) {
-        log.ShowEntry(entry);
-      }
-      shownReason = outcome.reason;
-    } else {
-      ++sameFailures;
+    if (!lastTryMayPass_) {
+      return failed(Outcome::CannotConnect);
     }
-    if (!StartFailureMayPass(outcome.reason, Clock::now() - *nodeSeen < kNewNode)) {
-      outcome.kind = StartOutcome::Kind::Refused;
-      break;
-    }
-    redrawn = Clock::now();
-    report.WaitGoesOn(event());
-    if (const Clock::duration took = Clock::now() - tried; took < kQuickRetry) {
-      std::this_thread::sleep_until(std::min(deadline, tried + kQuickRetry));
+    if (Clock::now() - tried < policy.quickRetry) {
+      std::this_thread::sleep_until(std::min(deadline, tried + policy.quickRetry));
     }
   }
-  flushSame();
-  report.WaitEnded(event(), false);
-  return outcome;
 }
 
-}  // namespace Cli
+}  // namespace FlashJob

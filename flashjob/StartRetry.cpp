@@ -1,25 +1,21 @@
-#include "StartFailure.h"
+#include "StartRetry.h"
 
-#include <string_view>
+#include "openblt_ext.h"
 
-#include "Device.h"
+namespace FlashJob {
 
-namespace Cli {
-namespace {
-
-bool Has(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
-
-}  // namespace
-
-bool StartFailureMayPass(const std::string& libraryReason, bool nodeIsNew) {
-  // No answer, or a partial one, to CONNECT: the bootloader is not listening yet.
-  if (Has(libraryReason, "no answer to CONNECT") || Has(libraryReason, "incomplete answer to CONNECT")) {
-    return true;
+bool StartFailureMayPass(const LibraryError& failure, bool nodeIsNew) {
+  switch (failure.category) {
+    case BLT_ERROR_NO_ANSWER:       // the bootloader is not listening yet, or only began to answer
+    case BLT_ERROR_PORT_NOT_FOUND:  // the node went away between the look and the open, or is enumerated
+                                    // again
+    case BLT_ERROR_LINE_LOST:       // the device hung up or vanished during the try: an adapter's reset
+      return true;
+    case BLT_ERROR_PORT_PERMISSION:
+      return nodeIsNew;
+    default:
+      return false;
   }
-  // The node went away between the look and the open, or the adapter is being enumerated again.
-  return DeviceFailureMayPass(libraryReason, nodeIsNew);
 }
 
-}  // namespace Cli
+}  // namespace FlashJob

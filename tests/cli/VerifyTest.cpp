@@ -236,6 +236,16 @@ TEST(Verify, AMalformedSkipEnvironmentIsBadUsage) {
   EXPECT_TRUE(Contains(result.err, "NATIVEFLASH_VERIFY_SKIP: '0x08004188' is not ADDR:LEN")) << result.err;
 }
 
+TEST(Verify, ASkipOfEveryByteFromTheEnvironmentIsRefusedEvenQuietly) {
+  // A verify of nothing is no verify: before, -q printed nothing and the exit status said flashed.
+  ToolProcess process;
+  process.environment = {"NATIVEFLASH_VERIFY_SKIP=0:0xFFFFFFFF"};
+  const ChildResult result = RunTool({"-q", "--simulate", "--sim-baud", "0", kDemoFirmware}, process);
+  EXPECT_EQ(result.exitCode, 2) << Describe(result);
+  EXPECT_TRUE(Contains(result.err, "the skip ranges leave no byte of the image to verify")) << result.err;
+  EXPECT_TRUE(result.out.empty()) << result.out;
+}
+
 TEST(Verify, AnotherDifferenceBesideTheWordIsNoOneWordDifference) {
   // The bootloader's word and a flipped byte in the calibration segment.
   const ChildResult result = RunChild(
