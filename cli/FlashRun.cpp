@@ -73,7 +73,7 @@ std::string Seconds(double seconds) {
 FlashJob::JobOptions JobOptionsOf(const Options& options) {
   FlashJob::JobOptions job;
   job.start.wait = options.wait;
-  job.verify = options.verify ? FlashJob::VerifyMode::Strong : FlashJob::VerifyMode::None;
+  job.verify = options.verifyMode;
   for (const SkipRange& skip : options.verifySkips) {
     job.verifySkips.push_back({skip.address, skip.length});
   }
@@ -304,6 +304,8 @@ class Run {
     summary.readBackBytes = report.readBackBytes;
     summary.skippedBytes = report.skippedBytes;
     summary.seconds = report.seconds;
+    summary.mode = std::string(FlashJob::VerifyModeName(report.mode));
+    summary.strength = std::string(FlashJob::StrengthName(report.strength));
     return summary;
   }
 
@@ -311,36 +313,51 @@ class Run {
     const std::string& reason = result.library.reason;
     switch (result.outcome) {
       case Outcome::VerifyDiffers:
-        if (result.verify && result.verify->onlyWord) {
+        if (result.verify && result.verify->onlyWord && result.verify->bytesDifferingInWord >= 2) {
+          // Several bytes of one word, the rest equal: what a bootloader's own checksum word looks like.
           const std::string word = Common::Hex32(*result.verify->onlyWord);
           return Explain("the ECU's memory differs only in the 32-bit word at " + word +
                              ": if the bootloader writes its checksum there, pass --verify-skip " + word +
                              ":4",
                          reason);
         }
+        if (result.verify && result.verify->onlyWord && result.verify->differenceAddress) {
+          return Explain("the ECU's memory differs from the file in a single byte, at " +
+                             Common::Hex32(*result.verify->differenceAddress) +
+                             ": likely a transmission error: flash again",
+                         reason);
+        }
         return Explain(std::string("the ECU's memory differs from the file"), reason);
-      case Outcome::Unverifiable:
+      case Outcome::Unverifiable: {
+        const bool additive = result.verify && IsAdditive(result.verify->checksumType);
         return (reason.empty() ? result.message : reason) +
-               "; pass --no-verify to flash it without verifying";
+               (additive ? "; pass --verify checksum to accept it (weak), or --no-verify to flash it without "
+                           "verifying"
+                         : "; pass --no-verify to flash it without verifying");
+      }
       default:
         break;
     }
     return reason.empty() ? result.message : reason;
   }
 
-  // "verified by CRC_32 checksum in 0.1 s", "verified by reading back 20480 bytes in 1.9 s", with the bytes
-  // that --verify-skip left out.
+  // ADD_11 ... ADD_44 (protocol.md's BUILD_CHECKSUM types 0x01 to 0x06).
+  static bool IsAdditive(std::uint8_t checksumType) { return checksumType >= 0x01 && checksumType <= 0x06; }
+
+  // "verified by CRC_32 checksum in 0.1 s", "verified by reading back 20480 bytes in 1.9 s", "checked by
+  // ADD_11 checksum (weak) in 0.1 s", with the bytes that --verify-skip left out.
   std::string DescribeVerified(const FlashJob::VerifyReport& report) const {
+    const bool weak = report.strength == FlashJob::Strength::Weak;
     std::string how;
     if (report.checksummedBytes > 0) {
       how = "by " + (report.checksumName.empty() ? std::string("the ECU's") : report.checksumName) +
-            " checksum";
+            " checksum" + (weak ? " (weak)" : "");
     }
     if (report.readBackBytes > 0) {
       how += (how.empty() ? "" : " and ") + std::string("by reading back ") +
              std::to_string(report.readBackBytes) + " bytes";
     }
-    std::string text = "verified " + how + " in " + Seconds(report.seconds);
+    std::string text = (weak ? "checked " : "verified ") + how + " in " + Seconds(report.seconds);
     if (!options_.verifySkips.empty()) {
       text += report.skippedBytes == 0
                   ? " (--verify-skip covers no byte of the file)"

@@ -408,9 +408,12 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
   if (options.wait) {
     args.insert(args.end(), {"--wait", std::to_string(static_cast<double>(options.wait->count()) / 1000.0)});
   }
-  if (!options.verify) {
+  if (!Verifies(options)) {
     args.push_back("--no-verify");  // which excludes --verify-skip: the environment's ranges stay here
   } else {
+    if (options.verifyMode != FlashJob::VerifyMode::Strong) {
+      args.insert(args.end(), {"--verify", std::string(FlashJob::VerifyModeName(options.verifyMode))});
+    }
     for (const SkipRange& skip : options.verifySkips) {
       args.insert(args.end(),
                   {"--verify-skip", Common::Hex32(skip.address) + ":" + std::to_string(skip.length)});

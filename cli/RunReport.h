@@ -49,6 +49,8 @@ struct VerifySummary {
   std::uint64_t readBackBytes = 0;
   std::uint64_t skippedBytes = 0;  // left out by --verify-skip
   double seconds = 0;
+  std::string mode;      // "strong", "checksum", "readback"
+  std::string strength;  // "strong", "weak" (an additive checksum alone), "none"
 };
 
 struct ResultEvent {

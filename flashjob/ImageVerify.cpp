@@ -136,7 +136,7 @@ VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& 
     Add(result, report);
     VerifyTarget::Outcome answer = result.outcome;
     const std::uint64_t confirmed = result.checksummedBytes + result.readBackBytes;
-    if (answer == VerifyTarget::Outcome::Equal && confirmed != chunk.length) {
+    if (answer == VerifyTarget::Outcome::Equal && confirmed < chunk.length) {
       // "Equal" counts only for bytes the ECU confirmed: never a success for bytes nobody checked.
       outcome.message = "the flash library answered equal and confirmed " + std::to_string(confirmed) +
                         " of " + std::to_string(chunk.length) + " bytes";

@@ -18,8 +18,12 @@ VerifyTarget::Result SessionVerifyTarget::Verify(std::uint32_t address, std::uin
   result.checksummedBytes = report.checksummedBytes;
   result.readBackBytes = report.readBackBytes;
   result.weakBytes = report.weakBytes;
-  if (report.strength == BLT_VERIFY_STRENGTH_WEAK && result.weakBytes == 0) {
-    result.weakBytes = report.checksummedBytes;  // weak, but no count given: every checksummed byte
+  const bool additive = report.checksumType >= 0x01 && report.checksumType <= 0x06;  // ADD_11 ... ADD_44
+  if (result.weakBytes == 0 && (report.strength == BLT_VERIFY_STRENGTH_WEAK ||
+                                (report.strength == BLT_VERIFY_STRENGTH_NONE && additive))) {
+    // Weak without a count, or an additive sum from a library that tells no strength: every checksummed
+    // byte counts as checked by that sum alone.
+    result.weakBytes = report.checksummedBytes;
   }
   if (report.checksummedBytes > 0 && report.checksumName != nullptr) {
     result.checksumName = report.checksumName;

@@ -341,8 +341,7 @@ NF_C_API const char* nf_category_name(uint32_t category);
 #define NF_OUTCOME_UNVERIFIABLE 11  /* cannot be verified as the mode asks (an additive sum alone, ...) */
 #define NF_OUTCOME_END_REFUSED 12   /* the ECU refused the end of programming: its flash may be incomplete */
 #define NF_OUTCOME_STOPPED 13       /* the host's progress callback stopped it */
-#define NF_OUTCOME_INVALID_ARGUMENT 14 /* skip ranges that leave nothing to verify, or run past 0xFFFFFFFF \
-                                        */
+#define NF_OUTCOME_INVALID_ARGUMENT 14 /* skip ranges that leave nothing to verify, ... */
 #define NF_OUTCOME_INTERNAL 15         /* the library answered what cannot be, or anything unexpected */
 
 /* Strength of a verify (nf_job_result). */

@@ -208,7 +208,8 @@ static void a_byte_programmed_wrong_is_found_by_verify(void** state) {
 /* How verify checks an ECU, by what the ECU offers. */
 typedef struct HowCase {
   const char* name;
-  const char* arguments[3];
+  const char* arguments[4];
+  uint32_t flags;
   int result;
   int32_t outcome;
   const char* checksumName;
@@ -220,15 +221,45 @@ typedef struct HowCase {
 static const HowCase kHowCases[] = {
     {"no BUILD_CHECKSUM: read back",
      {"--checksum", "none", NULL},
+     NF_FLASH_VERIFY,
      NF_TRUE,
      NF_VERIFY_EQUAL,
      "",
      0,
      20480,
      ""},
-    {"ADD_44", {"--checksum", "ADD_44", NULL}, NF_TRUE, NF_VERIFY_EQUAL, "ADD_44", 20480, 0, ""},
+    /* An additive sum misses errors that cancel: strongly, such an ECU is read back. */
+    {"ADD_44: read back",
+     {"--checksum", "ADD_44", NULL},
+     NF_FLASH_VERIFY,
+     NF_TRUE,
+     NF_VERIFY_EQUAL,
+     "",
+     0,
+     20480,
+     ""},
+    {"ADD_44 in mode checksum",
+     {"--checksum", "ADD_44", NULL},
+     NF_FLASH_VERIFY_CHECKSUM,
+     NF_TRUE,
+     NF_VERIFY_EQUAL,
+     "ADD_44",
+     20480,
+     0,
+     ""},
+    {"ADD_44 without UPLOAD",
+     {"--checksum", "ADD_44", "--no-upload", NULL},
+     NF_FLASH_VERIFY,
+     NF_ERROR_UNVERIFIABLE,
+     NF_VERIFY_IMPOSSIBLE,
+     "",
+     0,
+     0,
+     "Verify of segment 0 at 0x08004000 failed: checked by ADD_44 checksum only: errors that cancel are not "
+     "caught"},
     {"CRC_16_CITT",
      {"--checksum", "CRC_16_CITT", NULL},
+     NF_FLASH_VERIFY,
      NF_TRUE,
      NF_VERIFY_EQUAL,
      "CRC_16_CITT",
@@ -237,6 +268,7 @@ static const HowCase kHowCases[] = {
      ""},
     {"USER_DEFINED: read back",
      {"--checksum", "USER_DEFINED", NULL},
+     NF_FLASH_VERIFY,
      NF_TRUE,
      NF_VERIFY_EQUAL,
      "",
@@ -245,6 +277,7 @@ static const HowCase kHowCases[] = {
      ""},
     {"no reads while programming",
      {"--refuse-reads-while-programming", NULL, NULL},
+     NF_FLASH_VERIFY,
      NF_ERROR_UNVERIFIABLE,
      NF_VERIFY_IMPOSSIBLE,
      "",
@@ -262,7 +295,7 @@ static void verify_checks_as_the_ecu_allows(void** state) {
     nf_flasher* flasher = Connect();
     uint16_t path[512];
     const size_t length = FirmwarePath(path);
-    const int flashed = nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, NF_FLASH_VERIFY);
+    const int flashed = nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, c->flags);
     if (flashed != c->result) {
       PrintFailure(flasher, flashed);
     }

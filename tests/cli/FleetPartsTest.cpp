@@ -185,12 +185,22 @@ TEST(FleetRun, ChildOfAPortGetsItsPortAndTheVerifyOptions) {
                                       "/dev/ttyUSB1", "--", "-odd.srec"}));
 }
 
+TEST(FleetRun, ChildGetsAVerifyModeOtherThanStrong) {
+  Options options;
+  options.firmware = "fw.srec";
+  options.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+  options.verifyMode = FlashJob::VerifyMode::Checksum;
+  EXPECT_EQ(ChildArguments(options, 1),
+            (std::vector<std::string>{"--json", "-v", "--verify", "checksum", "--port", "/dev/ttyUSB0", "--",
+                                      "fw.srec"}));
+}
+
 TEST(FleetRun, ChildWithoutVerifyGetsNoSkipRanges) {
   // The ranges of NATIVEFLASH_VERIFY_SKIP beside --no-verify: the child takes --no-verify alone.
   Options options;
   options.firmware = "fw.srec";
   options.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
-  options.verify = false;
+  options.verifyMode = FlashJob::VerifyMode::None;
   options.verifySkips = {{0x08004188, 4}};
   EXPECT_EQ(ChildArguments(options, 1), (std::vector<std::string>{"--json", "-v", "--no-verify", "--port",
                                                                   "/dev/ttyUSB0", "--", "fw.srec"}));
