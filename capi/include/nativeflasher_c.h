@@ -231,7 +231,7 @@ typedef struct nf_range {
 
 /* Has the ECU check every byte of the image that the handle's last nf_flash_firmware() checked and
  * programmed, except those inside one of the `skipRangeCount` ranges at `skipRanges` (NULL when the count
- * is 0), in chunks of at most 8 KiB through BltSessionVerifyData, strongly (NF_VERIFY_MODE_STRONG). Callable
+ * is 0), in chunks of at most 8 KiB through the flash library, strongly (NF_VERIFY_MODE_STRONG). Callable
  * between nf_flash_firmware() and nf_close_bootloader(), as often as the host likes; it ends an open
  * programming sequence, and a later nf_flash_firmware() starts a new one. Verify stops at the first chunk
  * that is not equal. NF_TRUE: every checked byte is equal, and the library confirmed each one (by checksum or
@@ -280,8 +280,8 @@ NF_C_API int nf_get_verify_report(const nf_flasher* flasher, nf_verify_report* r
 
 /* Ends the handle's session, if it has one: stops and terminates the library's session and releases the
  * loaded firmware and the port (see "Closing" above). NF_TRUE: closed, or there was no session;
- * NF_ERROR_END_REFUSED: closed, but the ECU refused the end of programming (BltSessionGetStopResult 1);
- * NF_WARNING: closed, but the ECU answered the reset with an error (BltSessionGetStopResult 2);
+ * NF_ERROR_END_REFUSED: closed, but the ECU refused the end of programming (the library's stop result 1);
+ * NF_WARNING: closed, but the ECU answered the reset with an error (stop result 2);
  * NF_ERROR_MISUSE: a NULL handle or a call during a call. */
 NF_C_API int nf_close_bootloader(nf_flasher* flasher);
 
@@ -290,9 +290,9 @@ NF_C_API int nf_close_bootloader(nf_flasher* flasher);
  * so). Valid until the next call on the handle. */
 NF_C_API const char* nf_last_error_message(const nf_flasher* flasher);
 NF_C_API const uint16_t* nf_last_error_message_utf16(const nf_flasher* flasher, size_t* length);
-/* The flash library's reason for the handle's last failure (BltSessionGetLastError or
- * BltFirmwareGetLastError, copied when the call failed), UTF-8, NUL-terminated; empty when the library gave
- * none. Never NULL; valid until the next call on the handle. */
+/* The flash library's reason for the handle's last failure (its session or firmware module's last error,
+ * copied when the call failed), UTF-8, NUL-terminated; empty when the library gave none. Never NULL; valid
+ * until the next call on the handle. */
 NF_C_API const char* nf_last_library_error(const nf_flasher* flasher);
 
 /* Failure categories of the flash library (its BLT_ERROR_* of openblt_ext.h, the same numbers): what kind of
