@@ -55,6 +55,7 @@ Job::~Job() {
       flasher_.CloseBootloader();
     } catch (...) {  // a destructor must not throw; Close() reports what the stop met
     }
+    HoldSession(false);
   }
 }
 
@@ -349,6 +350,7 @@ bool Job::Close() {
   started_ = false;
   events_.TakeComponentProblem();
   flasher_.CloseBootloader();
+  HoldSession(false);
   result_.stopResult = BltSessionGetStopResult();
   switch (result_.stopResult) {
     case BLT_STOP_OK:

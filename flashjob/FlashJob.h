@@ -9,12 +9,15 @@
 // Verify, Close), by the same code. It never logs: the component logs through AppLogger as it always does,
 // and the host tells its users from the result.
 //
-// One job per NativeFlasher; calls one at a time, on one thread. Exceptions: the component's argument
+// One job per NativeFlasher; calls one at a time, on one thread. The library keeps one session per process:
+// which job holds it is kept module-wide, as the component keeps which object does, so that a start refused
+// for that reason is told without a reason of the library's. Exceptions: the component's argument
 // exceptions (a port or path that cannot be converted) and whatever the host's events throw pass through; a
 // job that runs as a whole closes its session first.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +81,11 @@ class Job {
 
   void BeginStep(Phase phase);
   bool Fail(Outcome outcome, std::string message = {});
+  // The component's longest port name, in narrow bytes (NativeFlasher.h: a longer one is refused).
+  static constexpr std::size_t kPortNameLimit = 255;
+  bool RefusedBeforeTheLibrary(Core::HostText port) const;
+  // Records this job as the holder of the process's session, or no longer.
+  void HoldSession(bool held);
   // One try; `newUntil`: until when a permission denied may pass (the node is new).
   bool TryOnce(Core::HostText port, std::chrono::steady_clock::time_point newUntil,
                const Core::MessageCallback& onMessage, const Core::MessageCallback& onError);

@@ -3,6 +3,7 @@
 // (StartRetry.h) is followed by the next, any other reason ends the wait. The host's progress is called
 // between tries and while the node is awaited, and may stop the wait there.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -10,21 +11,44 @@
 #include "DeviceNode.h"
 #include "FlashJob.h"
 #include "StartRetry.h"
-#include "openblt_ext.h"
 
 namespace FlashJob {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The job that holds the process's one library session, as the component's own holder does: module-wide by
+// design, since the session is the process's. Null while no job holds it.
+std::atomic<const Job*> s_sessionJob{nullptr};
+
 }  // namespace
+
+// The component refuses a start before it asks the library when a session is held (by this object, or by
+// another: NativeFlasher.h) or when the port's narrow name does not fit in 255 bytes: such a refusal has no
+// reason of the library's, and the session module's last error is an earlier call's.
+bool Job::RefusedBeforeTheLibrary(Core::HostText port) const {
+  if (started_) {
+    return true;
+  }
+  const Job* holder = s_sessionJob.load();
+  if (holder != nullptr && holder != this) {
+    return true;
+  }
+  try {
+    return Native::ToAnsiString(port).size() > kPortNameLimit;
+  } catch (const Core::ArgumentException&) {
+    return false;  // the component throws the same
+  }
+}
+
+void Job::HoldSession(bool held) {
+  const Job* expected = held ? nullptr : this;
+  s_sessionJob.compare_exchange_strong(expected, held ? this : nullptr);
+}
 
 bool Job::TryOnce(Core::HostText port, Clock::time_point newUntil, const Core::MessageCallback& onMessage,
                   const Core::MessageCallback& onError) {
-  // A success of the library's: it leaves the session's last error empty, so that a refusal the component
-  // decides before it asks the library (a session held elsewhere, a port name too long) brings no earlier
-  // call's reason along. Verify sets its own mode again.
-  BltSessionSetVerifyMode(BLT_VERIFY_MODE_STRONG);
+  const bool refusedBeforeTheLibrary = RefusedBeforeTheLibrary(port);
   events_.TakeComponentProblem();
   TryReport report;
   report.number = ++result_.start.tries;
@@ -36,7 +60,7 @@ bool Job::TryOnce(Core::HostText port, Clock::time_point newUntil, const Core::M
     throw;
   }
   report.componentMessage = events_.TakeComponentProblem();
-  if (!report.connected) {
+  if (!report.connected && !refusedBeforeTheLibrary) {
     report.library = SessionError();
     report.mayPass = StartFailureMayPass(report.library, Clock::now() < newUntil);
   }
@@ -55,6 +79,7 @@ bool Job::Start(Core::HostText port, const WaitPolicy& policy, Core::MessageCall
   result_.start.waited = policy.wait.has_value();
   const auto connected = [&] {
     started_ = true;
+    HoldSession(true);
     result_.outcome = Outcome::Flashed;  // as far as the start goes
     result_.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     events_.Connected();

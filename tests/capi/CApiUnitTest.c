@@ -129,8 +129,8 @@ static void destroy_with_session_closes_it(void** state) {
   Destroy(flasher);
   assert_string_equal(
       DoubleCallNames(),
-      "BltSessionSetVerifyMode,BltSessionInit,BltSessionStart,BltSessionStop,BltSessionTerminate,"
-      "BltFirmwareTerminate,BltSessionGetStopResult");
+      "BltSessionInit,BltSessionStart,BltSessionStop,BltSessionTerminate,BltFirmwareTerminate,"
+      "BltSessionGetStopResult");
   assert_true(FindLog(&g_log, "Stopping active OpenBLT session...") >= 0);
   assert_true(FindLog(&g_log, "Session stopped and native resources released.") >= 0);
   /* The session is gone with the handle: another handle may open one. */

@@ -137,8 +137,7 @@ uint32_t BltSessionSetVerifyMode(uint32_t mode) {
     state.sessionError = ScriptedSessionError();
     return state.script.verifyModeResult;
   }
-  state.verifyMode = mode;
-  state.sessionError = {};
+  state.verifyMode = mode;  // the last error stays as it is, as the library leaves it
   return BLT_RESULT_OK;
 }
 

@@ -109,10 +109,10 @@ TEST(Double, AnswerListsDecideTheirCallsAndLeaveTheirLastErrors) {
   EXPECT_STREQ(BltSessionGetLastError(), "scripted reason");
   EXPECT_EQ(info.category, BLT_ERROR_NO_ANSWER);
 
-  // Setting the verify mode is a success: it clears the last error, as the library's successes do.
+  // Setting the verify mode leaves the last error as it is, as the library does.
   EXPECT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_READBACK), BLT_RESULT_OK);
   EXPECT_EQ(Double::VerifyMode(), BLT_VERIFY_MODE_READBACK);
-  EXPECT_STREQ(BltSessionGetLastError(), "");
+  EXPECT_STREQ(BltSessionGetLastError(), "scripted reason");
   EXPECT_NE(BltSessionSetVerifyMode(3), BLT_RESULT_OK);
   EXPECT_EQ(Double::VerifyMode(), BLT_VERIFY_MODE_READBACK);
   BltSessionGetLastErrorInfo(&info);

@@ -15,9 +15,8 @@
 // The last errors: each module keeps one (a text and its structured form), which starts as the script's
 // (`sessionLastError`, `sessionErrorInfo`; `firmwareLastError`, `firmwareErrorInfo`). A call answered by an
 // entry of an answer list below sets it to that entry's; a call that fails by the plain rules sets it to the
-// script's again; BltSessionSetVerifyMode's success and a load that succeeds clear it, as the library's
-// successful calls do; any other call leaves it. With `reword` every text is handed out worded otherwise
-// (Reworded), so that a test can show that nothing depends on the wording.
+// script's again; a load that succeeds clears it; any other call leaves it. With `reword` every text is
+// handed out worded otherwise (Reworded), so that a test can show that nothing depends on the wording.
 #pragma once
 
 #include <cstddef>

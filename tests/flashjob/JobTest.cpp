@@ -320,13 +320,14 @@ TEST_P(Mode, IsSetForTheVerifyAndJudgesItsStrength) {
   const JobResult result = RunJob(script, options);
   EXPECT_EQ(result.outcome, GetParam().outcome) << result.message;
   const std::vector<Double::Call> modes = Double::CallsOf("BltSessionSetVerifyMode");
-  ASSERT_FALSE(modes.empty());
   if (GetParam().libraryMode) {
+    ASSERT_EQ(modes.size(), 1u);
     EXPECT_EQ(modes.back().args.at(0), *GetParam().libraryMode);
     ASSERT_TRUE(result.verify);
     EXPECT_EQ(result.verify->strength, GetParam().strength);
     EXPECT_EQ(result.verify->mode, GetParam().mode);
   } else {
+    EXPECT_TRUE(modes.empty());
     EXPECT_EQ(CountOf("BltSessionVerifyData"), 0u);
     EXPECT_FALSE(result.verify);
   }
@@ -486,6 +487,36 @@ TEST_F(Job, RefusalBeforeTheLibraryBringsNoEarlierReason) {
   EXPECT_EQ(job.Result().componentMessage, "Session initialization aborted: A session is already active.");
   EXPECT_EQ(job.Result().library.category, BLT_ERROR_NONE);
   EXPECT_EQ(job.Result().library.reason, "");
+}
+
+TEST_F(Job, AnotherJobsSessionOrATooLongPortBringsNoEarlierReason) {
+  Double::Script script = TwoSegments();
+  script.sessionLastError = "/dev/ttyEARLIER: No such file or directory";
+  script.sessionErrorInfo = {BLT_ERROR_PORT_NOT_FOUND, 2, 0};
+  Double::Reset(script);
+  Native::NativeFlasher holderFlasher;
+  FlashJob::Job holder(holderFlasher, recorder);
+  ASSERT_TRUE(holder.Start(kPort, {}));
+  Native::NativeFlasher otherFlasher;
+  FlashJob::Job other(otherFlasher, recorder);
+  EXPECT_FALSE(other.Start(kPort, {}));
+  EXPECT_EQ(other.Result().library.category, BLT_ERROR_NONE);
+  EXPECT_EQ(other.Result().componentMessage,
+            "Session initialization aborted: another NativeFlasher holds the OpenBLT session.");
+  ASSERT_TRUE(holder.Close());
+  const std::u16string longPort(256, u'p');
+  EXPECT_FALSE(other.Start(longPort, {}));
+  EXPECT_EQ(other.Result().library.reason, "");
+  EXPECT_EQ(other.Result().componentMessage,
+            "Session initialization aborted: the port name does not fit in 255 bytes.");
+  // Once the holder has closed, the other one starts, and a refused start of its own has the library's
+  // reason.
+  Double::Script refused = TwoSegments();
+  refused.startAnswers = {{1, {"/dev/ttyDOUBLE: Permission denied", {BLT_ERROR_PORT_PERMISSION, 13, 0}}}};
+  Double::Reset(refused);
+  EXPECT_FALSE(other.Start(kPort, {}));
+  EXPECT_EQ(other.Result().library.category, BLT_ERROR_PORT_PERMISSION);
+  EXPECT_EQ(other.Result().library.reason, "/dev/ttyDOUBLE: Permission denied");
 }
 
 TEST_F(Job, AJobLeftWithASessionClosesIt) {
