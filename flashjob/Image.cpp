@@ -57,6 +57,10 @@ FileCheck CheckFirmwareFile(const std::string& narrowPath) {
   } else if (BltFirmwareGetSegmentCount() == 0) {
     check.problem = "Firmware file is empty or contains zero valid segments.";
     check.library = FirmwareError();
+    if (check.library.category == BLT_ERROR_NONE) {
+      check.library.category =
+          BLT_ERROR_FILE_NO_DATA;  // a load that found no data is no failure of the library's
+    }
   } else {
     check.usable = true;
     const std::uint32_t count = BltFirmwareGetSegmentCount();

@@ -42,7 +42,8 @@ bool Succeeded(Outcome outcome);
 
 // The flash library's failure, as its module reported it (openblt_ext.h): the category (BLT_ERROR_*), the
 // system's error code, one detail number (the XCP error code of an error answer, the file's line of a
-// malformed record) and the reason text for people.
+// malformed record) and the reason text for people. A file the library loads without any data is the job's
+// FileRefused with BLT_ERROR_FILE_NO_DATA.
 struct LibraryError {
   std::uint32_t category = 0;  // BLT_ERROR_NONE
   std::int32_t systemCode = 0;

@@ -35,6 +35,7 @@
 #include "Image.h"
 #include "NativeFlasher.h"
 #include "TestData.h"
+#include "openblt_ext.h"
 
 namespace {
 

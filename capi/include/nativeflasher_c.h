@@ -320,6 +320,7 @@ NF_C_API const char* nf_last_library_error(const nf_flasher* flasher);
 #define NF_CATEGORY_FILE_NO_DATA 20u
 #define NF_CATEGORY_FILE_TOO_LARGE 21u
 #define NF_CATEGORY_INTERNAL 22u
+#define NF_CATEGORY_VERIFY_DIFFERS 23u /* verify found a difference (detail: its address) */
 
 /* The category's name in lower case with dashes ("port-not-found", "error-answer"; "unknown" for a number not
  * listed): a static text. */

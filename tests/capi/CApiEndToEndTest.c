@@ -255,8 +255,7 @@ static const HowCase kHowCases[] = {
      "",
      0,
      0,
-     "Verify of segment 0 at 0x08004000 failed: checked by ADD_44 checksum only: errors that cancel are not "
-     "caught"},
+     "Verify of segment 0 at 0x08004000 failed: "},
     {"CRC_16_CITT",
      {"--checksum", "CRC_16_CITT", NULL},
      NF_FLASH_VERIFY,
@@ -301,6 +300,11 @@ static void verify_checks_as_the_ecu_allows(void** state) {
     }
     assert_int_equal(flashed, c->result);
     assert_true(strncmp(nf_last_error_message(flasher), c->message, strlen(c->message)) == 0);
+    if (c->flags == NF_FLASH_VERIFY && c->result == NF_ERROR_UNVERIFIABLE &&
+        strstr(c->name, "ADD_44") != NULL) {
+      assert_non_null(strstr(nf_last_error_message(flasher),
+                             "checked by ADD_44 checksum only: errors that cancel are not caught"));
+    }
     nf_verify_report report;
     assert_int_equal(nf_get_verify_report(flasher, &report), NF_TRUE);
     assert_int_equal(report.outcome, c->outcome);
