@@ -252,8 +252,8 @@ static const HowCase kHowCases[] = {
      NF_FLASH_VERIFY,
      NF_ERROR_UNVERIFIABLE,
      NF_VERIFY_IMPOSSIBLE,
-     "",
-     0,
+     "ADD_44",
+     8192, /* the first chunk, summed: not enough */
      0,
      "Verify of segment 0 at 0x08004000 failed: "},
     {"CRC_16_CITT",

@@ -74,7 +74,7 @@ std::vector<std::string> Simulated(const std::string& file) {
 }
 
 std::vector<std::string> AsNobody(std::vector<std::string> command) {
-  command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   return command;
 }
 

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Double::Script& s) {
                      s.loadAnswers.push_back(Double::LoadSucceeds(std::vector<Double::ScriptedSegment>{}));
                    },
-                   Outcome::FileRefused, Phase::Checking, BLT_ERROR_NONE},
+                   Outcome::FileRefused, Phase::Checking, BLT_ERROR_FILE_NO_DATA},
         AnswerCase{"EraseRefused",
                    [](Double::Script& s) {
                      s.clearAnswers = {{1, Reason("PROGRAM_CLEAR at 0x08004000: error 0x31 ERR_GENERIC",

@@ -90,6 +90,9 @@ TEST_F(StartWait, PermissionDeniedPassesOnlyOnANewNode) {
 }
 
 TEST_F(StartWait, AMissingNodeIsAwaitedWithoutATry) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a COM port has no node to wait for: its open tells (DeviceNodeWin32.cpp)";
+#endif
   EXPECT_FALSE(Start({}, Policy(50ms), dir_.File("ttyUSB9")));
   EXPECT_EQ(job_->Result().outcome, Outcome::CannotConnect);
   EXPECT_TRUE(job_->Result().start.timedOut);
