@@ -1,7 +1,6 @@
-// The serial device as the system shows it: whether it is there, whether two names are one device (a
-// /dev/serial/by-id/... link and its target; COM3 and \\.\COM3), and whether the library's reason for a
-// failed open names a device that may yet come (an adapter being enumerated again). One file per system:
-// DevicePosix.cpp (stat, errno texts), DeviceWin32.cpp (the DOS device names, Win32 error texts).
+// The serial device as the system shows it: whether two names are one device (a /dev/serial/by-id/... link
+// and its target; COM3 and \\.\COM3). One file per system: DevicePosix.cpp (stat), DeviceWin32.cpp (the DOS
+// device names).
 #pragma once
 
 #include <cstdio>
@@ -19,9 +18,6 @@ extern const char* const kPortHelp;
 // (HUPCL); on Windows the driver keeps its modem lines as they are.
 extern const char* const kReopenHelp;
 
-// True when `path` names an existing file (links followed); on Windows always (a COM port's open tells).
-bool DeviceExists(const std::string& path);
-
 // True when both names lead to one device (the same device number of a character device, else the same
 // file); nullopt when either cannot be looked at (a missing node).
 std::optional<bool> SameDevice(const std::string& first, const std::string& second);
@@ -30,10 +26,5 @@ std::optional<bool> SameDevice(const std::string& first, const std::string& seco
 // nullopt when it cannot be told (the port cannot be looked at; on Windows, where a handle does not say which
 // COM port it is).
 std::optional<bool> StreamIsDevice(std::FILE* stream, const std::string& port);
-
-// True when `libraryReason` (the library's text for a failed open of the port) says that the device is not
-// there, or went away, as an adapter does while it is enumerated again; or, when `nodeIsNew` (it appeared
-// only a moment ago), that it lacks its permissions yet.
-bool DeviceFailureMayPass(const std::string& libraryReason, bool nodeIsNew);
 
 }  // namespace Cli

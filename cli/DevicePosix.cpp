@@ -1,34 +1,14 @@
-// Device.h by stat(2): device numbers for character devices, device and inode for anything else; the
-// library's reasons end with strerror's text.
+// Device.h by stat(2): device numbers for character devices, device and inode for anything else.
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string_view>
 
 #include "Device.h"
 
 namespace Cli {
-namespace {
-
-// The library ends a device's failure with ": " and the system's text for errno.
-bool EndsWithError(const std::string& text, int error) {
-  const std::string_view errorText = std::strerror(error);
-  return text.size() >= errorText.size() && text.compare(text.size() - errorText.size(), errorText.size(),
-                                                         errorText.data(), errorText.size()) == 0;
-}
-
-}  // namespace
 
 const char* const kExampleDevice = "/dev/ttyUSB0";
 const char* const kPortHelp = "serial device of the ECU, e.g. /dev/ttyUSB0";
 const char* const kReopenHelp = "Each try opens the port anew, which drops DTR (HUPCL).";
-
-bool DeviceExists(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
 
 std::optional<bool> SameDevice(const std::string& first, const std::string& second) {
   struct stat a {};
@@ -49,14 +29,6 @@ std::optional<bool> StreamIsDevice(std::FILE* stream, const std::string& port) {
     return std::nullopt;
   }
   return S_ISCHR(open.st_mode) && S_ISCHR(device.st_mode) && open.st_rdev == device.st_rdev;
-}
-
-bool DeviceFailureMayPass(const std::string& libraryReason, bool nodeIsNew) {
-  if (EndsWithError(libraryReason, ENOENT) || EndsWithError(libraryReason, ENODEV) ||
-      EndsWithError(libraryReason, ENXIO) || EndsWithError(libraryReason, EIO)) {
-    return true;
-  }
-  return nodeIsNew && EndsWithError(libraryReason, EACCES);
 }
 
 }  // namespace Cli

@@ -10,13 +10,14 @@
 #include "AnsiString.h"
 #include "ChildSet.h"
 #include "Device.h"
+#include "FlashJob.h"
 #include "FleetStatus.h"
 #include "HexText.h"
 #include "Interrupt.h"
-#include "LoadedFirmware.h"
 #include "ProgressDisplay.h"
 #include "RunReport.h"
 #include "Utf.h"
+#include "openblt_ext.h"
 
 namespace Cli {
 namespace {
@@ -106,24 +107,34 @@ class Fleet {
 
   // The file once, before any ECU is touched; the exit status when it cannot be flashed.
   std::optional<int> CheckFile() {
-    FileCheck file;
+    Native::NativeFlasher flasher;
+    FlashJob::JobEvents none;
+    FlashJob::Job job(flasher, none);
     std::string line;
+    bool usable = false;
     try {
-      file = CheckFirmwareFile(Native::ToAnsiString(Core::ToUtf16(options_.firmware)));
+      usable = job.Check(Core::ToUtf16(options_.firmware));
     } catch (const std::exception& e) {
       line = std::string("bad argument: ") + e.what();
     }
-    if (file.usable) {
+    if (usable) {
       return std::nullopt;
     }
     const bool usage = !line.empty();
+    const FlashJob::JobResult& checked = job.Result();
     if (!usage) {
-      line = "flashing " + options_.firmware + " failed: " + file.problem + "; nothing was sent to any ECU";
+      line = "flashing " + options_.firmware + " failed: " + checked.message +
+             (checked.library.reason.empty() ? "" : " (" + checked.library.reason + ")") +
+             "; nothing was sent to any ECU";
     }
     Note(AppLogger::LogLevel::Error, line);
     if (options_.json) {
+      const std::string category = usage || checked.library.category == BLT_ERROR_NONE
+                                       ? ""
+                                       : std::string(checked.library.CategoryName());
       for (std::size_t i = 0; i < ecus_.size(); ++i) {
-        ForwardFailure(i, usage ? kExitUsage : kExitFailed, {usage ? "usage" : "file", line, file.reason});
+        ForwardFailure(i, usage ? kExitUsage : kExitFailed,
+                       {usage ? "usage" : "file", line, usage ? "" : checked.library.reason, category});
       }
     } else {
       console_.Err("nativeflash: " + line);
@@ -278,7 +289,7 @@ class Fleet {
   void EndedWithoutResult(std::size_t index, const std::string& why) {
     Note(AppLogger::LogLevel::Error, ecus_[index].label + ": " + why);
     if (options_.json) {
-      ForwardFailure(index, kExitFailed, {"stopped", why, ""});
+      ForwardFailure(index, kExitFailed, {"stopped", why, "", ""});
     } else {
       console_.Err(ecus_[index].label + ": nativeflash: " + why);
     }
@@ -397,9 +408,12 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
   if (options.wait) {
     args.insert(args.end(), {"--wait", std::to_string(static_cast<double>(options.wait->count()) / 1000.0)});
   }
-  if (!options.verify) {
+  if (!Verifies(options)) {
     args.push_back("--no-verify");  // which excludes --verify-skip: the environment's ranges stay here
   } else {
+    if (options.verifyMode != FlashJob::VerifyMode::Strong) {
+      args.insert(args.end(), {"--verify", std::string(FlashJob::VerifyModeName(options.verifyMode))});
+    }
     for (const SkipRange& skip : options.verifySkips) {
       args.insert(args.end(),
                   {"--verify-skip", Common::Hex32(skip.address) + ":" + std::to_string(skip.length)});

@@ -112,7 +112,7 @@ class JsonReport final : public RunReport {
   void Fail(const Failure&) override {}  // the result carries it
 
   void Result(const ResultEvent& event) override {
-    // Verified only when some byte was compared: a --verify-skip that leaves out every byte verifies nothing.
+    // Verified only when every compared byte was checked strongly: an additive checksum alone is "checked".
     json result{{"type", "result"},
                 {"ok", event.exitCode == kExitFlashed},
                 {"exitCode", event.exitCode},
@@ -122,9 +122,11 @@ class JsonReport final : public RunReport {
                 {"bytes", event.bytes},
                 {"seconds", event.seconds},
                 {"verified", event.verify.has_value() && event.exitCode == kExitFlashed &&
-                                 event.verify->checksummedBytes + event.verify->readBackBytes > 0}};
+                                 event.verify->strength == "strong"}};
     if (event.verify) {
       result["verify"] = {{"method", event.verify->method},
+                          {"mode", event.verify->mode},
+                          {"strength", event.verify->strength},
                           {"checksum", event.verify->checksum},
                           {"checksummedBytes", event.verify->checksummedBytes},
                           {"readBackBytes", event.verify->readBackBytes},
@@ -135,7 +137,10 @@ class JsonReport final : public RunReport {
     }
     if (event.failure) {
       result["failure"] = {
-          {"kind", event.failure->kind}, {"message", event.failure->line}, {"reason", event.failure->reason}};
+          {"kind", event.failure->kind},
+          {"message", event.failure->line},
+          {"reason", event.failure->reason},
+          {"category", event.failure->category.empty() ? json(nullptr) : json(event.failure->category)}};
     } else {
       result["failure"] = nullptr;
     }

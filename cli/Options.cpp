@@ -18,8 +18,8 @@ namespace {
 std::string ExitStatusHelp() {
   return std::string(
              "Exit status:\n"
-             "  0  flashed and verified, or flashed with --no-verify (with --simulate: and the simulated\n"
-             "     ECU's memory equals the file)\n"
+             "  0  flashed and verified, or flashed with --no-verify, or checked only as --verify checksum\n"
+             "     allows (with --simulate: and the simulated ECU's memory equals the file)\n"
              "  1  the flash failed: no connection, a missing or corrupt file, an erase or program error,\n"
              "     a verify that found a difference or could not be done, the end of programming refused,\n"
              "     a memory mismatch, or an interrupt (") +
@@ -39,10 +39,14 @@ std::string SeveralHelp() {
 }
 
 constexpr const char* kVerifyHelp =
-    "Verify: after programming, every byte of the file is compared with the ECU's memory (by the\n"
-    "ECU's checksum where it offers one, else by reading back). Bootloaders that write a checksum of\n"
-    "their own into the application when programming ends differ there on every flash: leave such\n"
-    "bytes out with --verify-skip ADDR:LEN (repeatable) or NATIVEFLASH_VERIFY_SKIP=ADDR:LEN[,ADDR:LEN].\n";
+    "Verify: after programming, every byte of the file is compared with the ECU's memory. --verify\n"
+    "strong (the default): by the ECU's CRC where it offers one, else by reading back (about as long as\n"
+    "programming took); an additive checksum (ADD_11 ... ADD_44) misses errors that cancel, so it is\n"
+    "read back too, and where the ECU cannot be read back it cannot be verified. checksum: any checksum\n"
+    "the ECU offers, additive ones too (fast, weak). readback: every byte read back. none (--no-verify):\n"
+    "no verify. Bootloaders that write a checksum of their own into the application when programming\n"
+    "ends differ there the same way on every flash: leave such bytes out with --verify-skip ADDR:LEN\n"
+    "(repeatable) or NATIVEFLASH_VERIFY_SKIP=ADDR:LEN[,ADDR:LEN], for such a word only.\n";
 
 using Common::ParseNumber;
 
@@ -147,6 +151,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
   bool quiet = false;
   bool verbose = false;
   bool noVerify = false;
+  std::optional<std::string> verifyText;
   std::vector<std::string> faultTexts;
   std::vector<std::string> skipTexts;
   std::optional<std::string> checksumText;
@@ -189,7 +194,13 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 86400.0));
   CLI::Option* noVerifyFlag = app.add_flag("--no-verify", noVerify,
-                                           "do not compare the ECU's memory with the file after programming");
+                                           "do not compare the ECU's memory with the file after programming "
+                                           "(--verify none)");
+  app.add_option("--verify", verifyText,
+                 "how to compare the ECU's memory with the file: strong (default), checksum, readback, none")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"strong", "checksum", "readback", "none"}))
+      ->excludes(noVerifyFlag);
   app.add_option(
          "--verify-skip", skipTexts,
          "leave LEN bytes at ADDR out of verify (repeatable; also " + std::string(kVerifySkipVariable) + ")")
@@ -330,7 +341,15 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
     }
     options.verifySkips.insert(options.verifySkips.end(), ranges->begin(), ranges->end());
   }
-  options.verify = !noVerify;
+  if (verifyText) {
+    options.verifyMode = *FlashJob::VerifyModeNamed(*verifyText);
+  }
+  if (noVerify) {
+    options.verifyMode = FlashJob::VerifyMode::None;
+  }
+  if (options.verifyMode == FlashJob::VerifyMode::None && !skipTexts.empty()) {
+    return UsageError("--verify-skip needs a verify (--verify none leaves it nothing to do)");
+  }
   options.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
 
   ParseResult result;

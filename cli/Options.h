@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "JobOptions.h"
 #include "SimConfig.h"
 
 namespace Cli {
@@ -61,9 +62,15 @@ struct Options {
   bool simUpload = true;                         // false: UPLOAD answered CMD_UNKNOWN
   bool simRefuseReadsWhileProgramming = false;   // UPLOAD and BUILD_CHECKSUM answered ERR_PGM_ACTIVE
   std::optional<std::uint32_t> simSignatureAt;   // the bootloader's own word written when programming ends
-  bool verify = true;                            // false with --no-verify
-  std::vector<SkipRange> verifySkips;            // --verify-skip, then the environment's, in that order
+  // --verify MODE: strong by default; None with --no-verify (or --verify none).
+  FlashJob::VerifyMode verifyMode = FlashJob::VerifyMode::Strong;
+  std::vector<SkipRange> verifySkips;  // --verify-skip, then the environment's, in that order
 };
+
+// Whether the run verifies: any mode but none.
+inline bool Verifies(const Options& options) {
+  return options.verifyMode != FlashJob::VerifyMode::None;
+}
 
 struct ParseResult {
   std::optional<Options> options;  // set when the flash is to run

@@ -1,5 +1,5 @@
 // How progress is shown: a bar redrawn in place on a terminal, a plain line every 10 % elsewhere, nothing
-// when quiet. Displays are fed snapshots (ProgressModel.h) and write through the Console.
+// when quiet. Displays are fed snapshots (ProgressTracker.h) and write through the Console.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Console.h"
-#include "ProgressModel.h"
+#include "ProgressTracker.h"
 
 namespace Cli {
 

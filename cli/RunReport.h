@@ -12,7 +12,7 @@
 #include "AppLogger.h"
 #include "Console.h"
 #include "Options.h"
-#include "ProgressModel.h"
+#include "ProgressTracker.h"
 
 namespace Cli {
 
@@ -33,11 +33,13 @@ struct WaitEvent {
 
 // What failed, as the failure line says it: `line` is the whole line (without "nativeflash: "), `reason`
 // the library's part of it, `kind` one word for programs: usage, file, simulator, connect, wait, flash,
-// verify, end, memory, interrupted, stopped.
+// verify, end, memory, interrupted, stopped; `category` the library's failure category ("port-not-found",
+// BltErrorCategoryName), empty where the library reported none.
 struct Failure {
   std::string kind;
   std::string line;
   std::string reason;
+  std::string category;
 };
 
 struct VerifySummary {
@@ -47,6 +49,8 @@ struct VerifySummary {
   std::uint64_t readBackBytes = 0;
   std::uint64_t skippedBytes = 0;  // left out by --verify-skip
   double seconds = 0;
+  std::string mode;      // "strong", "checksum", "readback"
+  std::string strength;  // "strong", "weak" (an additive checksum alone), "none"
 };
 
 struct ResultEvent {

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "EcuSimulator.h"
-#include "LoadedFirmware.h"
+#include "Image.h"
 #include "Options.h"
 
 namespace Cli {
+
+// A segment of the image, as the job checked it.
+using SegmentCopy = FlashJob::Segment;
 
 struct Mismatch {
   std::uint32_t address = 0;

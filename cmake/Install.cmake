@@ -1,7 +1,9 @@
-# Install rules: the component, our implementation of the flash library, their headers, the programs
-# nativeflash and ecusim, and a package config so that consumers write
+# Install rules: the component, the flash job over it, our implementation of the flash library, their
+# headers, the programs nativeflash and ecusim, and a package config so that consumers write
 #   find_package(NativeFlasher CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE NativeFlasher::nativeflasher NativeFlasher::openblt)
+# or, for the whole job (check, start, flash, verify, close) as nativeflash runs it,
+#   target_link_libraries(app PRIVATE NativeFlasher::nf_flashjob)
 # The component does not pick a library on its own (see flasher/CMakeLists.txt): a consumer links
 # NativeFlasher::openblt, or a vendor build of the same C interface.
 include(CMakePackageConfigHelpers)
@@ -9,7 +11,7 @@ include(CMakePackageConfigHelpers)
 set(NF_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/NativeFlasher)
 
 # Every target that the exported ones link, also privately (static libraries carry their private links).
-set(nf_exported_libraries nativeflasher nf_host openblt_headers openblt)
+set(nf_exported_libraries nativeflasher nf_host openblt_headers openblt nf_flashjob)
 if(NOT NF_SHARED)
   list(APPEND nf_exported_libraries openblt_static_headers openblt_firmware openblt_session)
   if(TARGET nf_platform)
@@ -42,6 +44,14 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/flasher/NativeFlasherEntry.h
   ${NF_EXPORT_INCLUDE_DIR}/nativeflasher_export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/flasher)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/flashjob/FlashJob.h
+  ${PROJECT_SOURCE_DIR}/flashjob/Image.h
+  ${PROJECT_SOURCE_DIR}/flashjob/JobEvents.h
+  ${PROJECT_SOURCE_DIR}/flashjob/JobOptions.h
+  ${PROJECT_SOURCE_DIR}/flashjob/JobProgress.h
+  ${PROJECT_SOURCE_DIR}/flashjob/JobResult.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/flashjob)
 install(FILES
   ${PROJECT_SOURCE_DIR}/openblt/include/openblt.h
   ${PROJECT_SOURCE_DIR}/openblt/include/openblt_ext.h

@@ -36,6 +36,7 @@
 #include "EcuSimulator.h"
 #include "FaultText.h"
 #include "Files.h"
+#include "Image.h"
 #include "NativeFlasher.h"
 #include "TestData.h"
 #include "openblt_ext.h"
@@ -130,10 +131,10 @@ Run FlashOnce(const Sim::Config& config, const std::string& file, const std::vec
       run.failure = "FlashFirmware failed";
     }
     if (!run.ok) {
-      run.failure += std::string(" (") + BltSessionGetLastError() + ")";
+      run.failure += " (" + FlashJob::SessionError().reason + ")";
     }
   } else {
-    run.failure = std::string("InitializeBootloader failed (") + BltSessionGetLastError() + ")";
+    run.failure = "InitializeBootloader failed (" + FlashJob::SessionError().reason + ")";
   }
   const Clock::time_point closing = Clock::now();
   flasher.CloseBootloader();

@@ -13,13 +13,13 @@
 //   other             any other end (a signal, a timeout, exit 2)
 // Rates: none, one flipped bit per 10,000 bytes, one per 1,000,000.
 //
-// Cost, at 115200 bit/s (paced simulator), through the component and nativeflash's own verify code in this
-// process: the verify by CRC_32 (the simulator summing 20 ns per byte) against the programming phase, and the
-// verify by reading back (a simulator without BUILD_CHECKSUM) against the image's line time (64 KiB x 10
-// bit). And the CPU time of the nativeflash program (its own, the simulator runs in this process) for a
-// flash verified by reading back against one verified by CRC_32, as a ratio of the two measured in this run:
-// reading back carries the image over the line a second time, which must not cost the master a wake-up per
-// few bytes (aim <= 3).
+// Cost, at 115200 bit/s (paced simulator), through the flash job in this process (the code that nativeflash
+// and the C interface run): the verify by CRC_32 (the simulator summing 20 ns per byte) against the
+// programming phase, and the verify by reading back (a simulator without BUILD_CHECKSUM) against the image's
+// line time (64 KiB x 10 bit). And the CPU time of the nativeflash program (its own, the simulator runs in
+// this process) for a flash verified by reading back against one verified by CRC_32, as a ratio of the two
+// measured in this run: reading back carries the image over the line a second time, which must not cost the
+// master a wake-up per few bytes (aim <= 3).
 //
 //   verify_noise_bench [flashes per noise rate, default 500] [parallel flashes, default 4]
 #include <fcntl.h>
@@ -36,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,12 +45,9 @@
 #include "EcuSimulator.h"
 #include "FaultText.h"
 #include "Files.h"
-#include "ImageVerify.h"
-#include "LoadedFirmware.h"
+#include "FlashJob.h"
 #include "NativeFlasher.h"
-#include "SessionVerifyTarget.h"
 #include "TestData.h"
-#include "openblt_ext.h"
 
 extern char** environ;
 
@@ -209,46 +205,52 @@ struct Cost {
   bool ok = false;
   double programmingSeconds = 0;
   double verifySeconds = 0;
-  Cli::VerifyOutcome outcome;
+  FlashJob::VerifyReport report;
   std::string failure;
 };
 
-// Flashes the image through the component in this process, then verifies it as nativeflash does.
+// The programming phase's time, from its first progress event to its last.
+class ProgrammingClock final : public FlashJob::JobEvents {
+ public:
+  bool Progress(const FlashJob::ProgressEvent& event) override {
+    if (event.phase == FlashJob::Phase::Programming) {
+      const Clock::time_point now = Clock::now();
+      if (!first_) {
+        first_ = now;
+      }
+      last_ = now;
+    }
+    return true;
+  }
+  double Seconds() const { return first_ ? std::chrono::duration<double>(last_ - *first_).count() : 0; }
+
+ private:
+  std::optional<Clock::time_point> first_;
+  Clock::time_point last_{};
+};
+
+// Flashes the image through the flash job in this process; the verify is the job's.
 Cost MeasureVerify(const Sim::Config& config, const std::string& file) {
   Cost cost;
-  std::mutex mutex;
-  Clock::time_point programmingStart, programmingEnd;
-  AppLogger::SetSink([&](const AppLogger::LogEntry& entry) {
-    const Clock::time_point now = Clock::now();
-    std::lock_guard lock(mutex);
-    if (entry.message == u"Initiating flash memory programming phase...") {
-      programmingStart = now;
-    } else if (entry.message == u"Programming phase complete. Firmware successfully written.") {
-      programmingEnd = now;
-    }
-  });
   Sim::EcuSimulator simulator(config);
   simulator.Start();
   const std::string portName = simulator.SlavePath();
   const std::u16string port(portName.begin(), portName.end());
   const std::u16string path(file.begin(), file.end());
+  AppLogger::SetSink([](const AppLogger::LogEntry&) {});
   Native::NativeFlasher flasher;
-  if (flasher.InitializeBootloader(std::u16string_view(port), {}, {}) &&
-      flasher.FlashFirmware(
-          std::u16string_view(path), [](std::int32_t) {}, [](std::u16string_view) {})) {
-    const std::vector<Cli::VerifyPiece> pieces = Cli::VerifyPieces(Cli::LoadedSegments(), {});
-    Cli::SessionVerifyTarget target;
-    const Clock::time_point before = Clock::now();
-    cost.outcome = Cli::VerifyImage(target, pieces, {});
-    cost.verifySeconds = std::chrono::duration<double>(Clock::now() - before).count();
-    cost.ok = cost.outcome.kind == Cli::VerifyOutcome::Kind::Equal;
-    cost.failure = cost.outcome.reason;
-  } else {
-    cost.failure = BltSessionGetLastError();
-  }
-  flasher.CloseBootloader();
+  ProgrammingClock events;
+  FlashJob::Job job(flasher, events);
+  const FlashJob::JobResult& result = job.Run(std::u16string_view(port), std::u16string_view(path), {});
   AppLogger::SetSink({});
-  cost.programmingSeconds = std::chrono::duration<double>(programmingEnd - programmingStart).count();
+  cost.ok = result.outcome == FlashJob::Outcome::Flashed && result.verify.has_value();
+  cost.programmingSeconds = events.Seconds();
+  if (result.verify) {
+    cost.report = *result.verify;
+    cost.verifySeconds = result.verify->seconds;
+  }
+  cost.failure = std::string(FlashJob::OutcomeName(result.outcome)) + ": " + result.message + " " +
+                 result.library.reason;
   return cost;
 }
 
@@ -313,11 +315,11 @@ int main(int argc, char** argv) {
       const double share = best.verifySeconds / best.programmingSeconds;
       std::printf(
           "  by %s checksum (20 ns/byte summed): verify %.4f s, programming %.3f s: %.2f %% (aim < 1 %%)\n",
-          best.outcome.checksumName.c_str(), best.verifySeconds, best.programmingSeconds, 100.0 * share);
+          best.report.checksumName.c_str(), best.verifySeconds, best.programmingSeconds, 100.0 * share);
     } else {
       std::printf(
           "  by reading back %llu bytes: verify %.3f s, the image's line time %.3f s: %.3f x (aim <= 1.05)\n",
-          static_cast<unsigned long long>(best.outcome.readBackBytes), best.verifySeconds, lineSeconds,
+          static_cast<unsigned long long>(best.report.readBackBytes), best.verifySeconds, lineSeconds,
           best.verifySeconds / lineSeconds);
     }
   }

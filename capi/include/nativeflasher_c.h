@@ -7,22 +7,43 @@
  * session and releases the port and the loaded firmware. nf_destroy() of a handle that holds a session closes
  * it first, so a host that forgets nf_close_bootloader() does not leave the port taken.
  *
+ * The flash job. Every operation runs the flash job that nativeflash runs too (the project's flashjob/): the
+ * file is loaded and checked before anything is programmed, the image programmed is the one that was checked
+ * (a file changed in between is never programmed), verify compares every byte of that image with the ECU's
+ * memory, and the stop's result is read at the close. nf_run_job() runs the whole job in one call (start
+ * with a wait, flash, verify, close) and fills a result record (nf_job_result) for it; the Python and .NET
+ * packages build their one-call flash on it. nf_get_job_result() gives the same record for the handle's last
+ * call of any kind: the outcome, the phase it ended in, the flash library's failure category, system code and
+ * detail, and the texts.
+ *
  * Verify. A result of 1 from nf_flash_firmware() means more than "every block was accepted": after
- * programming, nf_flash_firmware() has the ECU check every byte of every loaded segment
- * (BltSessionVerifyData: by BUILD_CHECKSUM where the ECU offers it, else by reading back) and returns 1 only
- * when all of them are equal. A host that wants to skip verify says so (NF_FLASH_SKIP_VERIFY); it may then
- * call nf_verify_firmware(), with address ranges to leave out (memory the ECU itself changes after
- * programming, say), at any time until nf_close_bootloader(): the loaded firmware stays until then. So a host
- * that flashes through this interface is never told "true" about memory that was not checked, unless it chose
- * to skip verify. nf_get_verify_report() says how a verify checked: the checksum the ECU offered, the bytes
- * it confirmed by checksum and by reading back, or the first difference.
+ * programming, nf_flash_firmware() has the ECU check every byte of the image, strongly by default (by a CRC
+ * where the ECU offers one, else by reading back: an additive checksum alone, where two errors can cancel, is
+ * not enough), and returns 1 only when all of them are equal and confirmed. Another verify mode is a flag
+ * (NF_FLASH_VERIFY_CHECKSUM, NF_FLASH_VERIFY_READBACK); a host that wants to skip verify says so
+ * (NF_FLASH_SKIP_VERIFY); it may then call nf_verify_firmware() or nf_verify_firmware_ex(), with address
+ * ranges to leave out (memory the ECU itself changes after programming, say), at any time until
+ * nf_close_bootloader(). Ranges that leave no byte of the image to check, or run past 0xFFFFFFFF, are
+ * refused (NF_ERROR_ARGUMENT): a verify of nothing is no verify. So a host that flashes through this
+ * interface is never told "true" about memory that was not checked, unless it chose to skip verify.
+ * nf_get_verify_report() says how a verify checked: the checksum the ECU offered, the bytes it confirmed by
+ * checksum and by reading back, or the first difference; nf_job_result adds the mode and the strength.
+ *
+ * Progress. The callbacks of the first version (nf_progress_fn) hear the component's percentages while it
+ * erases and programs, as before. The extended callback (nf_progress_ex_fn, of the calls whose names end in
+ * _ex, and of nf_start_bootloader() and nf_run_job()) hears one event (nf_progress) for every phase: between
+ * start tries and while a device node is awaited (phase connecting), after every block erased and
+ * programmed, and after every verify chunk (at most 8 KiB), with the bytes done and in all of the phase and
+ * the whole call's fraction weighted by bytes. Returning non-zero from either stops the call there
+ * (NF_ERROR_STOPPED).
  *
  * Results. Every operation returns an int: NF_TRUE (1), NF_FALSE (0, the component's "false": a refused
  * session, a missing or corrupt file, an erase or program error, each logged by the component), or one of the
  * negative NF_ERROR_* codes below. After every call, nf_last_error_message() tells what failed (the argument
- * error's message, the component's error log line, the verify difference; empty after NF_TRUE) and
+ * error's message, the component's error log line, the verify difference; empty after NF_TRUE),
  * nf_last_library_error() the flash library's own reason, where it gave one ("/dev/ttyUSB9: No such file or
- * directory", "bad.srec: line 2: checksum 0xC3, expected 0x8A").
+ * directory", "bad.srec: line 2: checksum 0xC3, expected 0x8A"), and nf_get_job_result() the structured
+ * record: a host decides from the outcome and the category (NF_CATEGORY_*), never from the wording of a text.
  *
  * Closing. The end of a session is where an ECU may still refuse the image: the end of programming (PROGRAM
  * with no data) makes it finish what it buffered, and it may answer with an error (ERR_VERIFY, say). The
@@ -55,9 +76,23 @@
  *
  * Logging. The component logs through AppLogger, a process-wide facility. For a C host its one instance lives
  * inside libnativeflasher_c (linked in statically, with the component and the flash library, none of them
- * exported): nf_set_log_sink() receives every entry it writes. A process that also links the C++ component or
- * the flash library by other means has a second, separate AppLogger and library state that this interface
- * does not see. */
+ * exported): nf_set_log_sink() receives every entry it writes. After every failure for which the flash
+ * library gave a reason, the interface itself adds an entry of its own right after the component's (level
+ * NF_LOG_ERROR, source "nativeflasher_c", the call's operation, the message "reason: " and the reason), so
+ * that a host with only a log sink learns why ("reason: /dev/ttyUSB9: No such file or directory"). A process
+ * that also links the C++ component or the flash library by other means has a second, separate AppLogger and
+ * library state that this interface does not see.
+ *
+ * For the packages over this interface (Python, .NET), what they can use: the result codes and
+ * nf_last_error_message() for the exception's message; nf_get_job_result() after any failed call for the
+ * reason (its `reason`, also nf_last_library_error()) and the category (`category`, NF_CATEGORY_*, named by
+ * nf_category_name()) as properties, and the outcome (NF_OUTCOME_*) for the exception's type; the verify mode
+ * as a parameter (NF_FLASH_VERIFY_* flags, the mode of nf_verify_firmware_ex()); NF_ERROR_ARGUMENT for skip
+ * ranges that leave nothing to verify (ValueError, ArgumentException); NF_ERROR_UNVERIFIABLE for an ECU
+ * checked by an additive checksum only in mode strong; nf_run_job() for a one-call flash with progress
+ * through every phase. Every record that may grow starts with its size (`size`): the host sets it to sizeof
+ * of its header's record, the library reads and fills no more than that, so that a host and a library of
+ * different versions agree on the fields both know. */
 #ifndef NATIVEFLASHER_C_H
 #define NATIVEFLASHER_C_H
 
@@ -72,7 +107,7 @@ extern "C" {
 
 /* The interface version this header describes; nf_version() tells the one of the loaded library. It grows
  * with every change of a declaration or a record's layout here; a host compares the two before any call. */
-#define NF_VERSION 1
+#define NF_VERSION 2
 
 /* Results. */
 #define NF_TRUE 1
@@ -95,6 +130,31 @@ typedef void (*nf_message_fn)(void* context, const uint16_t* text, size_t length
 /* A percentage (0 to 50 erasing, 50 to 100 programming). Return 0 to go on, anything else to stop. */
 typedef int (*nf_progress_fn)(void* context, int32_t percent);
 
+/* Phases of a job (nf_progress, nf_job_result). */
+#define NF_PHASE_CHECKING 0   /* the file is loaded and checked, or the loaded image compared with it */
+#define NF_PHASE_CONNECTING 1 /* the start of the session, with its tries */
+#define NF_PHASE_ERASING 2
+#define NF_PHASE_PROGRAMMING 3
+#define NF_PHASE_VERIFYING 4
+#define NF_PHASE_CLOSING 5
+
+/* One progress event of the extended callback. Valid only during the callback. */
+typedef struct nf_progress {
+  uint32_t size;       /* sizeof(nf_progress) of the library: fields past it are not there */
+  int32_t phase;       /* NF_PHASE_* */
+  uint64_t bytesDone;  /* of the phase */
+  uint64_t bytesTotal; /* of the phase */
+  double overall;  /* 0 to 1: the call's bytes done in all of its phases (erasing, programming, verifying) */
+  int32_t percent; /* erasing, programming: the component's percentage (0 to 100); -1 in other phases */
+  uint32_t tries;  /* connecting: start tries so far */
+  int64_t millisecondsLeft; /* connecting with a wait: the time left; -1 without a wait */
+  int32_t deviceMissing;    /* connecting: 1 while the device node is not there (yet) */
+  int32_t reserved;
+} nf_progress;
+
+/* The extended progress callback. Return 0 to go on, anything else to stop the call there. */
+typedef int (*nf_progress_ex_fn)(void* context, const nf_progress* progress);
+
 /* The version of the loaded library's interface (NF_VERSION of the header it was built from). */
 NF_C_API int nf_version(void);
 
@@ -111,24 +171,57 @@ NF_C_API int nf_initialize_bootloader(nf_flasher* flasher, const uint16_t* comPo
                                       nf_message_fn onMessage, void* onMessageContext, nf_message_fn onError,
                                       void* onErrorContext);
 
-/* Flags of nf_flash_firmware(). */
-#define NF_FLASH_VERIFY 0u        /* verify every loaded segment after programming (the default) */
-#define NF_FLASH_SKIP_VERIFY 0x1u /* do not verify: NF_TRUE then means only that every block was accepted */
+/* Verify modes (nf_verify_firmware_ex(), nf_job_options). */
+#define NF_VERIFY_MODE_STRONG \
+  0u /* by CRC where the ECU offers one, else read back; never an additive sum alone */
+#define NF_VERIFY_MODE_CHECKSUM 1u /* any checksum the ECU offers, additive ones too (weak): faster */
+#define NF_VERIFY_MODE_READBACK 2u /* every byte read back: about as long as programming took */
+#define NF_VERIFY_MODE_NONE 3u     /* no verify */
 
-/* Erases, then programs every segment of the S-record file `firmwareFilePath` over the handle's session, then
- * (unless NF_FLASH_SKIP_VERIFY) verifies them as nf_verify_firmware() with no skipped range does.
- * `onProgress` hears 0 when erasing begins, the percentage after every block and 100 once more at the end of
- * programming, `onMessage` "Programming complete." once programming is done; either may be NULL. Verify
- * reports no progress of its own; the verify report is reset to NF_VERIFY_NOT_RUN when the call begins.
- * NF_TRUE: flashed (and verified); NF_FALSE: the component refused or failed, or verify could not run;
- * NF_ERROR_VERIFY_MISMATCH, NF_ERROR_UNVERIFIABLE: programmed, but verify found a difference or cannot check
- * this ECU; NF_ERROR_INTERNAL: programmed, but the library answered verify "equal" without confirming every
- * byte (see nf_verify_firmware()); NF_ERROR_STOPPED: `onProgress` returned non-zero (the flash stopped there,
- * nothing is undone); NF_ERROR_ARGUMENT*: the path. */
+/* Flags of nf_flash_firmware() and nf_flash_firmware_ex(): at most one of them. */
+#define NF_FLASH_VERIFY 0u /* verify every byte of the image after programming, strongly (the default) */
+#define NF_FLASH_SKIP_VERIFY 0x1u /* do not verify: NF_TRUE then means only that every block was accepted */
+#define NF_FLASH_VERIFY_CHECKSUM 0x2u /* verify in mode checksum: an additive sum is accepted (weak) */
+#define NF_FLASH_VERIFY_READBACK 0x4u /* verify in mode readback: every byte read back */
+
+/* Checks the S-record file `firmwareFilePath` (loaded through the flash library before anything is erased),
+ * then has the component erase and program every segment of it over the handle's session, then (unless
+ * NF_FLASH_SKIP_VERIFY) verifies the image as nf_verify_firmware_ex() with no skipped range does, in the mode
+ * the flags name (strong by default). At the component's first progress report, after its own load of the
+ * file and before any erase, the image it loaded is compared with the one checked: a file changed in between
+ * is not programmed (NF_FALSE, "the file changed while it was being flashed"). `onProgress` hears 0 when
+ * erasing begins, the percentage after every block and 100 once more at the end of programming,
+ * `onMessage` "Programming complete." once programming is done; either may be NULL. Verify reports no
+ * progress to `onProgress` (nf_flash_firmware_ex() reports it); the verify report is reset to
+ * NF_VERIFY_NOT_RUN when the call begins. NF_TRUE: flashed (and verified); NF_FALSE: the file was refused or
+ * changed, the component refused or failed, or verify could not run; NF_ERROR_VERIFY_MISMATCH,
+ * NF_ERROR_UNVERIFIABLE: programmed, but verify found a difference or cannot check this ECU as the mode asks
+ * (in mode strong also: only an additive checksum, "checked by ADD_11 checksum only: errors that cancel are
+ * not caught"); NF_ERROR_INTERNAL: programmed, but the library answered verify "equal" without confirming
+ * every byte (see nf_verify_firmware()); NF_ERROR_STOPPED: `onProgress` returned non-zero (the flash stopped
+ * there, nothing is undone); NF_ERROR_ARGUMENT*: the path; NF_ERROR_MISUSE: unknown or conflicting flags. */
 NF_C_API int nf_flash_firmware(nf_flasher* flasher, const uint16_t* firmwareFilePath,
                                size_t firmwareFilePathLength, nf_progress_fn onProgress,
                                void* onProgressContext, nf_message_fn onMessage, void* onMessageContext,
                                uint32_t flags);
+
+/* nf_flash_firmware() with the extended progress: every block, then every verify chunk. */
+NF_C_API int nf_flash_firmware_ex(nf_flasher* flasher, const uint16_t* firmwareFilePath,
+                                  size_t firmwareFilePathLength, nf_progress_ex_fn onProgress,
+                                  void* onProgressContext, nf_message_fn onMessage, void* onMessageContext,
+                                  uint32_t flags);
+
+/* Opens the XCP session on `comPort` as nf_initialize_bootloader() does, trying again and again for up to
+ * `waitMilliseconds` (below 0: one try, as nf_initialize_bootloader()): a device node that is not there is
+ * waited for, a try that failed for a reason that can pass (no answer yet, the line lost or the device gone
+ * during the try, permission denied on a node that has just appeared) is followed by the next, any other
+ * reason ends the wait at once. `onProgress` (may be NULL) is called between tries and while the node is
+ * awaited (phase connecting, with the tries and the time left); non-zero stops the wait (NF_ERROR_STOPPED).
+ * NF_TRUE: connected; NF_FALSE: refused, or the time ran out (nf_get_job_result(): tries, timedOut,
+ * deviceMissing, the last try's category and reason). */
+NF_C_API int nf_start_bootloader(nf_flasher* flasher, const uint16_t* comPort, size_t comPortLength,
+                                 int64_t waitMilliseconds, nf_progress_ex_fn onProgress,
+                                 void* onProgressContext);
 
 /* An address range: `length` bytes from `address`. */
 typedef struct nf_range {
@@ -136,18 +229,27 @@ typedef struct nf_range {
   uint32_t length;
 } nf_range;
 
-/* Has the ECU check every byte of the firmware that the handle's last nf_flash_firmware() loaded, except
- * those inside one of the `skipRangeCount` ranges at `skipRanges` (NULL when the count is 0), segment by
- * segment through BltSessionVerifyData. Callable between nf_flash_firmware() and nf_close_bootloader(), as
- * often as the host likes; it ends an open programming sequence, and a later nf_flash_firmware() starts a new
- * one. Verify stops at the first segment that is not equal. NF_TRUE: every checked byte is equal, and the
- * library confirmed each one (by checksum or read back: nf_get_verify_report() says how many of each);
- * NF_ERROR_VERIFY_MISMATCH: the first difference is in the report and the message ("Verify of segment 0
- * failed at 0x08004123: expected 0x5A, read 0x5B"); NF_ERROR_UNVERIFIABLE: the ECU offers neither
- * BUILD_CHECKSUM nor UPLOAD in this state; NF_FALSE: no session, no firmware loaded, or the library failed (a
+/* Has the ECU check every byte of the image that the handle's last nf_flash_firmware() checked and
+ * programmed, except those inside one of the `skipRangeCount` ranges at `skipRanges` (NULL when the count
+ * is 0), in chunks of at most 8 KiB through the flash library, strongly (NF_VERIFY_MODE_STRONG). Callable
+ * between nf_flash_firmware() and nf_close_bootloader(), as often as the host likes; it ends an open
+ * programming sequence, and a later nf_flash_firmware() starts a new one. Verify stops at the first chunk
+ * that is not equal. NF_TRUE: every checked byte is equal, and the library confirmed each one (by checksum or
+ * read back: nf_get_verify_report() says how many of each); NF_ERROR_VERIFY_MISMATCH: the first difference is
+ * in the report and the message ("Verify of segment 0 failed at 0x08004123: expected 0x5A, read 0x5B");
+ * NF_ERROR_UNVERIFIABLE: the ECU cannot be verified as the mode asks (neither BUILD_CHECKSUM nor UPLOAD in
+ * this state; in mode strong an additive checksum alone); NF_ERROR_ARGUMENT: ranges that leave no byte of the
+ * image to check, or run past 0xFFFFFFFF; NF_FALSE: no session, no firmware flashed, or the library failed (a
  * timeout, a hang-up, a refused end of programming: see nf_last_library_error()); NF_ERROR_INTERNAL: the
- * library answered "equal" without confirming every byte it was given (never "true" for such a verify). */
+ * library answered "equal" without confirming every byte it was given, or contradicted itself (never "true"
+ * for such a verify). */
 NF_C_API int nf_verify_firmware(nf_flasher* flasher, const nf_range* skipRanges, size_t skipRangeCount);
+
+/* nf_verify_firmware() in the verify mode `mode` (NF_VERIFY_MODE_STRONG, _CHECKSUM or _READBACK; _NONE is
+ * NF_ERROR_MISUSE), with the extended progress after every chunk (`onProgress` may be NULL). */
+NF_C_API int nf_verify_firmware_ex(nf_flasher* flasher, uint32_t mode, const nf_range* skipRanges,
+                                   size_t skipRangeCount, nf_progress_ex_fn onProgress,
+                                   void* onProgressContext);
 
 /* How the last verify on the handle went (by nf_verify_firmware() or inside nf_flash_firmware()). */
 #define NF_VERIFY_NOT_RUN 0    /* no verify since the handle's last nf_initialize_bootloader() or load */
@@ -178,8 +280,8 @@ NF_C_API int nf_get_verify_report(const nf_flasher* flasher, nf_verify_report* r
 
 /* Ends the handle's session, if it has one: stops and terminates the library's session and releases the
  * loaded firmware and the port (see "Closing" above). NF_TRUE: closed, or there was no session;
- * NF_ERROR_END_REFUSED: closed, but the ECU refused the end of programming (BltSessionGetStopResult 1);
- * NF_WARNING: closed, but the ECU answered the reset with an error (BltSessionGetStopResult 2);
+ * NF_ERROR_END_REFUSED: closed, but the ECU refused the end of programming (the library's stop result 1);
+ * NF_WARNING: closed, but the ECU answered the reset with an error (stop result 2);
  * NF_ERROR_MISUSE: a NULL handle or a call during a call. */
 NF_C_API int nf_close_bootloader(nf_flasher* flasher);
 
@@ -188,10 +290,130 @@ NF_C_API int nf_close_bootloader(nf_flasher* flasher);
  * so). Valid until the next call on the handle. */
 NF_C_API const char* nf_last_error_message(const nf_flasher* flasher);
 NF_C_API const uint16_t* nf_last_error_message_utf16(const nf_flasher* flasher, size_t* length);
-/* The flash library's reason for the handle's last failure (BltSessionGetLastError or
- * BltFirmwareGetLastError, copied when the call failed), UTF-8, NUL-terminated; empty when the library gave
- * none. Never NULL; valid until the next call on the handle. */
+/* The flash library's reason for the handle's last failure (its session or firmware module's last error,
+ * copied when the call failed), UTF-8, NUL-terminated; empty when the library gave none. Never NULL; valid
+ * until the next call on the handle. */
 NF_C_API const char* nf_last_library_error(const nf_flasher* flasher);
+
+/* Failure categories of the flash library (its BLT_ERROR_* of openblt_ext.h, the same numbers): what kind of
+ * failure the library reported, beside its reason text. */
+#define NF_CATEGORY_NONE 0u /* the library reported no failure */
+#define NF_CATEGORY_PORT_NOT_FOUND 1u
+#define NF_CATEGORY_PORT_IN_USE 2u
+#define NF_CATEGORY_PORT_PERMISSION 3u
+#define NF_CATEGORY_NOT_SERIAL_PORT 4u
+#define NF_CATEGORY_RATE_NOT_SUPPORTED 5u
+#define NF_CATEGORY_PORT_FAILED 6u
+#define NF_CATEGORY_LINE_LOST 7u
+#define NF_CATEGORY_NO_ANSWER 8u
+#define NF_CATEGORY_ERROR_ANSWER 9u /* detail: the XCP error code */
+#define NF_CATEGORY_MALFORMED_ANSWER 10u
+#define NF_CATEGORY_NO_PROGRAMMING 11u
+#define NF_CATEGORY_ECU_LOCKED 12u
+#define NF_CATEGORY_KEY_LIBRARY 13u
+#define NF_CATEGORY_KEY_REFUSED 14u
+#define NF_CATEGORY_STATE 15u
+#define NF_CATEGORY_FILE_NOT_FOUND 16u
+#define NF_CATEGORY_FILE_NOT_REGULAR 17u
+#define NF_CATEGORY_FILE_UNREADABLE 18u
+#define NF_CATEGORY_FILE_MALFORMED 19u /* detail: the file's line */
+#define NF_CATEGORY_FILE_NO_DATA 20u
+#define NF_CATEGORY_FILE_TOO_LARGE 21u
+#define NF_CATEGORY_INTERNAL 22u
+#define NF_CATEGORY_VERIFY_DIFFERS 23u /* verify found a difference (detail: its address) */
+
+/* The category's name in lower case with dashes ("port-not-found", "error-answer"; "unknown" for a number not
+ * listed): a static text. */
+NF_C_API const char* nf_category_name(uint32_t category);
+
+/* Outcomes of a job or of a call (nf_job_result). Later versions add outcomes: a host treats one it does not
+ * know as a failure. */
+#define NF_OUTCOME_FLASHED 0              /* programmed, verified as the mode asks (or not, mode none) */
+#define NF_OUTCOME_FLASHED_WITH_WARNING 1 /* ... the ECU answered the reset with an error */
+#define NF_OUTCOME_ALREADY_ON_ECU 2       /* the ECU already held the image: nothing programmed */
+#define NF_OUTCOME_EQUAL 3                /* a verify-only job: the ECU holds the image */
+#define NF_OUTCOME_DIFFERENT 4            /* a verify-only job: it does not */
+#define NF_OUTCOME_CANNOT_CONNECT 5       /* no session (or the wait ran out) */
+#define NF_OUTCOME_FILE_REFUSED 6 /* missing, unreadable, malformed or empty: nothing sent to the ECU */
+#define NF_OUTCOME_FILE_CHANGED 7 /* the file changed after it was checked: it was not programmed */
+#define NF_OUTCOME_PROGRAMMING_FAILED 8
+#define NF_OUTCOME_VERIFY_DIFFERS 9
+#define NF_OUTCOME_VERIFY_FAILED 10 /* the verify itself failed (no answer, a lost line) */
+#define NF_OUTCOME_UNVERIFIABLE 11  /* cannot be verified as the mode asks (an additive sum alone, ...) */
+#define NF_OUTCOME_END_REFUSED 12   /* the ECU refused the end of programming: its flash may be incomplete */
+#define NF_OUTCOME_STOPPED 13       /* the host's progress callback stopped it */
+#define NF_OUTCOME_INVALID_ARGUMENT 14 /* skip ranges that leave nothing to verify, ... */
+#define NF_OUTCOME_INTERNAL 15         /* the library answered what cannot be, or anything unexpected */
+
+/* Strength of a verify (nf_job_result). */
+#define NF_STRENGTH_NONE 0u   /* nothing was checked */
+#define NF_STRENGTH_STRONG 1u /* every checked byte read back or covered by a CRC */
+#define NF_STRENGTH_WEAK 2u   /* some covered by an additive checksum alone */
+
+/* What the whole job asks (nf_run_job()). */
+typedef struct nf_job_options {
+  uint32_t size;               /* sizeof(nf_job_options) */
+  uint32_t verifyMode;         /* NF_VERIFY_MODE_*; 0: strong */
+  int64_t waitMilliseconds;    /* the start's wait, as nf_start_bootloader() takes it; below 0: one try */
+  const nf_range* verifySkips; /* ranges verify leaves out; NULL when verifySkipCount is 0 */
+  size_t verifySkipCount;
+} nf_job_options;
+
+/* How a job, or the handle's last call, went. Texts are UTF-8, NUL-terminated, never NULL, and valid until
+ * the next call on the handle. */
+typedef struct nf_job_result {
+  uint32_t size;      /* set by the host: sizeof(nf_job_result); the library fills no more than that */
+  int32_t outcome;    /* NF_OUTCOME_* */
+  int32_t phase;      /* NF_PHASE_* it ended in */
+  uint32_t category;  /* the flash library's failure category (NF_CATEGORY_*); NF_CATEGORY_NONE for none */
+  int32_t systemCode; /* the system's error code of that failure (errno, GetLastError()); 0 for none */
+  uint32_t detail; /* the XCP error code of an error answer, the file's line of a malformed record; else 0 */
+  const char* message;          /* what failed, as nf_last_error_message() says it; "" after a success */
+  const char* componentMessage; /* the component's log message of the failure; "" where it logged none */
+  const char* reason;           /* the library's reason (nf_last_library_error()); "" where it gave none */
+  const char* categoryName;     /* nf_category_name(category) */
+  uint32_t tries;               /* the start's tries */
+  int32_t timedOut;             /* 1: the start's wait ran out */
+  int32_t deviceMissing;        /* 1: ... and the device node never appeared */
+  uint32_t stopResult; /* what the close met: 0 nothing, 1 end of programming refused, 2 reset refused */
+  uint32_t segments;   /* of the checked image */
+  uint32_t reserved;
+  uint64_t bytes;  /* of the checked image */
+  char sha256[65]; /* of the file: 64 lowercase hexadecimal digits; "" when not read */
+  char reserved2[7];
+  double seconds;                /* the call */
+  double programmingSeconds;     /* erasing and programming */
+  int32_t verified;              /* 1 when a verify ran; `verify` and the fields below then tell how */
+  uint32_t verifyMode;           /* NF_VERIFY_MODE_* */
+  uint32_t strength;             /* NF_STRENGTH_* */
+  uint32_t onlyWord;             /* verify differs in one aligned 32-bit word alone: its address (else 0) */
+  uint32_t bytesDifferingInWord; /* ... and how many of its bytes differ: several for a bootloader's own
+                                    checksum word, one for a line error */
+  uint32_t reserved3;
+  uint64_t weakBytes; /* checked by an additive checksum alone */
+  double verifySeconds;
+  nf_verify_report verify; /* as nf_get_verify_report() */
+} nf_job_result;
+
+/* The whole job on a handle without a session: the file checked (nothing goes to the ECU for a bad one, nor
+ * for skip ranges that leave nothing to verify), the start on `comPort` with the options' wait, the flash of
+ * the checked image, the verify in the options' mode, the close on every path and its result. `options` may
+ * be NULL (strong verify, one try, no skipped range); `onProgress` (may be NULL) hears every phase; `result`
+ * (may be NULL) is filled as nf_get_job_result() fills it. The result code: NF_TRUE flashed; NF_WARNING
+ * flashed, the reset answered with an error; NF_FALSE no session, file refused or changed, programming or
+ * verify failed; NF_ERROR_VERIFY_MISMATCH, NF_ERROR_UNVERIFIABLE, NF_ERROR_END_REFUSED, NF_ERROR_STOPPED,
+ * NF_ERROR_INTERNAL as for the single calls; NF_ERROR_ARGUMENT* a text or the skip ranges; NF_ERROR_MISUSE a
+ * handle that holds a session, a record of a size below its first fields, an unknown mode. */
+NF_C_API int nf_run_job(nf_flasher* flasher, const uint16_t* comPort, size_t comPortLength,
+                        const uint16_t* firmwareFilePath, size_t firmwareFilePathLength,
+                        const nf_job_options* options, nf_progress_ex_fn onProgress, void* onProgressContext,
+                        nf_job_result* result);
+
+/* Fills `result` (its `size` set by the host) with how the handle's last call went: nf_run_job(), or any
+ * other (nf_initialize_bootloader(), nf_flash_firmware(), ...: then the outcome is that call's, e.g.
+ * NF_OUTCOME_CANNOT_CONNECT after a refused start). NF_TRUE, or NF_ERROR_MISUSE for a NULL argument or a size
+ * below the first fields. */
+NF_C_API int nf_get_job_result(const nf_flasher* flasher, nf_job_result* result);
 
 /* Log levels of AppLogger. */
 #define NF_LOG_DEBUG 0

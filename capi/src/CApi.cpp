@@ -1,6 +1,7 @@
 // The C entry points of nativeflasher_c.h. This is the one place where exceptions become result codes: every
 // entry point runs its work through Guarded(), so that nothing thrown below (an argument error of the
-// component, a stop by the host, an allocation failure) crosses into the host's C frames.
+// component, an allocation failure) crosses into the host's C frames.
+#include <cstddef>
 #include <new>
 #include <optional>
 #include <span>
@@ -10,13 +11,17 @@
 #include "Flasher.h"
 #include "LogBridge.h"
 #include "nativeflasher_c.h"
+#include "openblt_ext.h"
 
 namespace {
 
 using NativeC::Flasher;
+using NativeC::HostCallbacks;
 using NativeC::LogCapture;
 
 constexpr const char* kNullHandle = "NULL handle";
+// A result record must at least have room for its size, outcome and phase.
+constexpr uint32_t kResultMinimum = offsetof(nf_job_result, category);
 
 Core::HostText HostText(const uint16_t* text, size_t length) {
   if (text == nullptr) {
@@ -28,11 +33,14 @@ Core::HostText HostText(const uint16_t* text, size_t length) {
 // Sets the handle's error text; when even that runs out of memory, the text stays empty and the code still
 // tells what happened.
 template <typename Message>
-void SetErrorSafely(Flasher& flasher, const Message& message) noexcept {
+void SetErrorSafely(Flasher& flasher, const Message& message, FlashJob::Outcome outcome) noexcept {
   try {
-    flasher.SetError(message);
+    flasher.SetError(message, outcome);
   } catch (...) {
-    flasher.ClearError();
+    try {
+      flasher.ClearError();
+    } catch (...) {  // nothing more to give up
+    }
   }
 }
 
@@ -50,33 +58,54 @@ int Guarded(nf_flasher* handle, Body&& body) noexcept {
   int result = NF_ERROR_INTERNAL;
   try {
     flasher.ClearError();
-    const LogCapture capture;
+    LogCapture capture;
     result = body(flasher, capture);
   } catch (const Core::ArgumentNullException& error) {
-    SetErrorSafely(flasher, std::string_view(error.what()));
+    SetErrorSafely(flasher, std::string_view(error.what()), FlashJob::Outcome::InvalidArgument);
     result = NF_ERROR_ARGUMENT_NULL;
   } catch (const Core::ArgumentOutOfRangeException& error) {
-    SetErrorSafely(flasher, std::string_view(error.what()));
+    SetErrorSafely(flasher, std::string_view(error.what()), FlashJob::Outcome::InvalidArgument);
     result = NF_ERROR_ARGUMENT_OUT_OF_RANGE;
   } catch (const Core::ArgumentException& error) {
-    SetErrorSafely(flasher, std::string_view(error.what()));
+    SetErrorSafely(flasher, std::string_view(error.what()), FlashJob::Outcome::InvalidArgument);
     result = NF_ERROR_ARGUMENT;
-  } catch (const NativeC::HostStop& stop) {
-    SetErrorSafely(flasher, "Flash stopped by the host's progress callback at " +
-                                std::to_string(stop.percent) + "%; nothing is undone.");
-    result = NF_ERROR_STOPPED;
   } catch (const std::bad_alloc&) {
-    SetErrorSafely(flasher, std::string_view("internal error: out of memory"));
+    SetErrorSafely(flasher, std::string_view("internal error: out of memory"), FlashJob::Outcome::Internal);
     result = NF_ERROR_INTERNAL;
   } catch (const std::exception& error) {
-    SetErrorSafely(flasher, std::string("internal error: ") + error.what());
+    SetErrorSafely(flasher, std::string("internal error: ") + error.what(), FlashJob::Outcome::Internal);
     result = NF_ERROR_INTERNAL;
   } catch (...) {
-    SetErrorSafely(flasher, std::string_view("internal error: an unknown exception"));
+    SetErrorSafely(flasher, std::string_view("internal error: an unknown exception"),
+                   FlashJob::Outcome::Internal);
     result = NF_ERROR_INTERNAL;
   }
   flasher.Leave();
   return result;
+}
+
+HostCallbacks Progress(nf_progress_fn progress, void* context) {
+  HostCallbacks callbacks;
+  callbacks.progress = progress;
+  callbacks.progressContext = context;
+  return callbacks;
+}
+
+HostCallbacks ProgressEx(nf_progress_ex_fn progress, void* context) {
+  HostCallbacks callbacks;
+  callbacks.progressEx = progress;
+  callbacks.progressExContext = context;
+  return callbacks;
+}
+
+HostCallbacks WithMessage(HostCallbacks callbacks, nf_message_fn message, void* context) {
+  callbacks.message = message;
+  callbacks.messageContext = context;
+  return callbacks;
+}
+
+std::span<const nf_range> Ranges(const nf_range* ranges, size_t count) {
+  return std::span<const nf_range>(ranges, ranges == nullptr ? 0 : count);
 }
 
 }  // namespace
@@ -100,8 +129,8 @@ void nf_destroy(nf_flasher* flasher) {
   if (flasher == nullptr) {
     return;
   }
-  const int closed = Guarded(flasher, [](Flasher& self, const LogCapture&) {
-    self.CloseIfConnected();
+  const int closed = Guarded(flasher, [](Flasher& self, LogCapture& capture) {
+    self.CloseIfConnected(capture);
     return NF_TRUE;
   });
   if (closed !=
@@ -113,29 +142,58 @@ void nf_destroy(nf_flasher* flasher) {
 int nf_initialize_bootloader(nf_flasher* flasher, const uint16_t* comPort, size_t comPortLength,
                              nf_message_fn onMessage, void* onMessageContext, nf_message_fn onError,
                              void* onErrorContext) {
-  return Guarded(flasher, [&](Flasher& self, const LogCapture& capture) {
+  return Guarded(flasher, [&](Flasher& self, LogCapture& capture) {
     return self.Initialize(HostText(comPort, comPortLength), onMessage, onMessageContext, onError,
                            onErrorContext, capture);
+  });
+}
+
+int nf_start_bootloader(nf_flasher* flasher, const uint16_t* comPort, size_t comPortLength,
+                        int64_t waitMilliseconds, nf_progress_ex_fn onProgress, void* onProgressContext) {
+  return Guarded(flasher, [&](Flasher& self, LogCapture& capture) {
+    return self.Start(HostText(comPort, comPortLength), waitMilliseconds,
+                      ProgressEx(onProgress, onProgressContext), capture);
   });
 }
 
 int nf_flash_firmware(nf_flasher* flasher, const uint16_t* firmwareFilePath, size_t firmwareFilePathLength,
                       nf_progress_fn onProgress, void* onProgressContext, nf_message_fn onMessage,
                       void* onMessageContext, uint32_t flags) {
-  return Guarded(flasher, [&](Flasher& self, const LogCapture& capture) {
-    return self.Flash(HostText(firmwareFilePath, firmwareFilePathLength), onProgress, onProgressContext,
-                      onMessage, onMessageContext, flags, capture);
+  return Guarded(flasher, [&](Flasher& self, LogCapture& capture) {
+    return self.Flash(HostText(firmwareFilePath, firmwareFilePathLength),
+                      WithMessage(Progress(onProgress, onProgressContext), onMessage, onMessageContext),
+                      flags, capture);
+  });
+}
+
+int nf_flash_firmware_ex(nf_flasher* flasher, const uint16_t* firmwareFilePath, size_t firmwareFilePathLength,
+                         nf_progress_ex_fn onProgress, void* onProgressContext, nf_message_fn onMessage,
+                         void* onMessageContext, uint32_t flags) {
+  return Guarded(flasher, [&](Flasher& self, LogCapture& capture) {
+    return self.Flash(HostText(firmwareFilePath, firmwareFilePathLength),
+                      WithMessage(ProgressEx(onProgress, onProgressContext), onMessage, onMessageContext),
+                      flags, capture);
   });
 }
 
 int nf_verify_firmware(nf_flasher* flasher, const nf_range* skipRanges, size_t skipRangeCount) {
-  return Guarded(flasher, [&](Flasher& self, const LogCapture&) {
+  return nf_verify_firmware_ex(flasher, NF_VERIFY_MODE_STRONG, skipRanges, skipRangeCount, nullptr, nullptr);
+}
+
+int nf_verify_firmware_ex(nf_flasher* flasher, uint32_t mode, const nf_range* skipRanges,
+                          size_t skipRangeCount, nf_progress_ex_fn onProgress, void* onProgressContext) {
+  return Guarded(flasher, [&](Flasher& self, LogCapture& capture) {
     if (skipRanges == nullptr && skipRangeCount != 0) {
-      self.SetError(std::string_view("nf_verify_firmware: NULL skip ranges with a count of " +
-                                     std::to_string(skipRangeCount)));
+      self.SetError("nf_verify_firmware: NULL skip ranges with a count of " + std::to_string(skipRangeCount));
       return NF_ERROR_MISUSE;
     }
-    return self.Verify(std::span<const nf_range>(skipRanges, skipRanges == nullptr ? 0 : skipRangeCount));
+    if (mode >= NF_VERIFY_MODE_NONE) {
+      self.SetError("nf_verify_firmware_ex: verify mode " + std::to_string(mode) +
+                    " is not one of NF_VERIFY_MODE_STRONG, _CHECKSUM, _READBACK");
+      return NF_ERROR_MISUSE;
+    }
+    return self.Verify(static_cast<FlashJob::VerifyMode>(mode), Ranges(skipRanges, skipRangeCount),
+                       ProgressEx(onProgress, onProgressContext), capture);
   });
 }
 
@@ -148,7 +206,35 @@ int nf_get_verify_report(const nf_flasher* flasher, nf_verify_report* report) {
 }
 
 int nf_close_bootloader(nf_flasher* flasher) {
-  return Guarded(flasher, [](Flasher& self, const LogCapture&) { return self.Close(); });
+  return Guarded(flasher, [](Flasher& self, LogCapture& capture) { return self.Close(capture); });
+}
+
+int nf_run_job(nf_flasher* flasher, const uint16_t* comPort, size_t comPortLength,
+               const uint16_t* firmwareFilePath, size_t firmwareFilePathLength, const nf_job_options* options,
+               nf_progress_ex_fn onProgress, void* onProgressContext, nf_job_result* result) {
+  if (result != nullptr && result->size < kResultMinimum) {
+    return NF_ERROR_MISUSE;
+  }
+  const int code = Guarded(flasher, [&](Flasher& self, LogCapture& capture) {
+    return self.RunJob(HostText(comPort, comPortLength), HostText(firmwareFilePath, firmwareFilePathLength),
+                       options, ProgressEx(onProgress, onProgressContext), capture);
+  });
+  if (result != nullptr && flasher != nullptr && code != NF_ERROR_MISUSE) {
+    flasher->flasher.FillResult(*result);
+  }
+  return code;
+}
+
+int nf_get_job_result(const nf_flasher* flasher, nf_job_result* result) {
+  if (flasher == nullptr || result == nullptr || result->size < kResultMinimum) {
+    return NF_ERROR_MISUSE;
+  }
+  flasher->flasher.FillResult(*result);
+  return NF_TRUE;
+}
+
+const char* nf_category_name(uint32_t category) {
+  return BltErrorCategoryName(category);
 }
 
 const char* nf_last_error_message(const nf_flasher* flasher) {

@@ -45,6 +45,27 @@ const uint16_t* Units(const std::u16string& text) {
   return reinterpret_cast<const uint16_t*>(text.c_str());
 }
 
+// Hands `entry` to the host's sink, or writes the default line while it has set none.
+void Deliver(const AppLogger::LogEntry& entry) {
+  HostSink& hostSink = TheHostSink();
+  std::lock_guard lock(hostSink.mutex);
+  if (hostSink.sink == nullptr) {
+    std::string line = AppLogger::FormatLine(entry);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return;
+  }
+  const std::string message = Core::ToUtf8(entry.message);
+  const std::string operation = Core::ToUtf8(entry.operation);
+  const std::string sourceFile = Core::ToUtf8(entry.sourceFile);
+  const nf_log_entry cEntry{LevelCode(entry.level),  entry.hasException ? 1 : 0, Units(entry.message),
+                            entry.message.size(),    Units(entry.operation),     entry.operation.size(),
+                            Units(entry.sourceFile), entry.sourceFile.size(),    message.c_str(),
+                            operation.c_str(),       sourceFile.c_str()};
+  hostSink.sink(hostSink.context, &cEntry);
+}
+
 // AppLogger's sink for the whole process. It runs inside the component's logging calls: nothing may leave it.
 void Bridge(const AppLogger::LogEntry& entry) noexcept {
   try {
@@ -52,23 +73,7 @@ void Bridge(const AppLogger::LogEntry& entry) noexcept {
         (entry.level == AppLogger::LogLevel::Warning || entry.level == AppLogger::LogLevel::Error)) {
       t_capture->Record(entry.message);
     }
-    HostSink& hostSink = TheHostSink();
-    std::lock_guard lock(hostSink.mutex);
-    if (hostSink.sink == nullptr) {
-      std::string line = AppLogger::FormatLine(entry);
-      line.push_back('\n');
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-      return;
-    }
-    const std::string message = Core::ToUtf8(entry.message);
-    const std::string operation = Core::ToUtf8(entry.operation);
-    const std::string sourceFile = Core::ToUtf8(entry.sourceFile);
-    const nf_log_entry cEntry{LevelCode(entry.level),  entry.hasException ? 1 : 0, Units(entry.message),
-                              entry.message.size(),    Units(entry.operation),     entry.operation.size(),
-                              Units(entry.sourceFile), entry.sourceFile.size(),    message.c_str(),
-                              operation.c_str(),       sourceFile.c_str()};
-    hostSink.sink(hostSink.context, &cEntry);
+    Deliver(entry);
   } catch (...) {
     // Out of memory while copying an entry: the entry is lost, the component's call goes on.
   }
@@ -87,6 +92,14 @@ void SetHostLogSink(nf_log_fn sink, void* context) {
   std::lock_guard lock(hostSink.mutex);
   hostSink.sink = sink;
   hostSink.context = context;
+}
+
+void LogOwn(AppLogger::LogLevel level, std::u16string_view message, std::u16string_view operation) noexcept {
+  try {
+    Deliver({level, std::u16string(message), false, std::u16string(operation), std::u16string(kOwnSource)});
+  } catch (...) {
+    // Out of memory: the entry is lost.
+  }
 }
 
 LogCapture::LogCapture() : outer_(t_capture) {

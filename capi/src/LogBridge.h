@@ -8,7 +8,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "AppLogger.h"
 
 #include "nativeflasher_c.h"
 
@@ -20,6 +23,15 @@ void InstallLogBridge();
 // Replaces the host's sink (NULL: the default line on standard error). Once it returns, no call of the
 // previous sink is running on another thread.
 void SetHostLogSink(nf_log_fn sink, void* context);
+
+// The C interface's own source name for the entries it hands the host directly.
+inline constexpr std::u16string_view kOwnSource = u"nativeflasher_c";
+
+// Hands an entry of the C interface's own to the host's sink (or the default line) directly, not through
+// AppLogger: a C++ host's AppLogger sink never sees it. Used for the library's reason after a failure
+// ("reason: ..."), right after the component's entry. Nothing leaves it.
+void LogOwn(Core::Utils::AppLogger::LogLevel level, std::u16string_view message,
+            std::u16string_view operation) noexcept;
 
 // Open for the length of one C call: the last Warning or Error entry that AppLogger receives on this thread
 // meanwhile is kept here. Captures nest (a callback that calls into another handle); the inner one sees the
@@ -34,6 +46,8 @@ class LogCapture {
   // The message of the last Warning or Error entry, empty when there was none.
   const std::u16string& LastProblem() const { return lastProblem_; }
   void Record(std::u16string message) { lastProblem_ = std::move(message); }
+  // The last problem since the previous Take, and forgets it.
+  std::u16string Take() { return std::exchange(lastProblem_, {}); }
 
  private:
   LogCapture* outer_;

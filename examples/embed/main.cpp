@@ -1,31 +1,27 @@
-// Flashes an S-record file through the component and verifies it: embed-example PORT FIRMWARE
+// Flashes an S-record file through the flash job, as nativeflash does: the file checked before the session,
+// the start, the flash of the checked image, the verify of every byte, the close. embed-example PORT FIRMWARE
 #include <cstdio>
 #include <string>
 
 #include "AppLogger.h"
+#include "FlashJob.h"
 #include "NativeFlasher.h"
 #include "Utf.h"
-#include "openblt_ext.h"
 
-// Compares every segment that FlashFirmware loaded with the ECU's memory. Call it between FlashFirmware and
-// CloseBootloader: until then the session is open and the library keeps the loaded firmware.
-static bool VerifyLoadedFirmware() {
-  for (uint32_t index = 0; index < BltFirmwareGetSegmentCount(); ++index) {
-    uint32_t address = 0;
-    uint32_t length = 0;
-    const uint8_t* data = BltFirmwareGetSegment(index, &address, &length);
-    if (data == nullptr) {
-      std::printf("verify failed: segment %u is not loaded\n", static_cast<unsigned>(index));
-      return false;
+// What the job tells while it runs: the component's percentages, its message, the verify's bytes.
+class Printed final : public FlashJob::JobEvents {
+ public:
+  bool Progress(const FlashJob::ProgressEvent& event) override {
+    if (event.componentPercent) {
+      std::printf("progress %d%%\n", *event.componentPercent);
+    } else if (event.phase == FlashJob::Phase::Verifying) {
+      std::printf("verifying %llu/%llu bytes\n", static_cast<unsigned long long>(event.bytesDone),
+                  static_cast<unsigned long long>(event.bytesTotal));
     }
-    if (BltSessionVerifyData(address, length, data) != BLT_RESULT_OK) {
-      std::printf("verify failed: %s\n", BltSessionGetLastError());
-      return false;
-    }
+    return true;  // false stops the job here
   }
-  std::puts("verified");
-  return true;
-}
+  void Message(std::u16string_view text) override { std::puts(Core::ToUtf8(text).c_str()); }
+};
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -35,16 +31,21 @@ int main(int argc, char** argv) {
   using Core::Utils::AppLogger;
   AppLogger::SetSink(
       [](const AppLogger::LogEntry& entry) { std::puts(AppLogger::FormatLine(entry).c_str()); });
-  const Core::MessageCallback print = [](std::u16string_view text) { std::puts(Core::ToUtf8(text).c_str()); };
-  const Core::ProgressCallback progress = [](std::int32_t percent) {
-    std::printf("progress %d%%\n", percent);
-  };
   const std::u16string port = Core::ToUtf16(argv[1]);
   const std::u16string firmware = Core::ToUtf16(argv[2]);
 
   Native::NativeFlasher flasher;
-  const bool flashed = flasher.InitializeBootloader(port, print, print) &&
-                       flasher.FlashFirmware(firmware, progress, print) && VerifyLoadedFirmware();
-  flasher.CloseBootloader();  // on every path: ends the session, releases the port
-  return flashed ? 0 : 1;
+  Printed printed;
+  FlashJob::Job job(flasher, printed);
+  // Strong verify, one try of the start; the session is closed on every path.
+  const FlashJob::JobResult& result = job.Run(port, firmware, FlashJob::JobOptions{});
+  if (!FlashJob::Succeeded(result.outcome)) {
+    std::printf("failed (%s): %s %s (%s)\n", std::string(FlashJob::OutcomeName(result.outcome)).c_str(),
+                result.message.c_str(), result.componentMessage.value_or("").c_str(),
+                result.library.reason.c_str());
+    return 1;
+  }
+  std::printf("%s: %llu bytes\n", result.verify ? "verified" : "not verified",
+              static_cast<unsigned long long>(result.image.bytes));
+  return 0;
 }

@@ -208,7 +208,8 @@ static void a_byte_programmed_wrong_is_found_by_verify(void** state) {
 /* How verify checks an ECU, by what the ECU offers. */
 typedef struct HowCase {
   const char* name;
-  const char* arguments[3];
+  const char* arguments[4];
+  uint32_t flags;
   int result;
   int32_t outcome;
   const char* checksumName;
@@ -220,16 +221,44 @@ typedef struct HowCase {
 static const HowCase kHowCases[] = {
     {"no BUILD_CHECKSUM: read back",
      {"--checksum", "none", NULL},
+     NF_FLASH_VERIFY,
      NF_TRUE,
      NF_VERIFY_EQUAL,
      "",
      0,
      20480,
      ""},
-    /* An additive sum is read back: the library verifies strongly by default. */
-    {"ADD_44: read back", {"--checksum", "ADD_44", NULL}, NF_TRUE, NF_VERIFY_EQUAL, "", 0, 20480, ""},
+    /* An additive sum misses errors that cancel: strongly, such an ECU is read back. */
+    {"ADD_44: read back",
+     {"--checksum", "ADD_44", NULL},
+     NF_FLASH_VERIFY,
+     NF_TRUE,
+     NF_VERIFY_EQUAL,
+     "",
+     0,
+     20480,
+     ""},
+    {"ADD_44 in mode checksum",
+     {"--checksum", "ADD_44", NULL},
+     NF_FLASH_VERIFY_CHECKSUM,
+     NF_TRUE,
+     NF_VERIFY_EQUAL,
+     "ADD_44",
+     20480,
+     0,
+     ""},
+    {"ADD_44 without UPLOAD",
+     {"--checksum", "ADD_44", "--no-upload", NULL},
+     NF_FLASH_VERIFY,
+     NF_ERROR_UNVERIFIABLE,
+     NF_VERIFY_IMPOSSIBLE,
+     "ADD_44",
+     8192, /* the first chunk, summed: not enough */
+     0,
+     "Verify of segment 0 at 0x08004000 failed: "},
     {"CRC_16_CITT",
      {"--checksum", "CRC_16_CITT", NULL},
+     NF_FLASH_VERIFY,
      NF_TRUE,
      NF_VERIFY_EQUAL,
      "CRC_16_CITT",
@@ -238,6 +267,7 @@ static const HowCase kHowCases[] = {
      ""},
     {"USER_DEFINED: read back",
      {"--checksum", "USER_DEFINED", NULL},
+     NF_FLASH_VERIFY,
      NF_TRUE,
      NF_VERIFY_EQUAL,
      "",
@@ -246,6 +276,7 @@ static const HowCase kHowCases[] = {
      ""},
     {"no reads while programming",
      {"--refuse-reads-while-programming", NULL, NULL},
+     NF_FLASH_VERIFY,
      NF_ERROR_UNVERIFIABLE,
      NF_VERIFY_IMPOSSIBLE,
      "",
@@ -263,12 +294,17 @@ static void verify_checks_as_the_ecu_allows(void** state) {
     nf_flasher* flasher = Connect();
     uint16_t path[512];
     const size_t length = FirmwarePath(path);
-    const int flashed = nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, NF_FLASH_VERIFY);
+    const int flashed = nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, c->flags);
     if (flashed != c->result) {
       PrintFailure(flasher, flashed);
     }
     assert_int_equal(flashed, c->result);
     assert_true(strncmp(nf_last_error_message(flasher), c->message, strlen(c->message)) == 0);
+    if (c->flags == NF_FLASH_VERIFY && c->result == NF_ERROR_UNVERIFIABLE &&
+        strstr(c->name, "ADD_44") != NULL) {
+      assert_non_null(strstr(nf_last_error_message(flasher),
+                             "checked by ADD_44 checksum only: errors that cancel are not caught"));
+    }
     nf_verify_report report;
     assert_int_equal(nf_get_verify_report(flasher, &report), NF_TRUE);
     assert_int_equal(report.outcome, c->outcome);
@@ -425,6 +461,78 @@ static void destroy_with_a_session_ends_it(void** state) {
   assert_true(FindLog(&g_fixture.log, "Stopping active OpenBLT session...") >= 0);
 }
 
+typedef struct VerifyProgress {
+  int events;    /* verifying events */
+  int between;   /* ... with some but not all bytes done */
+  uint64_t last; /* bytes done at the last one */
+  uint64_t total;
+} VerifyProgress;
+
+static int OnProgressEx(void* context, const nf_progress* progress) {
+  VerifyProgress* verify = context;
+  if (progress->phase == NF_PHASE_VERIFYING) {
+    ++verify->events;
+    verify->between += progress->bytesDone > 0 && progress->bytesDone < progress->bytesTotal;
+    verify->last = progress->bytesDone;
+    verify->total = progress->bytesTotal;
+  }
+  return 0;
+}
+
+static void read_back_verify_reports_progress_with_its_bytes(void** state) {
+  (void)state;
+  const char* noChecksum[] = {"--checksum", "none", NULL};
+  assert_int_equal(StartSimulator(noChecksum), 0);
+  nf_flasher* flasher = Connect();
+  uint16_t path[512];
+  const size_t length = FirmwarePath(path);
+  VerifyProgress verify = {0, 0, 0, 0};
+  const int flashed =
+      nf_flash_firmware_ex(flasher, path, length, OnProgressEx, &verify, NULL, NULL, NF_FLASH_VERIFY);
+  PrintFailure(flasher, flashed);
+  assert_int_equal(flashed, NF_TRUE);
+  /* 20480 bytes in chunks of at most 8 KiB: the bar moves while the ECU is read back. */
+  assert_true(verify.events >= 4);
+  assert_true(verify.between >= 2);
+  assert_int_equal(verify.last, 20480);
+  assert_int_equal(verify.total, 20480);
+  nf_verify_report report;
+  assert_int_equal(nf_get_verify_report(flasher, &report), NF_TRUE);
+  assert_int_equal(report.bytesReadBack, 20480);
+  assert_int_equal(nf_close_bootloader(flasher), NF_TRUE);
+  DestroyFlasher();
+  ExpectSimulatorDone();
+}
+
+static void run_job_flashes_and_verifies_in_one_call(void** state) {
+  (void)state;
+  nf_flasher* flasher = nf_create();
+  g_fixture.flasher = flasher;
+  uint16_t port[256];
+  const size_t portLength = Utf16FromUtf8(g_fixture.sim.port, port, 256);
+  uint16_t path[512];
+  const size_t length = FirmwarePath(path);
+  nf_job_result result;
+  memset(&result, 0, sizeof result);
+  result.size = sizeof result;
+  const nf_job_options options = {sizeof options, NF_VERIFY_MODE_STRONG, 5000, NULL, 0};
+  const int flashed = nf_run_job(flasher, port, portLength, path, length, &options, NULL, NULL, &result);
+  PrintFailure(flasher, flashed);
+  assert_int_equal(flashed, NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_FLASHED);
+  assert_int_equal(result.phase, NF_PHASE_CLOSING);
+  assert_int_equal(result.segments, 2);
+  assert_int_equal(result.bytes, 20480);
+  assert_string_equal(result.sha256, "974bac1086a1f96a3555048446de26409c410ccc4d28455ac3e89ac2cd5fef93");
+  assert_int_equal(result.verified, 1);
+  assert_int_equal(result.verify.outcome, NF_VERIFY_EQUAL);
+  assert_int_equal(result.verify.bytesChecked, 20480);
+  DestroyFlasher();
+  ExpectSimulatorDone();
+  char why[256];
+  assert_true(SRecordsContained(g_fixture.firmware, g_fixture.memory, why, sizeof why));
+}
+
 static void library_failures_come_with_the_librarys_reason(void** state) {
   (void)state;
   uint16_t port[64];
@@ -436,6 +544,13 @@ static void library_failures_come_with_the_librarys_reason(void** state) {
       nf_last_error_message(missing),
       "BltSessionStart() failed. Could not establish XCP connection with the ECU bootloader.");
   assert_string_equal(nf_last_library_error(missing), "/dev/ttyNF-missing: No such file or directory");
+  /* A host with only a log sink reads it too: an entry of its own right after the component's. */
+  const int refused = FindLog(&g_fixture.log, "BltSessionStart() failed.");
+  assert_true(refused >= 0);
+  assert_string_equal(g_fixture.log.records[refused + 1].message,
+                      "reason: /dev/ttyNF-missing: No such file or directory");
+  assert_string_equal(g_fixture.log.records[refused + 1].sourceFile, "nativeflasher_c");
+  assert_int_equal(g_fixture.log.records[refused + 1].level, NF_LOG_ERROR);
   nf_destroy(missing);
   g_fixture.flasher = NULL;
 
@@ -452,6 +567,10 @@ static void library_failures_come_with_the_librarys_reason(void** state) {
   assert_string_equal(nf_last_error_message(flasher),
                       "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.");
   assert_non_null(strstr(nf_last_library_error(flasher), "corrupt.srec: line 2: checksum"));
+  const int corruptEntry = FindLog(&g_fixture.log, "BltFirmwareLoadFromFile() failed.");
+  assert_true(corruptEntry >= 0);
+  assert_non_null(strstr(g_fixture.log.records[corruptEntry + 1].message, "corrupt.srec: line 2: checksum"));
+  assert_int_equal(strncmp(g_fixture.log.records[corruptEntry + 1].message, "reason: ", 8), 0);
   nf_destroy(flasher);
   g_fixture.flasher = NULL;
   ExpectSimulatorDone();
@@ -469,6 +588,8 @@ int main(void) {
       cmocka_unit_test_setup_teardown(progress_callback_stops_the_flash, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(destroy_with_a_session_ends_it, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(library_failures_come_with_the_librarys_reason, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(read_back_verify_reports_progress_with_its_bytes, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(run_job_flashes_and_verifies_in_one_call, SetUp, TearDown),
   };
   return cmocka_run_group_tests_name("capi_e2e", tests, NULL, NULL);
 }

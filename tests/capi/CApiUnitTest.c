@@ -8,6 +8,7 @@
 
 #include <cmocka.h> /* after the headers it needs */
 
+#include <stdio.h>
 #include <string.h>
 
 #include "CTestSupport.h"
@@ -396,11 +397,12 @@ static void verify_checks_every_segment_after_programming_and_sums_the_librarys_
   assert_int_equal(FlashDemo(flasher, NF_FLASH_VERIFY), NF_TRUE);
   assert_string_equal(nf_last_error_message(flasher), "");
 
-  /* After the last block, one verify per segment with that segment's bytes, each followed by its report. */
+  /* After the last block, the verify mode (strong) set, then one verify per segment with that segment's bytes
+   * of the checked image, each followed by its report. */
   const char* names = DoubleCallNames();
   const char* tail =
-      "BltSessionWriteData,BltFirmwareGetSegmentCount,BltFirmwareGetSegment,BltSessionVerifyData,"
-      "BltSessionGetVerifyReport,BltFirmwareGetSegment,BltSessionVerifyData,BltSessionGetVerifyReport";
+      "BltSessionWriteData,BltSessionSetVerifyMode,BltSessionVerifyData,BltSessionGetVerifyReport,"
+      "BltSessionVerifyData,BltSessionGetVerifyReport";
   assert_string_equal(names + strlen(names) - strlen(tail), tail);
   uint32_t address = 0;
   uint32_t length = 0;
@@ -465,34 +467,47 @@ typedef struct SkipCase {
   nf_range parts[2];
   uint32_t partLength; /* every part's length: what the double reports as read back for each */
   uint64_t skipped;
+  int result;
 } SkipCase;
 
 static const SkipCase kSkipCases[] = {
-    {"none", {{0, 0}}, 0, 1, {{0x08004000u, 1000}}, 1000, 0},
-    {"middle", {{0x08004190u, 200}}, 1, 2, {{0x08004000u, 400}, {0x08004258u, 400}}, 400, 200},
+    {"none", {{0, 0}}, 0, 1, {{0x08004000u, 1000}}, 1000, 0, NF_TRUE},
+    {"middle", {{0x08004190u, 200}}, 1, 2, {{0x08004000u, 400}, {0x08004258u, 400}}, 400, 200, NF_TRUE},
     {"unsorted, one from before the segment",
      {{0x080041F4u, 100}, {0x08003F00u, 0x164}},
      2,
      2,
      {{0x08004064u, 400}, {0x08004258u, 400}},
      400,
-     200},
+     200,
+     NF_TRUE},
     {"touching",
      {{0x08004190u, 100}, {0x080041F4u, 100}},
      2,
      2,
      {{0x08004000u, 400}, {0x08004258u, 400}},
      400,
-     200},
+     200,
+     NF_TRUE},
     {"overlapping, past the end",
      {{0x080042EEu, 0x100}, {0x080042EEu, 0x10}},
      2,
      1,
      {{0x08004000u, 750}},
      750,
-     250},
-    {"empty and elsewhere", {{0x08004100u, 0}, {0xFFFFFF00u, 0x100}}, 2, 1, {{0x08004000u, 1000}}, 1000, 0},
-    {"the whole segment", {{0x08004000u, 1000}}, 1, 0, {{0, 0}}, 0, 1000},
+     250,
+     NF_TRUE},
+    {"empty and elsewhere",
+     {{0x08004100u, 0}, {0xFFFFFF00u, 0x100}},
+     2,
+     1,
+     {{0x08004000u, 1000}},
+     1000,
+     0,
+     NF_TRUE},
+    /* A verify of nothing is no verify: refused, and nothing asked of the ECU. */
+    {"the whole segment", {{0x08004000u, 1000}}, 1, 0, {{0, 0}}, 0, 1000, NF_ERROR_ARGUMENT},
+    {"past the top", {{0xFFFFFF00u, 0x101}}, 1, 0, {{0, 0}}, 0, 0, NF_ERROR_ARGUMENT},
 };
 
 static void verify_leaves_out_the_skipped_ranges(void** state) {
@@ -506,7 +521,7 @@ static void verify_leaves_out_the_skipped_ranges(void** state) {
     DoubleReset(&script);
     nf_flasher* flasher = Connected();
     assert_int_equal(FlashDemo(flasher, NF_FLASH_SKIP_VERIFY), NF_TRUE);
-    assert_int_equal(nf_verify_firmware(flasher, c->skips, c->skipCount), NF_TRUE);
+    assert_int_equal(nf_verify_firmware(flasher, c->skips, c->skipCount), c->result);
     assert_int_equal(DoubleCallCount("BltSessionVerifyData"), c->partCount);
     for (size_t p = 0; p < c->partCount; ++p) {
       uint32_t address = 0;
@@ -517,9 +532,14 @@ static void verify_leaves_out_the_skipped_ranges(void** state) {
       assert_true(DoubleVerifyDataMatches(p));
     }
     const nf_verify_report report = Report(flasher);
-    assert_int_equal(report.outcome, NF_VERIFY_EQUAL);
-    assert_int_equal(report.bytesChecked, 1000 - c->skipped);
-    assert_int_equal(report.bytesSkipped, c->skipped);
+    if (c->result == NF_TRUE) {
+      assert_int_equal(report.outcome, NF_VERIFY_EQUAL);
+      assert_int_equal(report.bytesChecked, 1000 - c->skipped);
+      assert_int_equal(report.bytesSkipped, c->skipped);
+    } else {
+      assert_int_equal(report.outcome, NF_VERIFY_FAILED);
+      assert_int_equal(report.bytesChecked, 0);
+    }
     Destroy(flasher);
   }
 }
@@ -563,27 +583,23 @@ static const VerifyCase kVerifyCases[] = {
      1,
      {BLT_VERIFY_EQUAL, 0, "", 0, 1000, 0, 0, 0, 0, 0},
      NULL,
-     NF_FALSE,
+     NF_ERROR_INTERNAL,
      NF_VERIFY_FAILED,
-     "Verify of segment 0 at 0x08004000 failed: the flash library gave no reason"},
+     "Verify of segment 0 at 0x08004000: the flash library answered a failure with outcome 0"},
     {"equal without every byte",
      0,
      {BLT_VERIFY_EQUAL, 0x09, "CRC_32", 999, 0, 0, 0, 0, 0, 0},
      NULL,
      NF_ERROR_INTERNAL,
      NF_VERIFY_FAILED,
-     "Verify of segment 0 at 0x08004000: the flash library answered equal with outcome 0 and confirmed 999 "
-     "of "
-     "1000 bytes"},
+     "Verify of segment 0 at 0x08004000: the flash library answered equal and confirmed 999 of 1000 bytes"},
     {"equal with a difference reported",
      0,
      {BLT_VERIFY_DIFFERS, 0, "", 0, 1000, 0x08004010u, 1, 2, 0, 0},
      NULL,
      NF_ERROR_INTERNAL,
      NF_VERIFY_FAILED,
-     "Verify of segment 0 at 0x08004000: the flash library answered equal with outcome 1 and confirmed 1000 "
-     "of "
-     "1000 bytes"},
+     "Verify of segment 0 at 0x08004000: the flash library answered equal with outcome 1"},
 };
 
 static void verify_outcomes_have_their_results_reports_and_messages(void** state) {
@@ -739,6 +755,338 @@ static void destroy_logs_a_refused_end_of_programming(void** state) {
   assert_int_equal(DoubleCallCount("BltSessionGetStopResult"), 1);
 }
 
+static nf_job_result JobResult(const nf_flasher* flasher) {
+  nf_job_result result;
+  memset(&result, 0xA5, sizeof result);
+  result.size = sizeof result;
+  assert_int_equal(nf_get_job_result(flasher, &result), NF_TRUE);
+  return result;
+}
+
+/* A failure the library gave a reason for: the component's entry, then the C interface's own "reason: ..."
+ * right after it, and the record names the category. */
+typedef struct ReasonCase {
+  const char* name;
+  DoubleScript script;
+  int connect;           /* flash after a start; 0: only the start */
+  const char* component; /* the entry the reason follows */
+  const char* operation;
+  const char* reason;
+  uint32_t category;
+  int outcome;
+} ReasonCase;
+
+static const ReasonCase kReasonCases[] = {
+    {"missing port",
+     {.startResult = 1,
+      .segmentLength = 1000,
+      .segmentCount = 1,
+      .refuseWriteCall = -1,
+      .sessionLastError = "/dev/ttyUSB9: No such file or directory",
+      .sessionErrorInfo = {BLT_ERROR_PORT_NOT_FOUND, 2, 0}},
+     0,
+     "BltSessionStart() failed. Could not establish XCP connection with the ECU bootloader.",
+     "InitializeBootloader",
+     "/dev/ttyUSB9: No such file or directory",
+     NF_CATEGORY_PORT_NOT_FOUND,
+     NF_OUTCOME_CANNOT_CONNECT},
+    {"malformed file",
+     {.loadResult = 1,
+      .segmentLength = 1000,
+      .segmentCount = 1,
+      .refuseWriteCall = -1,
+      .firmwareLastError = "demo.srec: line 2: checksum 0xC3, expected 0x8A",
+      .firmwareErrorInfo = {BLT_ERROR_FILE_MALFORMED, 0, 2}},
+     1,
+     "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.",
+     "FlashFirmware",
+     "demo.srec: line 2: checksum 0xC3, expected 0x8A",
+     NF_CATEGORY_FILE_MALFORMED,
+     NF_OUTCOME_FILE_REFUSED},
+    {"write refused",
+     {.segmentLength = 1000,
+      .segmentCount = 1,
+      .refuseWriteCall = 1,
+      .sessionLastError = "PROGRAM_MAX at 0x08004100: error 0x31 ERR_GENERIC",
+      .sessionErrorInfo = {BLT_ERROR_ERROR_ANSWER, 0, 0x31}},
+     1,
+     "BltSessionWriteData() failed at base address: 134234368",
+     "FlashFirmware",
+     "PROGRAM_MAX at 0x08004100: error 0x31 ERR_GENERIC",
+     NF_CATEGORY_ERROR_ANSWER,
+     NF_OUTCOME_PROGRAMMING_FAILED},
+};
+
+static void failures_name_the_librarys_reason_in_an_entry_of_their_own(void** state) {
+  (void)state;
+  for (size_t i = 0; i < sizeof kReasonCases / sizeof kReasonCases[0]; ++i) {
+    const ReasonCase* c = &kReasonCases[i];
+    print_message("case %s\n", c->name);
+    DoubleReset(&c->script);
+    memset(&g_log, 0, sizeof g_log);
+    uint16_t port[256];
+    const size_t portLength = Text("/dev/ttyDOUBLE", port);
+    nf_flasher* flasher = Create();
+    int result = nf_initialize_bootloader(flasher, port, portLength, NULL, NULL, NULL, NULL);
+    if (c->connect) {
+      assert_int_equal(result, NF_TRUE);
+      result = FlashDemo(flasher, NF_FLASH_SKIP_VERIFY);
+    }
+    assert_int_equal(result, NF_FALSE);
+    assert_string_equal(nf_last_library_error(flasher), c->reason);
+    const int component = FindLog(&g_log, c->component);
+    assert_true(component >= 0);
+    assert_true((size_t)component + 1 < g_log.count);
+    const LogRecord* reason = &g_log.records[component + 1];
+    char expected[512];
+    snprintf(expected, sizeof expected, "reason: %s", c->reason);
+    assert_string_equal(reason->message, expected);
+    assert_int_equal(reason->level, NF_LOG_ERROR);
+    assert_string_equal(reason->sourceFile, "nativeflasher_c");
+    assert_string_equal(reason->operation, c->operation);
+    assert_true(reason->utf16Matches);
+
+    const nf_job_result record = JobResult(flasher);
+    assert_int_equal(record.outcome, c->outcome);
+    assert_int_equal(record.category, c->category);
+    assert_string_equal(record.categoryName, nf_category_name(c->category));
+    assert_string_equal(record.reason, c->reason);
+    assert_string_equal(record.message, nf_last_error_message(flasher));
+    Destroy(flasher);
+  }
+  /* A success brings no reason entry, and its record says nothing failed. */
+  DoubleReset(&kOneSegment);
+  memset(&g_log, 0, sizeof g_log);
+  nf_flasher* flasher = Connected();
+  assert_int_equal(FlashDemo(flasher, NF_FLASH_SKIP_VERIFY), NF_TRUE);
+  assert_true(FindLog(&g_log, "reason: ") < 0);
+  const nf_job_result record = JobResult(flasher);
+  assert_int_equal(record.outcome, NF_OUTCOME_FLASHED);
+  assert_int_equal(record.category, NF_CATEGORY_NONE);
+  assert_string_equal(record.reason, "");
+  Destroy(flasher);
+}
+
+typedef struct ProgressExLog {
+  size_t count;
+  nf_progress events[1024];
+  int stopAtTries; /* answer non-zero to the connecting event with this many tries; 0: never */
+} ProgressExLog;
+
+static int OnProgressEx(void* context, const nf_progress* progress) {
+  ProgressExLog* log = context;
+  assert_int_equal(progress->size, sizeof(nf_progress));
+  if (log->count < 1024) {
+    log->events[log->count] = *progress;
+  }
+  ++log->count;
+  return log->stopAtTries != 0 && progress->phase == NF_PHASE_CONNECTING &&
+         progress->tries == (uint32_t)log->stopAtTries;
+}
+
+static void extended_progress_goes_through_verify_with_its_bytes(void** state) {
+  (void)state;
+  /* 20000 bytes read back in chunks of at most 8 KiB. */
+  DoubleScript script = {
+      .segmentLength = 20000, .segmentCount = 1, .refuseWriteCall = -1, .verifyConfirmsAll = 1};
+  DoubleReset(&script);
+  nf_flasher* flasher = Connected();
+  uint16_t path[256];
+  const size_t length = Text("demo.srec", path);
+  static ProgressExLog progress;
+  memset(&progress, 0, sizeof progress);
+  assert_int_equal(nf_flash_firmware_ex(flasher, path, length, OnProgressEx, &progress, NULL, NULL,
+                                        NF_FLASH_VERIFY_READBACK),
+                   NF_TRUE);
+  assert_int_equal(DoubleVerifyMode(), BLT_VERIFY_MODE_READBACK);
+  uint64_t verified[8];
+  size_t verifies = 0;
+  double overall = 0;
+  int phases = 0;
+  for (size_t i = 0; i < progress.count; ++i) {
+    const nf_progress* event = &progress.events[i];
+    assert_true(event->overall >= overall);
+    overall = event->overall;
+    if (event->phase == NF_PHASE_VERIFYING) {
+      assert_int_equal(event->percent, -1);
+      assert_int_equal(event->bytesTotal, 20000);
+      if (verifies < 8) {
+        verified[verifies] = event->bytesDone;
+      }
+      ++verifies;
+    } else if (event->phase == NF_PHASE_ERASING || event->phase == NF_PHASE_PROGRAMMING) {
+      assert_true(event->percent >= 0 && event->percent <= 100);
+      phases |= 1 << event->phase;
+    }
+  }
+  assert_int_equal(phases, (1 << NF_PHASE_ERASING) | (1 << NF_PHASE_PROGRAMMING));
+  /* 0 first, then after each chunk: 0x08004000 is 8 KiB aligned, so 8192, 16384, 20000. */
+  assert_int_equal(verifies, 4);
+  const uint64_t expected[] = {0, 8192, 16384, 20000};
+  assert_memory_equal(verified, expected, sizeof expected);
+  assert_true(overall >= 0.99);
+  const nf_job_result record = JobResult(flasher);
+  assert_int_equal(record.verified, 1);
+  assert_int_equal(record.verifyMode, NF_VERIFY_MODE_READBACK);
+  assert_int_equal(record.strength, NF_STRENGTH_STRONG);
+  assert_int_equal(record.verify.bytesReadBack, 20000);
+  Destroy(flasher);
+}
+
+static void start_waits_as_the_policy_says_and_the_host_may_stop_it(void** state) {
+  (void)state;
+  uint16_t port[256];
+  const size_t length = Text("/dev/null", port); /* a node that is there */
+  DoubleScript script = {.segmentLength = 1000,
+                         .segmentCount = 1,
+                         .refuseWriteCall = -1,
+                         .sessionLastError = "no answer to CONNECT",
+                         .sessionErrorInfo = {BLT_ERROR_NO_ANSWER, 0, 0},
+                         .startFailures = 2};
+  DoubleReset(&script);
+  static ProgressExLog progress;
+  memset(&progress, 0, sizeof progress);
+  nf_flasher* flasher = Create();
+  assert_int_equal(nf_start_bootloader(flasher, port, length, 60000, OnProgressEx, &progress), NF_TRUE);
+  assert_int_equal(DoubleCallCount("BltSessionStart"), 3);
+  assert_int_equal(JobResult(flasher).tries, 3);
+  assert_true(progress.count >= 3);
+  assert_int_equal(progress.events[0].phase, NF_PHASE_CONNECTING);
+  assert_int_equal(progress.events[0].tries, 0);
+  assert_true(progress.events[0].millisecondsLeft > 0);
+  assert_int_equal(progress.events[progress.count - 1].tries, 2);
+  Destroy(flasher);
+
+  /* Stopped by the host between tries. */
+  DoubleReset(&script);
+  memset(&progress, 0, sizeof progress);
+  progress.stopAtTries = 1;
+  flasher = Create();
+  assert_int_equal(nf_start_bootloader(flasher, port, length, 60000, OnProgressEx, &progress),
+                   NF_ERROR_STOPPED);
+  assert_int_equal(DoubleCallCount("BltSessionStart"), 1);
+  assert_int_equal(JobResult(flasher).outcome, NF_OUTCOME_STOPPED);
+  Destroy(flasher);
+
+  /* A failure that cannot pass ends the wait at once. */
+  script.sessionLastError = "/dev/null: not a terminal";
+  script.sessionErrorInfo.category = BLT_ERROR_NOT_SERIAL_PORT;
+  DoubleReset(&script);
+  flasher = Create();
+  assert_int_equal(nf_start_bootloader(flasher, port, length, 60000, NULL, NULL), NF_FALSE);
+  assert_int_equal(DoubleCallCount("BltSessionStart"), 1);
+  const nf_job_result record = JobResult(flasher);
+  assert_int_equal(record.category, NF_CATEGORY_NOT_SERIAL_PORT);
+  assert_int_equal(record.timedOut, 0);
+  Destroy(flasher);
+}
+
+static void verify_modes_are_flags_and_arguments(void** state) {
+  (void)state;
+  DoubleScript script = {
+      .segmentLength = 1000, .segmentCount = 1, .refuseWriteCall = -1, .verifyConfirmsAll = 1};
+  const t_blt_verify_report weak = {BLT_VERIFY_EQUAL,         0x01, "ADD_11", 0, 0, 0, 0, 0,
+                                    BLT_VERIFY_STRENGTH_WEAK, 0};
+  script.verifyReport = weak;
+  /* Strong by default: an additive sum alone does not do. */
+  DoubleReset(&script);
+  nf_flasher* flasher = Connected();
+  assert_int_equal(FlashDemo(flasher, NF_FLASH_VERIFY), NF_ERROR_UNVERIFIABLE);
+  assert_int_equal(DoubleVerifyMode(), BLT_VERIFY_MODE_STRONG);
+  assert_string_equal(
+      nf_last_error_message(flasher),
+      "Verify of segment 0 at 0x08004000 failed: checked by ADD_11 checksum only: errors that "
+      "cancel are not caught");
+  assert_int_equal(Report(flasher).outcome, NF_VERIFY_IMPOSSIBLE);
+  /* Mode checksum takes it, and says it was weak. */
+  assert_int_equal(nf_verify_firmware_ex(flasher, NF_VERIFY_MODE_CHECKSUM, NULL, 0, NULL, NULL), NF_TRUE);
+  assert_int_equal(DoubleVerifyMode(), BLT_VERIFY_MODE_CHECKSUM);
+  nf_job_result record = JobResult(flasher);
+  assert_int_equal(record.strength, NF_STRENGTH_WEAK);
+  assert_int_equal(record.weakBytes, 1000);
+  assert_true(
+      FindLog(&g_log,
+              "Verify complete: 1000 bytes equal the firmware (1000 by ADD_11 (weak), 0 read back)") >= 0);
+  assert_int_equal(FlashDemo(flasher, NF_FLASH_VERIFY_CHECKSUM), NF_TRUE);
+  assert_int_equal(nf_verify_firmware_ex(flasher, NF_VERIFY_MODE_NONE, NULL, 0, NULL, NULL), NF_ERROR_MISUSE);
+  Destroy(flasher);
+}
+
+static void run_job_does_it_all_and_fills_its_record(void** state) {
+  (void)state;
+  uint16_t port[256];
+  const size_t portLength = Text("/dev/ttyDOUBLE", port);
+  uint16_t path[256];
+  const size_t pathLength = Text("demo.srec", path);
+  DoubleScript script = {
+      .segmentLength = 1000, .segmentCount = 2, .refuseWriteCall = -1, .verifyConfirmsAll = 1};
+  const t_blt_verify_report crc = {BLT_VERIFY_EQUAL,           0x09, "CRC_32", 0, 0, 0, 0, 0,
+                                   BLT_VERIFY_STRENGTH_STRONG, 0};
+  script.verifyReport = crc;
+  DoubleReset(&script);
+  nf_flasher* flasher = Create();
+  nf_job_result result;
+  memset(&result, 0, sizeof result);
+  result.size = sizeof result;
+  static ProgressExLog progress;
+  memset(&progress, 0, sizeof progress);
+  assert_int_equal(
+      nf_run_job(flasher, port, portLength, path, pathLength, NULL, OnProgressEx, &progress, &result),
+      NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_FLASHED);
+  assert_int_equal(result.segments, 2);
+  assert_int_equal(result.bytes, 2000);
+  assert_int_equal(result.tries, 1);
+  assert_int_equal(result.verified, 1);
+  assert_int_equal(result.strength, NF_STRENGTH_STRONG);
+  assert_string_equal(result.verify.checksumName, "CRC_32");
+  assert_int_equal(result.verify.outcome, NF_VERIFY_EQUAL);
+  assert_string_equal(result.message, "");
+  assert_int_equal(DoubleCallCount("BltSessionStop"), 1);
+  assert_int_equal(progress.events[progress.count - 1].phase, NF_PHASE_CLOSING);
+
+  /* Skip ranges that leave nothing: refused before any session. */
+  DoubleReset(&script);
+  const nf_range everything = {0, 0xFFFFFFFFu};
+  nf_job_options options = {.size = sizeof options,
+                            .verifyMode = NF_VERIFY_MODE_STRONG,
+                            .waitMilliseconds = -1,
+                            .verifySkips = &everything,
+                            .verifySkipCount = 1};
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, &options, NULL, NULL, &result),
+                   NF_ERROR_ARGUMENT);
+  assert_int_equal(result.outcome, NF_OUTCOME_INVALID_ARGUMENT);
+  assert_string_equal(result.message, "Job refused: the skip ranges leave no byte of the image to verify.");
+  assert_int_equal(DoubleCallCount("BltSessionInit"), 0);
+
+  /* A difference: found, the session closed all the same. */
+  script.refuseVerifyCall = 1;
+  const t_blt_verify_report differs = {BLT_VERIFY_DIFFERS, 0x09, "CRC_32", 0, 0,
+                                       0x08004010u,        0x11, 0x10,     1, 0};
+  script.verifyReport = differs;
+  script.verifyConfirmsAll = 0;
+  script.sessionLastError = "verify at 0x08004010: expected 0x11, read 0x10";
+  DoubleReset(&script);
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, NULL, NULL, NULL, &result),
+                   NF_ERROR_VERIFY_MISMATCH);
+  assert_int_equal(result.outcome, NF_OUTCOME_VERIFY_DIFFERS);
+  assert_int_equal(result.phase, NF_PHASE_VERIFYING);
+  assert_int_equal(result.verify.outcome, NF_VERIFY_DIFFERS);
+  assert_int_equal(result.verify.differenceAddress, 0x08004010u);
+  assert_string_equal(result.reason, "verify at 0x08004010: expected 0x11, read 0x10");
+  assert_int_equal(DoubleCallCount("BltSessionStop"), 1);
+  Destroy(flasher);
+
+  /* A handle that holds a session is not for a whole job. */
+  DoubleReset(&kOneSegment);
+  flasher = Connected();
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, NULL, NULL, NULL, &result),
+                   NF_ERROR_MISUSE);
+  nf_job_result small = {.size = 4};
+  assert_int_equal(nf_get_job_result(flasher, &small), NF_ERROR_MISUSE);
+  Destroy(flasher);
+}
+
 static void misuse_is_refused_without_effect(void** state) {
   (void)state;
   uint16_t path[256];
@@ -756,10 +1104,13 @@ static void misuse_is_refused_without_effect(void** state) {
   assert_int_equal(nf_get_verify_report(flasher, NULL), NF_ERROR_MISUSE);
   assert_int_equal(nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, 0x6u), NF_ERROR_MISUSE);
   assert_string_equal(nf_last_error_message(flasher),
-                      "nf_flash_firmware: unknown flags 0x6 (NF_FLASH_SKIP_VERIFY is the only one)");
+                      "nf_flash_firmware: conflicting flags 0x6 (at most one of NF_FLASH_SKIP_VERIFY, "
+                      "NF_FLASH_VERIFY_CHECKSUM, NF_FLASH_VERIFY_READBACK)");
   assert_int_equal(nf_flash_firmware(flasher, path, length, NULL, NULL, NULL, NULL, 0x31u), NF_ERROR_MISUSE);
-  assert_string_equal(nf_last_error_message(flasher),
-                      "nf_flash_firmware: unknown flags 0x30 (NF_FLASH_SKIP_VERIFY is the only one)");
+  assert_string_equal(
+      nf_last_error_message(flasher),
+      "nf_flash_firmware: unknown flags 0x30 (NF_FLASH_SKIP_VERIFY, NF_FLASH_VERIFY_CHECKSUM and "
+      "NF_FLASH_VERIFY_READBACK are the only ones)");
   assert_int_equal(nf_verify_firmware(flasher, NULL, 2), NF_ERROR_MISUSE);
   assert_int_equal(DoubleCallCount("BltFirmwareInit"), 0);
 
@@ -832,6 +1183,13 @@ int main(void) {
       cmocka_unit_test_setup_teardown(close_answers_what_the_ecu_said_to_the_end_of_the_session, SetUp,
                                       TearDown),
       cmocka_unit_test_setup_teardown(destroy_logs_a_refused_end_of_programming, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(failures_name_the_librarys_reason_in_an_entry_of_their_own, SetUp,
+                                      TearDown),
+      cmocka_unit_test_setup_teardown(extended_progress_goes_through_verify_with_its_bytes, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(start_waits_as_the_policy_says_and_the_host_may_stop_it, SetUp,
+                                      TearDown),
+      cmocka_unit_test_setup_teardown(verify_modes_are_flags_and_arguments, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(run_job_does_it_all_and_fills_its_record, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(misuse_is_refused_without_effect, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(log_sink_receives_every_entry_in_both_encodings, SetUp, TearDown),
   };

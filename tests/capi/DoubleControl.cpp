@@ -45,6 +45,14 @@ void DoubleReset(const DoubleScript* script) {
   scripted.verifyReport = script->verifyReport;
   scripted.stopResult = script->stopResult;
   scripted.sessionLastError = script->sessionLastError == nullptr ? "" : script->sessionLastError;
+  scripted.sessionErrorInfo = script->sessionErrorInfo;
+  scripted.firmwareLastError = script->firmwareLastError == nullptr ? "" : script->firmwareLastError;
+  scripted.firmwareErrorInfo = script->firmwareErrorInfo;
+  for (int i = 0; i < script->startFailures; ++i) {
+    scripted.startAnswers.push_back(
+        {BLT_RESULT_ERROR_GENERIC, {scripted.sessionLastError, scripted.sessionErrorInfo}});
+  }
+  scripted.verifyConfirmsAll = script->verifyConfirmsAll != 0;
   Segments() = scripted.segments;
   Double::Reset(std::move(scripted));
 }
@@ -95,6 +103,10 @@ int DoubleVerifyDataMatches(size_t index) {
     }
   }
   return 0;
+}
+
+uint32_t DoubleVerifyMode(void) {
+  return Double::VerifyMode();
 }
 
 }  // extern "C"

@@ -19,9 +19,14 @@ typedef struct DoubleScript {
   int refuseWriteCall; /* the 0-based BltSessionWriteData call answered with an error; -1: none */
   /* The members below are zero in a script that leaves them out, and zero is their plain value. */
   int refuseVerifyCall; /* the 1-based BltSessionVerifyData call answered with an error; 0: none */
-  t_blt_verify_report verifyReport; /* what BltSessionGetVerifyReport hands out after every verify */
-  uint32_t stopResult;              /* BltSessionGetStopResult's answer */
-  const char* sessionLastError;     /* BltSessionGetLastError's answer; NULL: "" */
+  t_blt_verify_report verifyReport;  /* what BltSessionGetVerifyReport hands out after every verify */
+  uint32_t stopResult;               /* BltSessionGetStopResult's answer */
+  const char* sessionLastError;      /* the session's last error at first and after a failure; NULL: "" */
+  t_blt_error_info sessionErrorInfo; /* ... its category, system code and detail */
+  const char* firmwareLastError;     /* the firmware module's after a refused load; NULL: "" */
+  t_blt_error_info firmwareErrorInfo;
+  int startFailures;     /* the first this many BltSessionStart calls fail (with the session's error) */
+  int verifyConfirmsAll; /* 1: every verify confirms the bytes it was given (see OpenBltDouble.h) */
 } DoubleScript;
 
 /* Forgets every call and installs `script`. */
@@ -38,6 +43,8 @@ const char* DoubleFileName(void);
 int DoubleVerifyCall(size_t index, uint32_t* address, uint32_t* length);
 /* 1 when the bytes handed to that call are the scripted segment's bytes at its address. */
 int DoubleVerifyDataMatches(size_t index);
+/* The verify mode the double was last set to (BLT_VERIFY_MODE_*). */
+uint32_t DoubleVerifyMode(void);
 
 #ifdef __cplusplus
 }

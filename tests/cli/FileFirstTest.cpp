@@ -1,5 +1,6 @@
 // nativeflash loads and checks the firmware file before it opens the session: a file that cannot be flashed
-// never reaches the ECU, and Ctrl-C while the file loads ends nativeflash at once.
+// never reaches the ECU, a file replaced after the check is never programmed, and Ctrl-C while the file loads
+// ends nativeflash at once.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "EcuSimulator.h"
+#include "Files.h"
 #include "Ports.h"
 #include "TempDir.h"
+#include "TestData.h"
 #include "ToolFiles.h"
 #include "ToolProcess.h"
 
@@ -168,6 +171,42 @@ TEST(FileFirst, CtrlCWhileTheFileLoadsEndsAtOnce) {
     return;
   }
   FAIL() << "the load was never caught with the file open";
+}
+
+// The file is checked, then replaced while nativeflash waits for the device; the component loads the new one
+// when the session is there. What it loaded is not what was checked: nothing is erased or programmed.
+TEST(FileFirst, AFileReplacedAfterTheCheckIsNeverProgrammed) {
+  TempDir dir;
+  const std::string file =
+      dir.Write("fw.srec", TestSupport::SRecordFile(0x08004000, TestSupport::Pattern(4096)));
+  const std::string link = dir.File("ttyECU");
+  Sim::EcuSimulator ecu;
+  ecu.Start();
+  bool replaced = false;
+  ToolProcess process;
+  process.watch = [&](pid_t, const std::string& out, const std::string&) {
+    if (!replaced && Contains(out, "waiting for the bootloader on " + link)) {
+      replaced = true;
+      TestSupport::WriteFile(file, TestSupport::SRecordFile(0x08004000, TestSupport::Pattern(4096, 7)));
+      ::symlink(ecu.SlavePath().c_str(), link.c_str());  // the device appears only now
+    }
+  };
+  const ChildResult result = RunTool({"--wait", "20", "--port", link, file}, process);
+  ASSERT_TRUE(replaced) << Describe(result);
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 1) << Describe(result);
+  EXPECT_TRUE(Contains(
+      result.err, "nativeflash: flashing " + file + " failed: the file changed while it was being flashed"))
+      << result.err;
+  for (const Sim::ReceivedCommand& command : ecu.Commands()) {
+    ASSERT_FALSE(command.packet.empty());
+    EXPECT_NE(command.packet[0], 0xD1) << "PROGRAM_CLEAR sent";
+    EXPECT_NE(command.packet[0], 0xC9) << "PROGRAM_MAX sent";
+    EXPECT_FALSE(command.packet[0] == 0xD0 && command.packet.size() > 1 && command.packet[1] > 0)
+        << "PROGRAM with data sent";
+  }
+  EXPECT_EQ(ecu.ReadMemory(0x08004000, 16), std::vector<std::uint8_t>(16, 0xFF));
+  EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // console, and which failed starts may pass when tried again.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,11 +12,9 @@
 #include "FleetRun.h"
 #include "FleetStatus.h"
 #include "MemoryStream.h"
-#include "StartFailure.h"
 #include "TempDir.h"
 #include "TestData.h"
 #ifdef _WIN32
-#include "Win32Error.h"
 #endif
 
 namespace Cli {
@@ -189,12 +185,22 @@ TEST(FleetRun, ChildOfAPortGetsItsPortAndTheVerifyOptions) {
                                       "/dev/ttyUSB1", "--", "-odd.srec"}));
 }
 
+TEST(FleetRun, ChildGetsAVerifyModeOtherThanStrong) {
+  Options options;
+  options.firmware = "fw.srec";
+  options.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+  options.verifyMode = FlashJob::VerifyMode::Checksum;
+  EXPECT_EQ(ChildArguments(options, 1),
+            (std::vector<std::string>{"--json", "-v", "--verify", "checksum", "--port", "/dev/ttyUSB0", "--",
+                                      "fw.srec"}));
+}
+
 TEST(FleetRun, ChildWithoutVerifyGetsNoSkipRanges) {
   // The ranges of NATIVEFLASH_VERIFY_SKIP beside --no-verify: the child takes --no-verify alone.
   Options options;
   options.firmware = "fw.srec";
   options.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
-  options.verify = false;
+  options.verifyMode = FlashJob::VerifyMode::None;
   options.verifySkips = {{0x08004188, 4}};
   EXPECT_EQ(ChildArguments(options, 1), (std::vector<std::string>{"--json", "-v", "--no-verify", "--port",
                                                                   "/dev/ttyUSB0", "--", "fw.srec"}));
@@ -288,73 +294,6 @@ TEST(Console, BlockOfLinesIsRedrawnInPlace) {
             "\n");
   EXPECT_EQ(err.Text(), "a log line\n");
 }
-
-// What --wait tries again and what ends it, by the library's reasons for a failed start.
-struct ReasonCase {
-  const char* name;
-  std::string reason;
-  bool nodeIsNew;
-  bool mayPass;
-};
-
-void PrintTo(const ReasonCase& reason, std::ostream* os) {
-  *os << reason.name;
-}
-
-class StartFailureReason : public testing::TestWithParam<ReasonCase> {};
-
-TEST_P(StartFailureReason, PassesOrEndsTheWait) {
-  EXPECT_EQ(StartFailureMayPass(GetParam().reason, GetParam().nodeIsNew), GetParam().mayPass)
-      << GetParam().reason;
-}
-
-// The reasons of the device's open are the serial line's own, per system: errno texts of the POSIX line, the
-// system's words for the Win32 errors of a COM port.
-std::vector<ReasonCase> ReasonCases() {
-  std::vector<ReasonCase> cases = {
-      ReasonCase{"NoAnswer", "no answer to CONNECT on /dev/ttyUSB0 within 20 tries of 50 ms", false, true},
-      ReasonCase{"IncompleteAnswer", "incomplete answer to CONNECT within 50 ms", false, true},
-      ReasonCase{"Locked",
-                 "GET_STATUS: programming is locked (PROTECTION 0x10) and no seed/key library is configured",
-                 false, false},
-      ReasonCase{"NoProgrammingResource", "CONNECT: the slave offers no programming (RESOURCE 0x00)", false,
-                 false},
-      ReasonCase{"ErrorAnswerToConnect", "CONNECT: error 0x31 ERR_GENERIC", false, false},
-  };
-#ifdef _WIN32
-  const std::string device = "COM3: ";
-  const std::vector<ReasonCase> openReasons = {
-      ReasonCase{"PortMissing", device + Common::Win32ErrorText(ERROR_FILE_NOT_FOUND), false, true},
-      ReasonCase{"PathMissing", device + Common::Win32ErrorText(ERROR_PATH_NOT_FOUND), false, true},
-      ReasonCase{"AdapterGoing", device + Common::Win32ErrorText(ERROR_GEN_FAILURE), false, true},
-      ReasonCase{"AdapterNotConnected", device + Common::Win32ErrorText(ERROR_DEVICE_NOT_CONNECTED), false,
-                 true},
-      ReasonCase{"InUse",
-                 device + "in use by another program (" + Common::Win32ErrorText(ERROR_ACCESS_DENIED) + ")",
-                 true, false},
-      ReasonCase{"NotASerialPort",
-                 device + "not a serial port (" + Common::Win32ErrorText(ERROR_INVALID_FUNCTION) + ")", true,
-                 false},
-  };
-#else
-  const std::string device = "/dev/ttyUSB0: ";
-  const std::vector<ReasonCase> openReasons = {
-      ReasonCase{"NodeGone", device + std::strerror(ENOENT), false, true},
-      ReasonCase{"AdapterGoing", device + std::strerror(ENODEV), false, true},
-      ReasonCase{"LineLost", device + std::strerror(EIO), false, true},
-      ReasonCase{"PermissionOnANewNode", device + std::strerror(EACCES), true, true},
-      ReasonCase{"PermissionOnAnOldNode", device + std::strerror(EACCES), false, false},
-      ReasonCase{"NotATerminal", device + "not a terminal (" + std::strerror(ENOTTY) + ")", true, false},
-      ReasonCase{"InExclusiveUse",
-                 device + "in exclusive use by another program (" + std::strerror(EBUSY) + ")", true, false},
-  };
-#endif
-  cases.insert(cases.end(), openReasons.begin(), openReasons.end());
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Wait, StartFailureReason, testing::ValuesIn(ReasonCases()),
-                         [](const testing::TestParamInfo<ReasonCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace Cli

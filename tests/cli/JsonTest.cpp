@@ -172,19 +172,21 @@ TEST(Json, GoodFlashReportsEveryPhaseToTheEndAndTheSameDigestTwice) {
   EXPECT_EQ(start["port"], events.back()["port"]);
 }
 
-TEST(Json, SkipOfEveryByteIsFlashedButNotVerified) {
-  // The human line says "not verified: --verify-skip leaves out every byte"; the result must not say more.
+TEST(Json, SkipOfEveryByteIsRefusedAsBadUsage) {
+  // A verify of nothing is no verify: refused before any ECU is touched, and the result says why.
   const ChildResult result = RunChild(kNativeflash, {"--json", "--simulate", "--sim-baud", "0",
                                                      "--verify-skip", "0x08000000:0x100000", kDemoFirmware});
-  ASSERT_EQ(result.exitCode, 0) << Describe(result);
+  ASSERT_EQ(result.exitCode, 2) << Describe(result);
   const std::vector<json> events = ParseLines(result.out);
   ASSERT_FALSE(events.empty());
   const json& end = events.back();
   ASSERT_EQ(end["type"], "result") << end.dump();
-  EXPECT_EQ(end["ok"], true) << end.dump();
+  EXPECT_EQ(end["ok"], false) << end.dump();
   EXPECT_EQ(end["verified"], false) << end.dump();
-  EXPECT_EQ(end["verify"]["method"], "none") << end.dump();
-  EXPECT_EQ(end["verify"]["skippedBytes"], 20480) << end.dump();
+  EXPECT_EQ(end["failure"]["kind"], "usage") << end.dump();
+  for (const json& event : events) {
+    EXPECT_NE(event["type"], "start") << "no ECU is set up: " << event.dump();
+  }
 }
 
 TEST(Json, WaitThatTimesOutCountsItsTries) {

@@ -89,6 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "requires --simulate"},
         UsageCase{"VerifySkipAndNoVerify",
                   {"--simulate", "--no-verify", "--verify-skip", "0x08004188:4", "fw.srec"},
+                  "excludes"},
+        UsageCase{"VerifySkipAndVerifyNone",
+                  {"--simulate", "--verify", "none", "--verify-skip", "0x08004188:4", "fw.srec"},
+                  "--verify-skip needs a verify"},
+        UsageCase{"VerifyModeUnknown", {"--simulate", "--verify", "crc", "fw.srec"}, "--verify"},
+        UsageCase{"VerifyAndNoVerify",
+                  {"--simulate", "--verify", "checksum", "--no-verify", "fw.srec"},
                   "excludes"}),
     [](const testing::TestParamInfo<UsageCase>& param) { return param.param.name; });
 
@@ -168,14 +175,25 @@ TEST(Options, MalformedSkipEnvironmentListsExitTwo) {
 TEST(Options, VerifiesByDefault) {
   const ParseResult result = Parse({"--simulate", "fw.srec"});
   ASSERT_TRUE(result.options.has_value()) << result.err;
-  EXPECT_TRUE(result.options->verify);
+  EXPECT_EQ(result.options->verifyMode, FlashJob::VerifyMode::Strong);
   EXPECT_TRUE(result.options->verifySkips.empty());
 }
 
 TEST(Options, NoVerify) {
   const ParseResult result = Parse({"--simulate", "--no-verify", "fw.srec"});
   ASSERT_TRUE(result.options.has_value()) << result.err;
-  EXPECT_FALSE(result.options->verify);
+  EXPECT_EQ(result.options->verifyMode, FlashJob::VerifyMode::None);
+}
+
+TEST(Options, VerifyModes) {
+  for (const auto& [text, mode] : {std::pair{"strong", FlashJob::VerifyMode::Strong},
+                                   std::pair{"checksum", FlashJob::VerifyMode::Checksum},
+                                   std::pair{"readback", FlashJob::VerifyMode::ReadBack},
+                                   std::pair{"none", FlashJob::VerifyMode::None}}) {
+    const ParseResult result = Parse({"--simulate", "--verify", text, "fw.srec"});
+    ASSERT_TRUE(result.options.has_value()) << text << ": " << result.err;
+    EXPECT_EQ(result.options->verifyMode, mode) << text;
+  }
 }
 
 TEST(Options, SkipRangesOfTheOptionsThenOfTheEnvironment) {
@@ -320,7 +338,7 @@ TEST(Options, HelpNamesTheExitStatuses) {
   EXPECT_EQ(result.exitCode, kExitFlashed);
   for (const char* text : {"--port", "--simulate", "--quiet", "--verbose", "--log", "--json", "--wait",
                            "--sim-boot-delay", "--sim-baud", "--sim-fault", "--no-verify", "--verify-skip",
-                           "NATIVEFLASH_VERIFY_SKIP", "Exit status", "  2  bad usage"}) {
+                           "--verify MODE", "NATIVEFLASH_VERIFY_SKIP", "Exit status", "  2  bad usage"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
   }
 }

@@ -1,5 +1,5 @@
-// nativeflash's progress: the component's percentages mapped back to bytes, rate and time left, and how the
-// bar and plain lines show them.
+// nativeflash's progress: rate and time left from the job's progress events, and how the bar and plain lines
+// show them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,98 +7,48 @@
 #include <vector>
 
 #include "Console.h"
-#include "FlashProgress.h"
 #include "MemoryStream.h"
 #include "ProgressDisplay.h"
 #include "ProgressModel.h"
+#include "ProgressTracker.h"
 
 namespace Cli {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct BytesCase {
-  std::int32_t percent;
-  Phase phase;
-  std::uint64_t bytes;
-};
-
-// Two segments of 16384 and 4096 bytes: each has half of each phase.
-class TwoSegments : public testing::TestWithParam<BytesCase> {};
-
-TEST_P(TwoSegments, MapsAPercentageToItsPhaseAndBytes) {
-  const ProgressModel model({16384, 4096});
-  EXPECT_EQ(model.TotalBytes(), 20480u);
-  EXPECT_EQ(ProgressModel::PhaseOf(GetParam().percent), GetParam().phase);
-  EXPECT_EQ(model.BytesDone(GetParam().percent), GetParam().bytes);
+// The job's event for a percentage the component reported, over segments of `lengths`.
+FlashJob::ProgressEvent Component(const std::vector<std::uint32_t>& lengths, std::int32_t percent) {
+  const FlashJob::ProgressModel model(lengths);
+  FlashJob::ProgressEvent event;
+  event.phase = FlashJob::ProgressModel::PhaseOf(percent);
+  event.bytesDone = model.BytesDone(percent);
+  event.bytesTotal = model.TotalBytes();
+  event.componentPercent = percent;
+  return event;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Progress, TwoSegments,
-    testing::Values(BytesCase{0, Phase::Erasing, 0}, BytesCase{10, Phase::Erasing, 6553},
-                    BytesCase{25, Phase::Erasing, 16384}, BytesCase{49, Phase::Erasing, 16384 + 3932},
-                    BytesCase{50, Phase::Programming, 0}, BytesCase{60, Phase::Programming, 6553},
-                    BytesCase{75, Phase::Programming, 16384}, BytesCase{100, Phase::Programming, 20480},
-                    BytesCase{-3, Phase::Erasing, 0}, BytesCase{140, Phase::Programming, 20480}));
-
-// Every percentage the component reports, block by block (FlashProgress::Percent, as NativeFlasher computes
-// it), maps back to its phase and to no more bytes than the phase has done, never going backwards; the erase
-// phase's last report is the programming phase's start.
-TEST(Progress, MapsBackEveryPercentageTheComponentReports) {
-  const std::vector<std::uint32_t> lengths{100, 3000, 70000};
-  const ProgressModel model(lengths);
-  constexpr std::uint32_t kBlock = 256;
-  for (const std::int32_t phaseStart :
-       {Native::FlashProgress::kEraseStart, Native::FlashProgress::kProgramStart}) {
-    std::uint64_t before = 0;
-    std::uint64_t last = 0;
-    for (std::uint32_t index = 0; index < lengths.size(); ++index) {
-      for (std::uint32_t done = std::min(kBlock, lengths[index]);;
-           done = std::min(done + kBlock, lengths[index])) {
-        const std::int32_t percent = Native::FlashProgress::Percent(
-            phaseStart, index, static_cast<std::uint32_t>(lengths.size()), lengths[index], done);
-        if (percent == Native::FlashProgress::kProgramStart &&
-            phaseStart == Native::FlashProgress::kEraseStart) {
-          // The end of the erase phase is where programming starts: the last erase report is that boundary.
-          EXPECT_EQ(index + 1, lengths.size());
-          EXPECT_EQ(done, lengths[index]);
-          break;
-        }
-        const std::uint64_t bytes = model.BytesDone(percent);
-        EXPECT_EQ(ProgressModel::PhaseOf(percent),
-                  phaseStart == Native::FlashProgress::kEraseStart ? Phase::Erasing : Phase::Programming)
-            << percent;
-        EXPECT_LE(bytes, before + done) << "segment " << index << ", " << done << " bytes";
-        EXPECT_GE(bytes, last) << "segment " << index << ", " << done << " bytes";
-        last = bytes;
-        if (done == lengths[index]) {
-          break;
-        }
-      }
-      before += lengths[index];
-    }
-  }
-  EXPECT_EQ(model.BytesDone(Native::FlashProgress::kDone), model.TotalBytes());
-}
-
-TEST(Progress, NoSegmentsMeansNoBytes) {
-  const ProgressModel model({});
-  EXPECT_EQ(model.TotalBytes(), 0u);
-  EXPECT_EQ(model.BytesDone(70), 0u);
+FlashJob::ProgressEvent Verifying(std::uint64_t done, std::uint64_t total) {
+  FlashJob::ProgressEvent event;
+  event.phase = Phase::Verifying;
+  event.bytesDone = done;
+  event.bytesTotal = total;
+  return event;
 }
 
 TEST(Progress, RateAndTimeLeftAreAveragesOverThePhase) {
-  ProgressTracker tracker(ProgressModel({10000}));
+  ProgressTracker tracker;
+  const std::vector<std::uint32_t> lengths{10000};
   const ProgressTracker::Clock::time_point start{};
-  ProgressSnapshot first = tracker.Update(0, start);
+  ProgressSnapshot first = tracker.Update(Component(lengths, 0), start);
   EXPECT_FALSE(first.bytesPerSecond.has_value());
 
   // Programming starts at 50; 100 ms in there is too little to measure.
-  tracker.Update(50, start + 1s);
-  EXPECT_FALSE(tracker.Update(60, start + 1100ms).bytesPerSecond.has_value());
+  tracker.Update(Component(lengths, 50), start + 1s);
+  EXPECT_FALSE(tracker.Update(Component(lengths, 60), start + 1100ms).bytesPerSecond.has_value());
 
   // 75 %: half the bytes (5000) programmed in the 2 s since the phase began.
-  const ProgressSnapshot half = tracker.Update(75, start + 3s);
+  const ProgressSnapshot half = tracker.Update(Component(lengths, 75), start + 3s);
   EXPECT_EQ(half.phase, Phase::Programming);
   EXPECT_EQ(half.bytesDone, 5000u);
   ASSERT_TRUE(half.bytesPerSecond.has_value());
@@ -108,20 +58,20 @@ TEST(Progress, RateAndTimeLeftAreAveragesOverThePhase) {
 }
 
 TEST(Progress, VerifyingCountsItsOwnBytesAndRate) {
-  ProgressTracker tracker(ProgressModel({16384, 4096}));
+  ProgressTracker tracker;
   const ProgressTracker::Clock::time_point start{};
-  tracker.Update(100, start);
-  const ProgressSnapshot first = tracker.Verifying(0, 20000, start + 1s);
+  tracker.Update(Component({16384, 4096}, 100), start);
+  const ProgressSnapshot first = tracker.Update(Verifying(0, 20000), start + 1s);
   EXPECT_EQ(first.phase, Phase::Verifying);
   EXPECT_EQ(first.percent, 0);
   EXPECT_FALSE(first.bytesPerSecond.has_value()) << "a new phase measures anew";
-  const ProgressSnapshot half = tracker.Verifying(10000, 20000, start + 3s);
+  const ProgressSnapshot half = tracker.Update(Verifying(10000, 20000), start + 3s);
   EXPECT_EQ(half.percent, 50);
   EXPECT_EQ(half.bytesDone, 10000u);
   EXPECT_EQ(half.totalBytes, 20000u);
   ASSERT_TRUE(half.bytesPerSecond.has_value());
   EXPECT_DOUBLE_EQ(*half.bytesPerSecond, 5000.0);
-  EXPECT_EQ(tracker.Verifying(0, 0, start + 4s).percent, 100) << "nothing to compare is done";
+  EXPECT_EQ(tracker.Update(Verifying(0, 0), start + 4s).percent, 100) << "nothing to compare is done";
 }
 
 TEST(Progress, PlainLinesOfVerifyingStartAgainAtZero) {
@@ -129,13 +79,13 @@ TEST(Progress, PlainLinesOfVerifyingStartAgainAtZero) {
   CliTest::MemoryStream err;
   Console console(out.File(), err.File());
   const std::unique_ptr<ProgressDisplay> display = MakeProgressDisplay(DisplayKind::Plain, console);
-  ProgressTracker tracker(ProgressModel({20480}));
+  ProgressTracker tracker;
   const ProgressTracker::Clock::time_point start{};
   for (std::int32_t percent : {0, 50, 100}) {
-    display->Show(tracker.Update(percent, start), start);
+    display->Show(tracker.Update(Component({20480}, percent), start), start);
   }
   for (std::uint64_t done : {0u, 4096u, 8192u, 20480u}) {
-    display->Show(tracker.Verifying(done, 20480, start), start);
+    display->Show(tracker.Update(Verifying(done, 20480), start), start);
   }
   display->Finish(true);
   EXPECT_EQ(out.Text(),

@@ -1,6 +1,8 @@
-// nativeflash verifies what it wrote: a flipped bit is caught and located on every kind of slave, an ECU that
-// cannot be verified fails naming --no-verify, a bootloader's own checksum word is told apart and can be left
-// out, and the end of programming refused is a failure even without verify.
+// nativeflash verifies what it wrote: a flipped bit is caught and located on every kind of slave (an ECU that
+// sums additively is read back, strongly), two errors that cancel in an additive sum are never "verified",
+// an ECU that cannot be verified fails naming --no-verify (or --verify checksum, where an additive sum is all
+// it offers), a bootloader's own checksum word is told apart from a single byte that a line error flipped and
+// can be left out, and the end of programming refused is a failure even without verify.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include "EcuSimulator.h"
 #include "FaultText.h"
 #include "HexText.h"
+#include "TempDir.h"
+#include "TestData.h"
 #include "ToolFiles.h"
 #include "ToolProcess.h"
 
@@ -147,6 +151,61 @@ INSTANTIATE_TEST_SUITE_P(
                               "by CRC_32 checksum", "flip:PROGRAM#9"}),
     [](const testing::TestParamInfo<SlaveCase>& param) { return param.param.name; });
 
+TEST(Verify, ASingleFlippedBitGetsNoSkipAdvice) {
+  // One byte of a word differs: a line error, not a bootloader's checksum word, whatever the word.
+  const ChildResult result = RunChild(
+      kNativeflash, {"--simulate", "--sim-baud", "0", "--sim-fault", "flip:PROGRAM_MAX#7", kDemoFirmware});
+  EXPECT_EQ(result.exitCode, 1) << Describe(result);
+  EXPECT_TRUE(Contains(result.err,
+                       "differs from the file in a single byte, at 0x080046FD: likely a transmission "
+                       "error: flash again (verify at 0x080046FD: expected 0x70, read 0x71)"))
+      << result.err;
+  EXPECT_FALSE(Contains(result.err, "--verify-skip")) << result.err;
+}
+
+// An ECU that sums additively and cannot be read back: by default it cannot be verified; --verify checksum
+// accepts the sum and says the check was weak.
+TEST(Verify, AnAdditiveSumAloneIsNoVerifyUnlessAskedFor) {
+  const std::vector<std::string> additiveOnly{"--simulate",     "--sim-baud", "0",
+                                              "--sim-checksum", "ADD_11",     "--sim-no-upload"};
+  std::vector<std::string> args = additiveOnly;
+  args.push_back(kDemoFirmware);
+  const ChildResult strong = RunChild(kNativeflash, args);
+  EXPECT_EQ(strong.exitCode, 1) << Describe(strong);
+  EXPECT_TRUE(Contains(strong.err, "checked by ADD_11 checksum only: errors that cancel are not caught"))
+      << strong.err;
+  EXPECT_TRUE(Contains(strong.err, "--verify checksum")) << strong.err;
+  EXPECT_FALSE(Contains(strong.out, "verified by")) << strong.out;
+
+  args = additiveOnly;
+  args.insert(args.end(), {"--verify", "checksum", kDemoFirmware});
+  const ChildResult weak = RunChild(kNativeflash, args);
+  EXPECT_EQ(weak.exitCode, 0) << Describe(weak);
+  EXPECT_TRUE(Contains(weak.out, ", checked by ADD_11 checksum (weak) in ")) << weak.out;
+  EXPECT_FALSE(Contains(weak.out, ", verified by")) << weak.out;
+}
+
+// A bit set in one byte and the same bit cleared in another: an additive sum stays as it was. The default
+// verify reads such an ECU back (or refuses it) and never says "verified" for that memory.
+TEST(Verify, TwoErrorsThatCancelInAnAdditiveSumAreNeverVerified) {
+  constexpr std::uint32_t kBase = 0x08004000;
+  std::vector<std::uint8_t> image = TestSupport::Pattern(1024);
+  image[0x10] |= 0x01;   // A: bit 0 set, in the first 256-byte block (its PROGRAM_MAX's byte 2 + 0x10)
+  image[0x114] &= 0xFE;  // B: bit 0 clear, in the second block, at the same offset modulo 4
+  TestSupport::TempDir dir;
+  const std::string file = dir.Write("pair.srec", TestSupport::SRecordFile(kBase, image));
+  for (const char* checksum : {"ADD_11", "ADD_12", "ADD_14", "ADD_22", "ADD_24", "ADD_44"}) {
+    SCOPED_TRACE(checksum);
+    const ChildResult result =
+        RunChild(kNativeflash, {"--simulate", "--sim-baud", "0", "--sim-checksum", checksum, "--sim-fault",
+                                "flip:PROGRAM_MAX@0x08004010:18.0", "--sim-fault",
+                                "flip:PROGRAM_MAX@0x08004114:22.0", file});
+    EXPECT_NE(result.exitCode, 0) << Describe(result);
+    EXPECT_FALSE(Contains(result.out, "verified by")) << result.out;
+    EXPECT_TRUE(Contains(result.err, "nativeflash: verifying " + file + " failed: ")) << result.err;
+  }
+}
+
 TEST(Verify, AnEcuThatRefusesReadsWhileProgrammingCannotBeVerified) {
   const ChildResult refused = RunChild(
       kNativeflash, {"--simulate", "--sim-baud", "0", "--sim-refuse-reads-while-programming", kDemoFirmware});
@@ -235,6 +294,16 @@ TEST(Verify, AMalformedSkipEnvironmentIsBadUsage) {
   const ChildResult result = RunTool({"--simulate", kDemoFirmware}, process);
   EXPECT_EQ(result.exitCode, 2) << Describe(result);
   EXPECT_TRUE(Contains(result.err, "NATIVEFLASH_VERIFY_SKIP: '0x08004188' is not ADDR:LEN")) << result.err;
+}
+
+TEST(Verify, ASkipOfEveryByteFromTheEnvironmentIsRefusedEvenQuietly) {
+  // A verify of nothing is no verify: before, -q printed nothing and the exit status said flashed.
+  ToolProcess process;
+  process.environment = {"NATIVEFLASH_VERIFY_SKIP=0:0xFFFFFFFF"};
+  const ChildResult result = RunTool({"-q", "--simulate", "--sim-baud", "0", kDemoFirmware}, process);
+  EXPECT_EQ(result.exitCode, 2) << Describe(result);
+  EXPECT_TRUE(Contains(result.err, "the skip ranges leave no byte of the image to verify")) << result.err;
+  EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
 TEST(Verify, AnotherDifferenceBesideTheWordIsNoOneWordDifference) {

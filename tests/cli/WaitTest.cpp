@@ -1,6 +1,6 @@
 // --wait: nativeflash tries the start again until the bootloader answers, waits for a device node that is
-// not there yet, ends the wait at once for a reason that cannot pass, and fails with the tries counted when
-// the time is up; Ctrl-C ends the wait with the port free.
+// not there yet, goes on after the device hung up during a try, ends the wait at once for a reason that
+// cannot pass, and fails with the tries counted when the time is up; Ctrl-C ends the wait with the port free.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
+#include "FaultText.h"
 #include "Files.h"
 #include "Ports.h"
 #include "TempDir.h"
@@ -98,6 +101,39 @@ TEST(Wait, WaitsForTheDeviceToAppear) {
       << result.out;
   EXPECT_TRUE(Contains(result.out, "flashed " + kDemoFirmware + ": 2 segments, 20480 bytes")) << result.out;
   EXPECT_FALSE(Contains(result.err, "ERROR")) << "the missing node is no failed try\n" << result.err;
+}
+
+// An adapter that vanishes during a try and is back a moment later under the same name: the first device
+// hangs up at the first frame of the try, the name then leads to another one.
+TEST(Wait, GoesOnAfterTheDeviceHungUpDuringATry) {
+  TempDir dir;
+  const std::string link = dir.File("ttyECU");
+  Sim::Config hangingUp;
+  std::string error;
+  const std::optional<Sim::Fault> hangUp = Sim::ParseFault("hangup:1", error);
+  ASSERT_TRUE(hangUp) << error;
+  hangingUp.faults.push_back(*hangUp);
+  Sim::EcuSimulator first(hangingUp);
+  first.Start();
+  Sim::EcuSimulator second;
+  second.Start();
+  ASSERT_EQ(::symlink(first.SlavePath().c_str(), link.c_str()), 0);
+  bool replaced = false;
+  ToolProcess process;
+  process.watch = [&](pid_t, const std::string&, const std::string& err) {
+    if (!replaced && Contains(err, "ERROR [InitializeBootloader]")) {
+      replaced = true;  // the first try has failed: the adapter comes back
+      first.Stop();
+      std::remove(link.c_str());
+      ::symlink(second.SlavePath().c_str(), link.c_str());
+    }
+  };
+  const ChildResult result = RunTool({"--wait", "20", "--port", link, kDemoFirmware}, process);
+  ASSERT_TRUE(replaced) << Describe(result);
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_TRUE(first.HungUp());
+  EXPECT_TRUE(Contains(result.out, "flashed " + kDemoFirmware + ": 2 segments, 20480 bytes")) << result.out;
 }
 
 struct WaitFailureCase {

@@ -2,7 +2,9 @@
 #include "DoubleState.h"
 
 using Double::Detail::GetState;
+using Double::Detail::HandOut;
 using Double::Detail::Record;
+using Double::Detail::State;
 
 extern "C" {
 
@@ -19,7 +21,23 @@ uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffse
   if (firmwareFile != nullptr) {
     call.text = firmwareFile;
   }
-  return GetState().script.loadResult;
+  State& state = GetState();
+  const std::size_t index = state.loadCalls++;
+  if (index < state.script.loadAnswers.size()) {
+    const Double::LoadAnswer& answer = state.script.loadAnswers[index];
+    if (answer.segments) {
+      state.script.segments = *answer.segments;
+      state.fetches.clear();
+    }
+    state.firmwareError = answer.error;
+    return answer.result;
+  }
+  if (state.script.loadResult != BLT_RESULT_OK) {
+    state.firmwareError = {state.script.firmwareLastError, state.script.firmwareErrorInfo};
+  } else {
+    state.firmwareError = {};
+  }
+  return state.script.loadResult;
 }
 
 uint32_t BltFirmwareGetSegmentCount(void) {
@@ -48,7 +66,14 @@ uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len) {
 }
 
 char const* BltFirmwareGetLastError(void) {
-  return "";
+  State& state = GetState();
+  return HandOut(state.firmwareError.text, state.firmwareHandedOut);
+}
+
+void BltFirmwareGetLastErrorInfo(t_blt_error_info* info) {
+  if (info != nullptr) {
+    *info = GetState().firmwareError.info;
+  }
 }
 
 }  // extern "C"

@@ -40,6 +40,26 @@ void SnapshotSettings(Call& call) {
   }
 }
 
+std::uint32_t Answered(const std::vector<Answer>& answers, std::size_t index, std::uint32_t plain,
+                       LastError& error, const LastError& scripted) {
+  if (index < answers.size()) {
+    error = answers[index].error;
+    return answers[index].result;
+  }
+  if (plain != BLT_RESULT_OK) {
+    error = scripted;
+  }
+  return plain;
+}
+
+const char* HandOut(const std::string& text, std::string& kept) {
+  if (!GetState().script.reword) {
+    return text.c_str();
+  }
+  kept = Reworded(text);
+  return kept.c_str();
+}
+
 }  // namespace Detail
 
 ScriptedSegment MakeSegment(std::uint32_t address, std::uint32_t length) {
@@ -52,12 +72,49 @@ ScriptedSegment MakeSegment(std::uint32_t address, std::uint32_t length) {
   return segment;
 }
 
+LoadAnswer LoadSucceeds(std::optional<std::vector<ScriptedSegment>> segments) {
+  LoadAnswer answer;
+  answer.segments = std::move(segments);
+  return answer;
+}
+
+LoadAnswer LoadFails(LastError error) {
+  LoadAnswer answer;
+  answer.result = BLT_RESULT_ERROR_GENERIC;
+  answer.error = std::move(error);
+  return answer;
+}
+
+std::string Reworded(const std::string& text) {
+  if (text.empty()) {
+    return text;  // empty stays empty: it says "no failure"
+  }
+  // The words in reverse order, each in upper case, behind a marker: no phrase of the original survives.
+  std::string reworded = "[reworded]";
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t space = text.rfind(' ', end - 1);
+    const std::size_t begin = space == std::string::npos ? 0 : space + 1;
+    std::string word = text.substr(begin, end - begin);
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) {
+      return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    });
+    reworded += " " + word;
+    end = space == std::string::npos ? 0 : space;
+  }
+  return reworded;
+}
+
 void Reset(Script script) {
   Detail::GetState() = Detail::State{};
   Detail::AbandonLog& abandons = Detail::Abandons();
   abandons.recorded = 0;
   abandons.count = 0;
-  Detail::GetState().script = std::move(script);
+  Detail::State& state = Detail::GetState();
+  state.script = std::move(script);
+  state.sessionError = {state.script.sessionLastError, state.script.sessionErrorInfo};
+  state.firmwareError = {state.script.firmwareLastError, state.script.firmwareErrorInfo};
+  state.verifyReport = state.script.verifyReport;
 }
 
 const std::vector<Call>& Calls() {
@@ -103,6 +160,18 @@ std::vector<Call> CallsOf(const std::string& function) {
     }
   }
   return result;
+}
+
+std::uint32_t VerifyMode() {
+  return Detail::GetState().verifyMode;
+}
+
+t_blt_trace_fn TraceHook() {
+  return Detail::GetState().traceHook;
+}
+
+t_blt_key_fn KeyCallback() {
+  return Detail::GetState().keyCallback;
 }
 
 }  // namespace Double

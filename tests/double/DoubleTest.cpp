@@ -81,4 +81,135 @@ TEST(Double, AbandonIsRecordedInItsPlaceAlsoFromASignalHandler) {
   EXPECT_TRUE(Double::Calls().empty());
 }
 
+TEST(Double, AnswerListsDecideTheirCallsAndLeaveTheirLastErrors) {
+  Double::Script script;
+  script.sessionLastError = "scripted reason";
+  script.sessionErrorInfo = {BLT_ERROR_NO_ANSWER, 0, 0};
+  script.startAnswers = {
+      {BLT_RESULT_ERROR_GENERIC, {"/dev/ttyX: No such file or directory", {BLT_ERROR_PORT_NOT_FOUND, 2, 0}}},
+      {BLT_RESULT_OK, {}}};
+  script.startResult = BLT_RESULT_ERROR_GENERIC;  // the third start and later: the plain rule
+  Double::Reset(script);
+  t_blt_error_info info{};
+  EXPECT_STREQ(BltSessionGetLastError(), "scripted reason");  // the last error at first
+
+  EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
+  BltSessionGetLastErrorInfo(&info);
+  EXPECT_STREQ(BltSessionGetLastError(), "/dev/ttyX: No such file or directory");
+  EXPECT_EQ(info.category, BLT_ERROR_PORT_NOT_FOUND);
+  EXPECT_EQ(info.systemCode, 2);
+
+  EXPECT_EQ(BltSessionStart(), BLT_RESULT_OK);
+  BltSessionGetLastErrorInfo(&info);
+  EXPECT_STREQ(BltSessionGetLastError(), "");
+  EXPECT_EQ(info.category, BLT_ERROR_NONE);
+
+  EXPECT_NE(BltSessionStart(), BLT_RESULT_OK);
+  BltSessionGetLastErrorInfo(&info);
+  EXPECT_STREQ(BltSessionGetLastError(), "scripted reason");
+  EXPECT_EQ(info.category, BLT_ERROR_NO_ANSWER);
+
+  // Setting the verify mode leaves the last error as it is, as the library does.
+  EXPECT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_READBACK), BLT_RESULT_OK);
+  EXPECT_EQ(Double::VerifyMode(), BLT_VERIFY_MODE_READBACK);
+  EXPECT_STREQ(BltSessionGetLastError(), "scripted reason");
+  EXPECT_NE(BltSessionSetVerifyMode(3), BLT_RESULT_OK);
+  EXPECT_EQ(Double::VerifyMode(), BLT_VERIFY_MODE_READBACK);
+  BltSessionGetLastErrorInfo(&info);
+  EXPECT_EQ(info.category, BLT_ERROR_STATE);
+  const std::vector<Double::Call> modes = Double::CallsOf("BltSessionSetVerifyMode");
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[0].args, (std::vector<std::uint64_t>{BLT_VERIFY_MODE_READBACK}));
+}
+
+TEST(Double, VerifyAnswersComeWithTheirReportsInTurn) {
+  Double::Script script;
+  script.verifyAnswers = {
+      {BLT_RESULT_OK, {BLT_VERIFY_EQUAL, 0x01, "ADD_11", 16, 0, 0, 0, 0, BLT_VERIFY_STRENGTH_WEAK, 16}, {}},
+      {BLT_RESULT_ERROR_GENERIC,
+       {BLT_VERIFY_IMPOSSIBLE, 0x01, "ADD_11", 0, 0, 0, 0, 0, BLT_VERIFY_STRENGTH_NONE, 0},
+       {"checked by ADD_11 checksum only: errors that cancel are not caught",
+        {BLT_ERROR_ERROR_ANSWER, 0, 0x20}}}};
+  Double::Reset(script);
+  const std::uint8_t data[16] = {};
+  t_blt_verify_report report{};
+  EXPECT_EQ(BltSessionVerifyData(0x1000, 16, data), BLT_RESULT_OK);
+  BltSessionGetVerifyReport(&report);
+  EXPECT_EQ(report.strength, BLT_VERIFY_STRENGTH_WEAK);
+  EXPECT_EQ(report.weakBytes, 16u);
+  EXPECT_NE(BltSessionVerifyData(0x1010, 16, data), BLT_RESULT_OK);
+  BltSessionGetVerifyReport(&report);
+  EXPECT_EQ(report.outcome, BLT_VERIFY_IMPOSSIBLE);
+  t_blt_error_info info{};
+  BltSessionGetLastErrorInfo(&info);
+  EXPECT_EQ(info.detail, 0x20u);
+  // Past the list: the plain rules, the script's report.
+  EXPECT_EQ(BltSessionVerifyData(0x1020, 16, data), BLT_RESULT_OK);
+  BltSessionGetVerifyReport(&report);
+  EXPECT_EQ(report.outcome, BLT_VERIFY_EQUAL);
+  EXPECT_EQ(report.checksummedBytes, 0u);
+}
+
+TEST(Double, LoadsAnswerInTurnAndMayChangeTheFirmware) {
+  Double::Script script;
+  script.segments = {Double::MakeSegment(0x1000, 8)};
+  script.loadAnswers.push_back(Double::LoadSucceeds());
+  script.loadAnswers.push_back(Double::LoadSucceeds(std::vector{Double::MakeSegment(0x2000, 4)}));
+  script.loadAnswers.push_back(
+      Double::LoadFails({"fw.srec: line 2: checksum 0xC3, expected 0x8A", {BLT_ERROR_FILE_MALFORMED, 0, 2}}));
+  Double::Reset(script);
+  std::uint32_t address = 0;
+  std::uint32_t length = 0;
+  EXPECT_EQ(BltFirmwareLoadFromFile("fw.srec", 0), BLT_RESULT_OK);
+  ASSERT_NE(BltFirmwareGetSegment(0, &address, &length), nullptr);
+  EXPECT_EQ(address, 0x1000u);
+  EXPECT_EQ(BltFirmwareLoadFromFile("fw.srec", 0), BLT_RESULT_OK);
+  ASSERT_NE(BltFirmwareGetSegment(0, &address, &length), nullptr);
+  EXPECT_EQ(address, 0x2000u);
+  EXPECT_EQ(length, 4u);
+  EXPECT_NE(BltFirmwareLoadFromFile("fw.srec", 0), BLT_RESULT_OK);
+  t_blt_error_info info{};
+  BltFirmwareGetLastErrorInfo(&info);
+  EXPECT_EQ(info.category, BLT_ERROR_FILE_MALFORMED);
+  EXPECT_EQ(info.detail, 2u);
+  EXPECT_STREQ(BltFirmwareGetLastError(), "fw.srec: line 2: checksum 0xC3, expected 0x8A");
+}
+
+TEST(Double, RewordedTextsShareNoPhraseWithTheOriginal) {
+  Double::Script script;
+  script.reword = true;
+  script.sessionLastError = "no answer to CONNECT on /dev/pts/3 within 20 tries of 50 ms";
+  script.firmwareLastError = "fw.srec: No such file or directory";
+  script.loadResult = BLT_RESULT_ERROR_GENERIC;
+  Double::Reset(script);
+  BltFirmwareLoadFromFile("fw.srec", 0);
+  const std::string session = BltSessionGetLastError();
+  const std::string firmware = BltFirmwareGetLastError();
+  EXPECT_EQ(session, Double::Reworded(script.sessionLastError));
+  EXPECT_EQ(firmware, Double::Reworded(script.firmwareLastError));
+  for (const char* phrase : {"no answer", "CONNECT on", "No such file", "or directory"}) {
+    EXPECT_EQ(session.find(phrase), std::string::npos) << session;
+    EXPECT_EQ(firmware.find(phrase), std::string::npos) << firmware;
+  }
+  EXPECT_EQ(Double::Reworded(""), "");
+}
+
+uint32_t NoKey(void*, uint8_t, uint8_t, uint8_t const*, uint8_t*, uint8_t*) {
+  return 1;
+}
+
+TEST(Double, ExtensionsAreKeptAndNamed) {
+  Double::Reset();
+  EXPECT_EQ(BltExtVersion(), BLT_EXT_VERSION);
+  EXPECT_STREQ(BltErrorCategoryName(BLT_ERROR_PORT_NOT_FOUND), "port-not-found");
+  EXPECT_STREQ(BltErrorCategoryName(BLT_ERROR_INTERNAL), "internal");
+  EXPECT_STREQ(BltErrorCategoryName(999), "unknown");
+  BltSessionSetKeyCallback(NoKey, nullptr);
+  EXPECT_EQ(Double::KeyCallback(), &NoKey);
+  EXPECT_EQ(BltSessionSetKeyLibrary("/opt/keys/libkey.so"), BLT_RESULT_OK);
+  EXPECT_EQ(Double::KeyCallback(), nullptr);  // one source at a time
+  EXPECT_EQ(Double::CallsOf("BltSessionSetKeyLibrary").at(0).text, "/opt/keys/libkey.so");
+  EXPECT_EQ(Double::TraceHook(), nullptr);
+}
+
 }  // namespace

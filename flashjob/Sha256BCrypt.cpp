@@ -5,7 +5,7 @@
 
 #include "Sha256.h"
 
-namespace Cli {
+namespace FlashJob {
 
 struct Sha256Digest::State {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -48,4 +48,4 @@ bool Sha256Digest::Finish(unsigned char (&digest)[kSize]) {
   return BCRYPT_SUCCESS(::BCryptFinishHash(state_->hash, digest, kSize, 0));
 }
 
-}  // namespace Cli
+}  // namespace FlashJob

@@ -1,6 +1,6 @@
-// The SHA-256 digest of a file, for production records of what was flashed. The file is read here
-// (Sha256.cpp); the digest itself is the system's, one file per system behind Sha256Digest: OpenSSL's EVP
-// (Sha256OpenSsl.cpp), Windows' CNG (Sha256BCrypt.cpp).
+// The SHA-256 digest of the firmware file, for production records of what was flashed. The file is read here
+// (Sha256.cpp) by the name the flash library opens (FileOpen.h); the digest itself is the system's, one file
+// per system behind Sha256Digest: OpenSSL's EVP (Sha256OpenSsl.cpp), Windows' CNG (Sha256BCrypt.cpp).
 #pragma once
 
 #include <cstddef>
@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-namespace Cli {
+namespace FlashJob {
 
-// The digest as 64 lowercase hexadecimal digits; nullopt with the reason in `error` when the file cannot be
-// read.
-std::optional<std::string> FileSha256(const std::string& path, std::string& error);
+// The digest of the file named `narrowPath` (the name as the library takes it) as 64 lowercase hexadecimal
+// digits; nullopt with the reason in `error` when the file cannot be read.
+std::optional<std::string> FileSha256(const std::string& narrowPath, std::string& error);
 
 // One SHA-256 computation by the system's library. Each call is false when that library failed.
 class Sha256Digest {
@@ -34,4 +34,4 @@ class Sha256Digest {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace Cli
+}  // namespace FlashJob

@@ -5,7 +5,7 @@
 
 #include "Sha256.h"
 
-namespace Cli {
+namespace FlashJob {
 
 struct Sha256Digest::State {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
@@ -34,4 +34,4 @@ bool Sha256Digest::Finish(unsigned char (&digest)[kSize]) {
   return true;
 }
 
-}  // namespace Cli
+}  // namespace FlashJob

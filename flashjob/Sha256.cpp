@@ -6,10 +6,10 @@
 
 #include "FileOpen.h"
 
-namespace Cli {
+namespace FlashJob {
 
 std::optional<std::string> FileSha256(const std::string& path, std::string& error) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFile(path, "rb"), &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFirmwareFile(path), &std::fclose);
   if (!file) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;
@@ -48,4 +48,4 @@ std::optional<std::string> FileSha256(const std::string& path, std::string& erro
   return text;
 }
 
-}  // namespace Cli
+}  // namespace FlashJob
