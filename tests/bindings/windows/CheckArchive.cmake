@@ -1,0 +1,18 @@
+# Fails unless the zip ARCHIVE (a .nupkg, a .whl) holds every entry of ENTRIES and none of ABSENT.
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ARCHIVE} RESULT_VARIABLE result OUTPUT_VARIABLE listing
+                ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot list ${ARCHIVE}: ${errors}")
+endif()
+string(REPLACE "\n" ";" listing "${listing}")
+foreach(entry ${ENTRIES})
+  if(NOT entry IN_LIST listing)
+    message(FATAL_ERROR "${ARCHIVE} has no ${entry}")
+  endif()
+endforeach()
+foreach(entry ${ABSENT})
+  if(entry IN_LIST listing)
+    message(FATAL_ERROR "${ARCHIVE} holds ${entry}, which it should not")
+  endif()
+endforeach()
+message(STATUS "${ARCHIVE} holds ${ENTRIES}")
