@@ -80,14 +80,13 @@ def flash(port: HostText, firmware: HostText, *, wait: Optional[float] = None, v
         tries = _connect(handle, port, wait, started, report)
         report("loading", 0.0)
         tracker = FlashTracker(report)
-        calls = _native.CallState(tracker.message, tracker.percent)
-        if verify == "strong":
-            # Verify begins once programming is done: the component's message says so.
-            def message(text: str) -> None:
-                tracker.message(text)
+
+        def message(text: str) -> None:
+            tracker.message(text)  # programming is done: verify begins
+            if verify == "strong":
                 report("verifying", 0.0)
 
-            calls = _native.CallState(message, tracker.percent)
+        calls = _native.CallState(message, tracker.percent)
         result = handle.flash(firmware, calls, verify == "strong")
         calls.raise_pending()
         if result != _native.TRUE:
