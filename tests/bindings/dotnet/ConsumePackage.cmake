@@ -4,6 +4,7 @@
 # FIRMWARE). Its own package folder, so that the package comes from this build and not from an earlier copy. The
 # program alone runs with RUN_ENVIRONMENT (a sanitizer build's preloaded runtime); the SDK's commands without it,
 # and without build servers.
+cmake_minimum_required(VERSION 3.25)
 function(run)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK_DIR}/Flash RESULT_VARIABLE result TIMEOUT 180
                   OUTPUT_VARIABLE output ERROR_VARIABLE output)

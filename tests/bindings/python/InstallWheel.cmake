@@ -1,5 +1,6 @@
 # Makes a fresh venv with PYTHON at VENV, installs WHEEL into it with pip --no-index, and fails unless the venv's
 # interpreter imports nativeflasher from the venv with __version__ VERSION.
+cmake_minimum_required(VERSION 3.25)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)

@@ -1,4 +1,5 @@
 # Fails unless the zip ARCHIVE (a .nupkg, a .whl) holds every entry of ENTRIES and none of ABSENT.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ARCHIVE} RESULT_VARIABLE result OUTPUT_VARIABLE listing
                 ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
