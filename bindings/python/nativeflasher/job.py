@@ -3,6 +3,7 @@ flash, verify, close; progress as FlashProgress, failures as FlashError."""
 
 from __future__ import annotations
 
+import os
 import time
 from dataclasses import dataclass
 from typing import Any, Callable, Optional
@@ -102,7 +103,7 @@ def flash(port: HostText, firmware: HostText, *, wait: Optional[float] = None, v
             raise error
         report("closing", 1.0)
         warned = closed == _native.WARNING
-        return FlashResult("warning" if warned else "flashed", str(port), str(firmware), verify_report,
+        return FlashResult("warning" if warned else "flashed", os.fsdecode(port), os.fsdecode(firmware), verify_report,
                            handle.last_error if warned else None, tries, time.monotonic() - started)
     finally:
         handle.destroy()  # closes a session still open after a failure; its news goes to the log
