@@ -17,8 +17,5 @@ catch (Exception e) when (e is FlashException or OperationCanceledException)
     return 1;
 }
 
-// "Programming 42%", in order, from the job's thread; a window takes a Progress<FlashProgress> made on its thread.
-sealed class ConsoleProgress : IProgress<FlashProgress>
-{
-    public void Report(FlashProgress value) => Console.WriteLine(value);
-}
+// "Programming 42%", in order, on the job's thread; a window takes a Progress<FlashProgress> made on its thread.
+sealed class ConsoleProgress : IProgress<FlashProgress> { public void Report(FlashProgress p) => Console.WriteLine(p); }
