@@ -1,5 +1,6 @@
 # Makes a fresh venv with PYTHON at VENV, installs WHEEL into it with pip --no-index, and fails unless the venv's
-# interpreter imports nativeflasher from the venv with __version__ VERSION.
+# interpreter imports nativeflasher from the venv with __version__ VERSION. The import alone runs with
+# RUN_ENVIRONMENT (a sanitizer build's preloaded runtime, which the instrumented library needs).
 cmake_minimum_required(VERSION 3.25)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -15,7 +16,7 @@ run(${PYTHON} -m venv ${VENV})
 run(${VENV}/bin/python -m pip install --no-index --no-deps --disable-pip-version-check ${WHEEL})
 # Run from the venv's folder, with no variable pointing elsewhere: only the installed package can answer.
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH --unset=NATIVEFLASHER_C_LIBRARY
+  COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH --unset=NATIVEFLASHER_C_LIBRARY ${RUN_ENVIRONMENT}
           ${VENV}/bin/python -c "import nativeflasher, sys; print(nativeflasher.__version__); print(nativeflasher.__file__); print(nativeflasher._native.load().path)"
   WORKING_DIRECTORY ${VENV} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
