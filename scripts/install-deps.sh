@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where they are missing, and the Latin-1 locale
-# that the text-conversion tests use. The Windows leg of scripts/test.sh (on unless NF_WINDOWS_LEG=0) adds
-# the mingw-w64 cross compiler with the posix thread model, GoogleTest's sources for it, and wine.
+# that the text-conversion tests use. Debian's python3 with setuptools, wheel and pip builds the Python wheel;
+# the .NET SDK (dotnet), which builds the NuGet package, is the machine's own and not installed here. The
+# Windows leg of scripts/test.sh (on unless NF_WINDOWS_LEG=0) adds the mingw-w64 cross compiler with the posix
+# thread model, GoogleTest's sources for it, and wine.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libcli11-dev nlohmann-json3-dev libssl-dev
   srecord locales
-  libcmocka-dev python3 mono-mcs mono-runtime
+  libcmocka-dev python3 python3-venv python3-pip python3-setuptools python3-wheel
 )
 if [ "${NF_WINDOWS_LEG:-1}" != 0 ]; then
   # util-linux: setarch, which scripts/wine-run.sh starts wine with.

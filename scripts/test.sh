@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a plain build with g++; a sanitizer build (address, undefined) with clang that
 # also runs the fuzz target for a short time; and, unless NF_WINDOWS_LEG=0, a Windows build with the mingw-w64
-# cross compiler whose tests run under wine against the plain build's simulated ECU. Installs missing packages
-# first.
+# cross compiler whose tests run under wine against the plain build's simulated ECU. Each build makes the Python
+# wheel and the NuGet package (the Windows one with its DLL and the plain build's Linux library) and tests them.
+# Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+# The .NET SDK builds the NuGet package and runs its tests; CI must have it, elsewhere the .NET part is left out.
+if ! command -v dotnet >/dev/null 2>&1; then
+  if [ "${CI:-}" = true ]; then
+    echo "the .NET SDK (dotnet) is not on PATH: CI needs it for the NuGet package and its tests" >&2
+    exit 1
+  fi
+  echo "== .NET SDK (dotnet) not on PATH: the NuGet package and the .NET tests are skipped"
+fi
 
 jobs=$(nproc)
 # Many tests wait on timeouts rather than compute: twice as many at once as there are cores (20 consecutive
@@ -35,7 +45,8 @@ if [ "${NF_WINDOWS_LEG:-1}" != 0 ]; then
   stop_wine() { if [ -d "$windows_prefix" ]; then WINEPREFIX=$windows_prefix wineserver -k 2>/dev/null || true; fi; }
   trap stop_wine EXIT
   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/MingwW64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DNF_BUILD_BENCH=OFF -DNF_LINUX_ECUSIM="$PWD/build/plain/sim/ecusim"
+    -DNF_BUILD_BENCH=OFF -DNF_LINUX_ECUSIM="$PWD/build/plain/sim/ecusim" \
+    -DNF_LINUX_NATIVEFLASHER_C="$PWD/build/plain/capi/libnativeflasher_c.so"
   cmake --build build/windows -j "$jobs"
   ctest --test-dir build/windows --output-on-failure -j "$test_jobs"
   stop_wine

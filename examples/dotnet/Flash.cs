@@ -1,19 +1,21 @@
-// Flashes and verifies an S-record file through the C# binding: mono Flash.exe PORT FIRMWARE
-using System;
+// Flashes and verifies an S-record file with the NativeFlasher package: dotnet run -- PORT FIRMWARE
 using NativeFlash;
 
-static class Flash
+NativeFlasher.SetLogSink(entry => Console.WriteLine(entry)); // the component's log
+using var cancel = new CancellationTokenSource();
+Console.CancelKeyPress += (_, e) => { e.Cancel = true; cancel.Cancel(); }; // Ctrl-C stops the flash
+try
 {
-    static int Main(string[] args)
-    {
-        NativeFlasher.SetLogSink(e => Console.WriteLine(e.Level + " [" + e.Operation + "] " + e.Message));
-        using (var flasher = new NativeFlasher()) // Dispose closes a session still open
-        {
-            bool flashed = flasher.InitializeBootloader(args[0], Console.WriteLine, Console.Error.WriteLine) &&
-                           flasher.FlashFirmware(args[1], percent => Console.WriteLine("progress " + percent + "%"),
-                                                 Console.WriteLine);
-            // Throws ProgrammingIncompleteException when the ECU refused the end of programming.
-            return flasher.CloseBootloader() && flashed ? 0 : 1;
-        }
-    }
+    var options = new FlashOptions { Wait = TimeSpan.FromSeconds(10) }; // reset or power the ECU meanwhile
+    FlashResult result = await FlashJob.FlashAsync(args[0], args[1], options, new ConsoleProgress(), cancel.Token);
+    Console.WriteLine($"{result.Outcome}: {result.Verify}"); // Flashed: Equal: 20480 bytes (20480 by CRC_32, ...
+    return 0;
 }
+catch (Exception e) when (e is FlashException or OperationCanceledException)
+{
+    Console.Error.WriteLine(e.Message); // the component's message (the library's reason)
+    return 1;
+}
+
+// "Programming 42%", in order, on the job's thread; a window takes a Progress<FlashProgress> made on its thread.
+sealed class ConsoleProgress : IProgress<FlashProgress> { public void Report(FlashProgress p) => Console.WriteLine(p); }

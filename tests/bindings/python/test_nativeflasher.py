@@ -1,8 +1,9 @@
-"""The Python binding end to end: the real libnativeflasher_c flashes and verifies the simulated ECU (ecusim,
-started per test), and its memory file is compared with the firmware. The argument errors are reached through
-the same library built with a converter that refuses marked texts (NF_TEXT_LIBRARY).
+"""The Python package end to end, as installed from its wheel into a fresh venv: the library inside the package
+flashes and verifies the simulated ECU (ecusim, started per test), whose memory file is compared with the firmware.
+The argument errors are reached through the same library built with a converter that refuses marked texts
+(NF_TEXT_LIBRARY).
 
-Run by ctest with NATIVEFLASHER_C_LIBRARY, NF_TEXT_LIBRARY, ECUSIM and DEMO_FIRMWARE set."""
+Run by ctest with the venv's interpreter and NF_TEXT_LIBRARY, ECUSIM, DEMO_FIRMWARE and NF_PROJECT_VERSION set."""
 
 import logging
 import os
@@ -42,7 +43,9 @@ class Stop(Exception):
     pass
 
 
-class SimulatorTest(unittest.TestCase):
+class SimulatorCase(unittest.TestCase):
+    """ecusim per test, the firmware under a non-ASCII name, and the log recorded."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="nf-python-")
         self.addCleanup(shutil.rmtree, self.dir, True)
@@ -92,6 +95,10 @@ class SimulatorTest(unittest.TestCase):
             file.write("S30708004000AABB4B\n")
         return path
 
+
+class FlasherTest(SimulatorCase):
+    """The NativeFlasher class: the component's operations, each True or raising."""
+
     def test_flashes_and_verifies_the_demo_through_a_non_ascii_path(self):
         progress, messages = [], []
         with NativeFlasher() as flasher:
@@ -127,12 +134,16 @@ class SimulatorTest(unittest.TestCase):
             self.assertTrue(flasher.initialize_bootloader(self.port))
             with self.assertRaises(nativeflasher.VerifyMismatchError) as raised:
                 flasher.flash_firmware(self.firmware)
-            report = raised.exception.report
+            error = raised.exception
+            self.assertIsInstance(error, nativeflasher.VerifyError)
+            report = error.report
             self.assertEqual((report.outcome, report.difference_address, report.expected, report.read),
                              ("differs", flipped, expected, expected ^ 1))
-            self.assertEqual(str(raised.exception), "Verify of segment 0 failed at 0x%08X: expected 0x%02X, read 0x%02X"
+            self.assertEqual(error.message, "Verify of segment 0 failed at 0x%08X: expected 0x%02X, read 0x%02X"
                              % (flipped, expected, expected ^ 1))
-            self.assertIn("verify at 0x%08X" % flipped, raised.exception.library_error)
+            self.assertIn("verify at 0x%08X" % flipped, error.reason)
+            self.assertEqual(str(error), "%s (%s)" % (error.message, error.reason))
+            self.assertEqual((error.outcome, error.category, error.phase), ("failed", None, "verifying"))
         self.assertEqual(self.simulator_done()[flipped], expected ^ 1)
 
     def test_verify_reads_back_where_the_ecu_has_no_checksum(self):
@@ -160,10 +171,10 @@ class SimulatorTest(unittest.TestCase):
             with NativeFlasher() as flasher:
                 self.assertTrue(flasher.initialize_bootloader(self.port))
                 self.assertTrue(flasher.flash_firmware(self.two_bytes(), verify=False))
-        self.assertEqual(str(raised.exception), "Session closed, but the ECU refused the end of programming; the "
+        self.assertEqual(raised.exception.message, "Session closed, but the ECU refused the end of programming; the "
                          "image may be incomplete: PROGRAM (end of programming): error 0x32 ERR_VERIFY")
-        self.assertEqual(raised.exception.library_error, "PROGRAM (end of programming): error 0x32 ERR_VERIFY")
-        self.assertIn(str(raised.exception), self.log.messages())
+        self.assertEqual(raised.exception.reason, "PROGRAM (end of programming): error 0x32 ERR_VERIFY")
+        self.assertIn(raised.exception.message, self.log.messages())
         self.simulator_done()
 
     def test_a_reset_answered_with_an_error_warns(self):
@@ -208,20 +219,161 @@ class SimulatorTest(unittest.TestCase):
             self.assertEqual(flasher.verify_report.outcome, "not run")
         self.simulator_done()
 
-    def test_failures_answer_false_with_the_components_message_and_the_librarys_reason(self):
+    def test_failures_raise_with_the_components_message_and_the_librarys_reason(self):
         with NativeFlasher() as flasher:
-            self.assertFalse(flasher.flash_firmware(self.firmware))
-            self.assertEqual(flasher.last_error, "Flash aborted. OpenBLT session is not initialized.")
-            self.assertFalse(flasher.initialize_bootloader("/dev/ttyNF-missing"))
-            self.assertEqual(flasher.last_library_error, "/dev/ttyNF-missing: No such file or directory")
+            with self.assertRaises(nativeflasher.MisuseError) as raised:
+                flasher.flash_firmware(self.firmware)
+            self.assertEqual(raised.exception.message, "Flash aborted. OpenBLT session is not initialized.")
+            with self.assertRaises(nativeflasher.ConnectError) as raised:
+                flasher.initialize_bootloader("/dev/ttyNF-missing")
+            self.assertEqual(str(raised.exception), "BltSessionStart() failed. Could not establish XCP connection with "
+                             "the ECU bootloader. (/dev/ttyNF-missing: No such file or directory)")
+            self.assertEqual(raised.exception.reason, "/dev/ttyNF-missing: No such file or directory")
             self.assertTrue(flasher.initialize_bootloader(self.port))
-            self.assertFalse(flasher.flash_firmware(os.path.join(self.dir, "missing.srec")))
-            self.assertEqual(flasher.last_error, "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.")
-            self.assertIn("missing.srec", flasher.last_library_error)
+            with self.assertRaises(nativeflasher.MisuseError):
+                flasher.initialize_bootloader(self.port)  # this object holds the session already
+            with self.assertRaises(nativeflasher.FirmwareFileError) as raised:
+                flasher.flash_firmware(os.path.join(self.dir, "missing.srec"))
+            self.assertEqual(raised.exception.message, "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.")
+            self.assertIn("missing.srec", raised.exception.reason)
             with self.assertRaises(nativeflasher.ArgumentNullError) as raised:
                 flasher.flash_firmware(None)
             self.assertEqual(str(raised.exception), "NULLPTR is not supported for this conversion.")
         self.simulator_done()
+
+    def test_entries_go_to_the_nativeflasher_logger_unless_a_sink_is_set(self):
+        nativeflasher.restore_default_log()
+        records = Recorder()
+        logger = logging.getLogger("nativeflasher")
+        logger.setLevel(logging.DEBUG)
+        logger.addHandler(records)
+        self.addCleanup(logger.removeHandler, records)
+        with NativeFlasher() as flasher:
+            with self.assertRaises(nativeflasher.ConnectError):
+                flasher.initialize_bootloader("/dev/ttyNF-missing")
+        self.assertIn("Initializing OpenBLT XCP session for port: /dev/ttyNF-missing", records.messages())
+        entries = []
+        nativeflasher.set_log_sink(entries.append)
+        with NativeFlasher() as flasher:
+            with self.assertRaises(nativeflasher.ConnectError):
+                flasher.initialize_bootloader("/dev/ttyNF-missing")
+        self.assertEqual(records.messages().count("Initializing OpenBLT XCP session for port: /dev/ttyNF-missing"), 1)
+        failed = [entry for entry in entries if entry.level == "ERROR"][0]
+        self.assertEqual(str(failed), "ERROR [InitializeBootloader] NativeFlasher.cpp: BltSessionStart() failed. "
+                         "Could not establish XCP connection with the ECU bootloader.")
+
+
+class FlashJobTest(SimulatorCase):
+    """nativeflasher.flash(): the whole job in one call."""
+
+    def test_flashes_and_verifies_with_progress_through_every_phase(self):
+        reports = []
+        result = nativeflasher.flash(self.port, self.firmware, progress=reports.append)
+        self.assertEqual((result.outcome, result.port, result.firmware, result.connect_tries, result.warning),
+                         ("flashed", self.port, self.firmware, 1, None))
+        self.assertEqual((result.verify.outcome, result.verify.strength, result.verify.bytes_checked),
+                         ("equal", "strong", 20480))
+        firmware = read_srecords(DEMO_FIRMWARE)
+        memory = self.simulator_done()
+        self.assertEqual({address: memory.get(address) for address in firmware}, firmware)
+        phases = [report.phase for report in reports]
+        self.assertEqual(sorted(set(phases), key=phases.index),
+                         ["connecting", "loading", "erasing", "programming", "verifying", "closing"])
+        self.assertEqual(phases, sorted(phases, key=phases.index))  # each phase in one run, in order
+        for phase in ("erasing", "programming", "verifying", "closing"):
+            fractions = [report.fraction for report in reports if report.phase == phase]
+            self.assertEqual(fractions, sorted(fractions))
+            self.assertEqual(fractions[-1], 1.0)
+        self.assertEqual((reports[-3].bytes_done, reports[-3].bytes_total), (20480, 20480))
+
+    def test_waits_for_a_bootloader_that_starts_late(self):
+        self.start_simulator("--boot-delay", "1500")
+        result = nativeflasher.flash(self.port, self.firmware, wait=20)
+        self.assertGreater(result.connect_tries, 1)
+        self.simulator_done()
+
+    def test_a_missing_port_raises_connect_error_with_the_systems_reason(self):
+        with self.assertRaises(nativeflasher.ConnectError) as raised:
+            nativeflasher.flash("/dev/ttyNF-missing", self.firmware)
+        self.assertIn("(/dev/ttyNF-missing: No such file or directory)", str(raised.exception))
+        self.assertEqual((raised.exception.phase, raised.exception.outcome), ("connecting", "failed"))
+
+    def test_a_flipped_bit_raises_verify_mismatch_with_its_address(self):
+        self.start_simulator("--fault", "flip:PROGRAM_MAX#7")
+        with self.assertRaises(nativeflasher.VerifyMismatchError) as raised:
+            nativeflasher.flash(self.port, self.firmware)
+        self.assertEqual(raised.exception.report.difference_address, 0x08004600 + 253)
+        self.simulator_done()  # closed after the failure
+
+    FAILURES = [
+        # name, simulator arguments, error, phase, start of the component's message, part of the library's reason
+        ("missing file", (), nativeflasher.FirmwareFileError, "loading",
+         "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.", "missing.srec"),
+        ("corrupt file", (), nativeflasher.FirmwareFileError, "loading",
+         "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.", "line 1"),
+        ("erase refused", ("--fault", "error:PROGRAM_CLEAR#2"), nativeflasher.ProgrammingError, "erasing",
+         "BltSessionClearMemory() failed at base address: ", "PROGRAM_CLEAR at 0x"),
+        ("program refused", ("--fault", "error:PROGRAM_MAX#3"), nativeflasher.ProgrammingError, "programming",
+         "BltSessionWriteData() failed at base address: ", "error 0x31 ERR_GENERIC"),
+        ("unverifiable", ("--refuse-reads-while-programming",), nativeflasher.UnverifiableError, "verifying", "",
+         "the ECU cannot be verified"),
+    ]
+
+    def test_each_failure_raises_its_error_and_closes_the_session(self):
+        for name, arguments, error, phase, message, reason in self.FAILURES:
+            with self.subTest(name):
+                self.start_simulator(*arguments)
+                firmware = {"missing file": os.path.join(self.dir, "missing.srec"),
+                            "corrupt file": self.write("corrupt.srec", "S30708004000AABB00\n")}.get(name, self.firmware)
+                with self.assertRaises(error) as raised:
+                    nativeflasher.flash(self.port, firmware)
+                self.assertEqual(raised.exception.phase, phase)
+                self.assertTrue(raised.exception.message.startswith(message), raised.exception.message)
+                self.assertIn(reason, raised.exception.reason)
+                self.simulator_done()
+
+    def test_an_exception_in_the_progress_stops_the_job_and_is_raised_after_the_close(self):
+        def progress(report):
+            if report.phase == "programming":
+                raise Stop("enough")
+
+        with self.assertRaisesRegex(Stop, "enough"):
+            nativeflasher.flash(self.port, self.firmware, progress=progress)
+        firmware = read_srecords(DEMO_FIRMWARE)
+        memory = self.simulator_done()
+        self.assertNotEqual({address: memory.get(address) for address in firmware}, firmware)
+
+    def test_verify_modes(self):
+        result = nativeflasher.flash(self.port, self.firmware, verify="none")
+        self.assertIsNone(result.verify)
+        self.simulator_done()
+        for mode, error in (("checksum", NotImplementedError), ("readback", NotImplementedError), ("quick", ValueError)):
+            with self.subTest(mode), self.assertRaises(error):
+                nativeflasher.flash(self.port, self.firmware, verify=mode)
+
+    def test_a_reset_answered_with_an_error_is_flashed_with_a_warning(self):
+        self.start_simulator("--fault", "error:PROGRAM_RESET")
+        result = nativeflasher.flash(self.port, self.firmware)
+        self.assertEqual(result.outcome, "warning")
+        self.assertIn("the ECU answered the reset with an error", result.warning)
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as file:
+            file.write(text)
+        return path
+
+
+class PackageTest(unittest.TestCase):
+    """What the wheel installed."""
+
+    def test_the_package_carries_its_version_types_and_library(self):
+        self.assertEqual(nativeflasher.__version__, os.environ["NF_PROJECT_VERSION"])
+        folder = os.path.dirname(nativeflasher.__file__)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "py.typed")))
+        self.assertNotIn("NATIVEFLASHER_C_LIBRARY", os.environ)
+        library = nativeflasher._native.load()
+        self.assertEqual(os.path.dirname(library.path), folder)
 
 
 class ArgumentErrorTest(unittest.TestCase):
@@ -243,6 +395,12 @@ class ArgumentErrorTest(unittest.TestCase):
                 self.assertIs(type(raised.exception), error)
                 self.assertIsInstance(raised.exception, ValueError)
                 self.assertEqual(str(raised.exception), message)
+
+    def test_flash_raises_the_argument_errors_too(self):
+        for name, text, error, message in self.CASES[1:]:
+            with self.subTest(name), self.assertRaises(error) as raised:
+                nativeflasher.flash(text, DEMO_FIRMWARE, library=TEXT_LIBRARY)
+            self.assertEqual(str(raised.exception), message)
 
     def test_a_closed_flasher_is_misuse(self):
         flasher = NativeFlasher()

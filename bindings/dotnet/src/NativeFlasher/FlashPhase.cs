@@ -1,0 +1,25 @@
+// The phases of a flash job, in the order they run.
+namespace NativeFlash
+{
+    /// <summary>A phase of a flash job, in the order they run.</summary>
+    public enum FlashPhase
+    {
+        /// <summary>Opening the port and connecting to the bootloader (each try, while waiting for it).</summary>
+        Connecting = 0,
+
+        /// <summary>Loading and checking the firmware file.</summary>
+        Loading = 1,
+
+        /// <summary>Erasing the memory the firmware covers.</summary>
+        Erasing = 2,
+
+        /// <summary>Programming the firmware.</summary>
+        Programming = 3,
+
+        /// <summary>Having the ECU check every byte against the firmware.</summary>
+        Verifying = 4,
+
+        /// <summary>Ending the programming and the session.</summary>
+        Closing = 5,
+    }
+}

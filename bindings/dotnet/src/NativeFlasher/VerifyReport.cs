@@ -1,0 +1,130 @@
+// How a verify checked the ECU's memory against the firmware: immutable, made from the library's report.
+using System.Globalization;
+using System.Text;
+
+namespace NativeFlash
+{
+    /// <summary>How a verify ended.</summary>
+    public enum VerifyOutcome
+    {
+        /// <summary>No verify ran (none since the session began or the firmware was loaded, or verify was skipped).</summary>
+        NotRun = 0,
+
+        /// <summary>Every checked byte equals the firmware.</summary>
+        Equal = 1,
+
+        /// <summary>A byte differs: <see cref="VerifyReport.DifferenceAddress"/> is the first.</summary>
+        Differs = 2,
+
+        /// <summary>The ECU cannot be verified: it offers neither a checksum nor reading back.</summary>
+        Impossible = 3,
+
+        /// <summary>The verify itself failed before an answer (no answer, a lost line, a refused command).</summary>
+        Failed = 4,
+    }
+
+    /// <summary>How strongly the checked bytes were checked.</summary>
+    public enum VerifyStrength
+    {
+        /// <summary>Nothing was checked.</summary>
+        None = 0,
+
+        /// <summary>Every checked byte was read back or covered by a CRC.</summary>
+        Strong = 1,
+
+        /// <summary>Some bytes were covered by an additive checksum alone, where errors that cancel go unseen.</summary>
+        Weak = 2,
+    }
+
+    /// <summary>
+    /// How a verify checked: <see cref="BytesChecked"/> = <see cref="BytesByChecksum"/> + <see cref="BytesReadBack"/>,
+    /// summed over the firmware's segments up to where the verify stopped.
+    /// </summary>
+    public sealed class VerifyReport
+    {
+        private VerifyReport(VerifyOutcome outcome, uint segmentCount, ulong bytesChecked, ulong bytesSkipped,
+                             ulong bytesByChecksum, ulong bytesReadBack, uint? differenceAddress, byte? expected,
+                             byte? read, byte checksumType, string checksumName)
+        {
+            Outcome = outcome;
+            SegmentCount = segmentCount;
+            BytesChecked = bytesChecked;
+            BytesSkipped = bytesSkipped;
+            BytesByChecksum = bytesByChecksum;
+            BytesReadBack = bytesReadBack;
+            DifferenceAddress = differenceAddress;
+            Expected = expected;
+            Read = read;
+            ChecksumType = checksumType;
+            ChecksumName = checksumName;
+        }
+
+        /// <summary>How the verify ended.</summary>
+        public VerifyOutcome Outcome { get; }
+
+        /// <summary>
+        /// How strongly the checked bytes were checked. This version tells it from the checksum used (an additive
+        /// one, ADD_11 to ADD_44, is weak); the flash job's report will carry the library's own word.
+        /// </summary>
+        public VerifyStrength Strength =>
+            BytesChecked == 0 ? VerifyStrength.None
+            : BytesByChecksum > 0 && ChecksumType >= 0x01 && ChecksumType <= 0x06 ? VerifyStrength.Weak
+            : VerifyStrength.Strong;
+
+        /// <summary>The segments of the loaded firmware.</summary>
+        public uint SegmentCount { get; }
+
+        /// <summary>The bytes the ECU confirmed.</summary>
+        public ulong BytesChecked { get; }
+
+        /// <summary>The bytes of the firmware inside the ranges the verify left out.</summary>
+        public ulong BytesSkipped { get; }
+
+        /// <summary>The bytes confirmed by the ECU's checksum (BUILD_CHECKSUM).</summary>
+        public ulong BytesByChecksum { get; }
+
+        /// <summary>The bytes confirmed by reading them back (UPLOAD).</summary>
+        public ulong BytesReadBack { get; }
+
+        /// <summary>With <see cref="VerifyOutcome.Differs"/>: the first differing address; otherwise null.</summary>
+        public uint? DifferenceAddress { get; }
+
+        /// <summary>With <see cref="VerifyOutcome.Differs"/>: the firmware's byte there; otherwise null.</summary>
+        public byte? Expected { get; }
+
+        /// <summary>With <see cref="VerifyOutcome.Differs"/>: the ECU's byte there; otherwise null.</summary>
+        public byte? Read { get; }
+
+        /// <summary>The BUILD_CHECKSUM type used (0x09 for CRC_32, ...); 0 where no byte was checked by checksum.</summary>
+        public byte ChecksumType { get; }
+
+        /// <summary>Its name ("CRC_32", "ADD_44", ...); "" where no byte was checked by checksum.</summary>
+        public string ChecksumName { get; }
+
+        /// <summary>"Equal: 20480 bytes (20480 by CRC_32, 0 read back), 0 skipped".</summary>
+        public override string ToString()
+        {
+            var text = new StringBuilder();
+            text.Append(Outcome).Append(": ").Append(BytesChecked).Append(" bytes (").Append(BytesByChecksum)
+                .Append(" by ").Append(ChecksumName.Length == 0 ? "checksum" : ChecksumName).Append(", ")
+                .Append(BytesReadBack).Append(" read back), ").Append(BytesSkipped).Append(" skipped");
+            if (DifferenceAddress is uint address)
+                text.Append(string.Format(CultureInfo.InvariantCulture, "; first difference at 0x{0:X8}: expected 0x{1:X2}, read 0x{2:X2}",
+                                         address, Expected, Read));
+            return text.ToString();
+        }
+
+        internal static unsafe VerifyReport From(NativeVerifyReport raw)
+        {
+            var outcome = (VerifyOutcome)raw.Outcome;
+            bool differs = outcome == VerifyOutcome.Differs;
+            int nameLength = 0;
+            while (nameLength < 16 && raw.ChecksumName[nameLength] != 0)
+                ++nameLength;
+            string name = Encoding.ASCII.GetString(raw.ChecksumName, nameLength);
+            return new VerifyReport(outcome, raw.SegmentCount, raw.BytesChecked, raw.BytesSkipped, raw.BytesByChecksum,
+                                    raw.BytesReadBack, differs ? raw.DifferenceAddress : null,
+                                    differs ? raw.Expected : null, differs ? raw.Read : null, raw.ChecksumType, name);
+        }
+    }
+}
