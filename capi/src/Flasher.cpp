@@ -23,6 +23,11 @@ using FlashJob::Phase;
 
 // The Python and C# bindings declare these records' layouts field by field.
 static_assert(sizeof(nf_verify_report) == 64 && offsetof(nf_verify_report, checksumName) == 48);
+static_assert(sizeof(void*) != 8 ||
+              (sizeof(nf_progress) == 56 && offsetof(nf_progress, millisecondsLeft) == 40 &&
+               sizeof(nf_job_options) == 32 && sizeof(nf_job_result) == 280 &&
+               offsetof(nf_job_result, tries) == 56 && offsetof(nf_job_result, seconds) == 160 &&
+               offsetof(nf_job_result, weakBytes) == 200 && offsetof(nf_job_result, verify) == 216));
 static_assert(NF_PHASE_CLOSING == static_cast<int>(Phase::Closing));
 static_assert(NF_OUTCOME_INTERNAL == static_cast<int>(Outcome::Internal));
 static_assert(NF_CATEGORY_INTERNAL == BLT_ERROR_INTERNAL &&
