@@ -59,7 +59,8 @@ class Flasher {
   // library's reason after it; the record kept.
   int Conclude(FlashJob::Outcome operationOutcome, int code, std::u16string message,
                std::u16string_view operation);
-  int ConcludeStart(bool connected, std::int64_t waitMilliseconds);
+  // `port` names the port of a wait whose device node never appeared, the reason of that failure.
+  int ConcludeStart(bool connected, std::int64_t waitMilliseconds, Core::HostText port);
   int ConcludeFlash(bool flashed, bool verify);
   int ConcludeVerify(bool equal);
   int ConcludeClose();

@@ -32,8 +32,8 @@ typedef struct KeyCalls {
   uint8_t privilege;
   uint8_t seeds[2][8];
   uint8_t seedLengths[2];
-  int wrong;           /* answer a key that is not the example algorithm's */
-  int result;          /* returned as it is when not 0 */
+  int wrong;            /* answer a key that is not the example algorithm's */
+  int result;           /* returned as it is when not 0 */
   nf_flasher* other;    /* when set: calls from inside the callback, on this handle too */
   int misuseAnswers[3]; /* ... and what they answered */
 } KeyCalls;
@@ -62,7 +62,8 @@ static uint32_t ExampleKey(void* context, uint8_t requestedPrivilege, uint8_t se
     return 3;
   }
   for (unsigned i = 0; i < seedLength; ++i) {
-    key[i] = (uint8_t)(((seed[i] ^ 0x5Au) + seed[(i + 1u) % seedLength] + i + (calls->wrong ? 1u : 0u)) & 0xFFu);
+    key[i] =
+        (uint8_t)(((seed[i] ^ 0x5Au) + seed[(i + 1u) % seedLength] + i + (calls->wrong ? 1u : 0u)) & 0xFFu);
   }
   *keyLength = seedLength;
   return 0;
@@ -75,8 +76,8 @@ static int StartSimulator(const char* protection) {
     EcuSimWait(&f->sim, 0);
   }
   memset(&f->sim, 0, sizeof f->sim);
-  const char* arguments[] = {"--flash", "0x08000000:0x20000", "--memory-file", f->memory, "--protect",
-                             protection, NULL};
+  const char* arguments[] = {
+      "--flash", "0x08000000:0x20000", "--memory-file", f->memory, "--protect", protection, NULL};
   remove(f->memory);
   return EcuSimStart(&f->sim, ECUSIM, arguments);
 }
