@@ -374,7 +374,7 @@ typedef struct nf_job_options {
 typedef struct nf_job_result {
   uint32_t size;      /* set by the host: sizeof(nf_job_result); the library fills no more than that */
   int32_t outcome;    /* NF_OUTCOME_* */
-  int32_t phase;      /* NF_PHASE_* it ended in */
+  int32_t phase;      /* NF_PHASE_* it ended in (an argument error's: checking a path, connecting a port) */
   uint32_t category;  /* the flash library's failure category (NF_CATEGORY_*); NF_CATEGORY_NONE for none */
   int32_t systemCode; /* the system's error code of that failure (errno, GetLastError()); 0 for none */
   uint32_t detail; /* the XCP error code of an error answer, the file's line of a malformed record; else 0 */

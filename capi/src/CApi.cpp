@@ -71,12 +71,15 @@ int Guarded(nf_flasher* handle, Body&& body) noexcept {
     result = body(flasher, capture);
   } catch (const Core::ArgumentNullException& error) {
     SetErrorSafely(flasher, std::string_view(error.what()), FlashJob::Outcome::InvalidArgument);
+    flasher.KeepJobPhase();
     result = NF_ERROR_ARGUMENT_NULL;
   } catch (const Core::ArgumentOutOfRangeException& error) {
     SetErrorSafely(flasher, std::string_view(error.what()), FlashJob::Outcome::InvalidArgument);
+    flasher.KeepJobPhase();
     result = NF_ERROR_ARGUMENT_OUT_OF_RANGE;
   } catch (const Core::ArgumentException& error) {
     SetErrorSafely(flasher, std::string_view(error.what()), FlashJob::Outcome::InvalidArgument);
+    flasher.KeepJobPhase();
     result = NF_ERROR_ARGUMENT;
   } catch (const std::bad_alloc&) {
     SetErrorSafely(flasher, std::string_view("internal error: out of memory"), FlashJob::Outcome::Internal);
