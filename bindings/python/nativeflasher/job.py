@@ -9,7 +9,6 @@ from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence, Tuple
 
 from . import _native
-from .errors import FailureCategory
 from .flasher import HostText, call_error, report_of
 from .report import VerifyReport
 
@@ -128,4 +127,4 @@ def flash(port: HostText, firmware: HostText, *, wait: Optional[float] = None, v
         handle.destroy()
 
 
-__all__ = ["flash", "FlashProgress", "FlashResult", "FailureCategory", "VERIFY_MODES"]
+__all__ = ["flash", "FlashProgress", "FlashResult", "VERIFY_MODES"]
