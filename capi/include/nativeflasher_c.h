@@ -74,6 +74,15 @@
  * of its own callbacks) returns NF_ERROR_MISUSE and does nothing. The nf_last_* texts belong to the handle
  * and stay valid until the next call on that handle.
  *
+ * Seed and key. An ECU whose programming is locked is unlocked at the start of the session with a key that a
+ * process-wide key source computes from the ECU's seed: a key library of the ECU maker (the ASAM seed-and-key
+ * interface) named by its path, nf_set_key_library(), or a key callback of the host's, nf_set_key_callback().
+ * One source at a time: setting one replaces the other. Every start from then on uses it. Without one, a
+ * locked ECU fails the start (NF_CATEGORY_ECU_LOCKED); a source that fails is NF_CATEGORY_KEY_LIBRARY; a key
+ * that the ECU refuses is NF_CATEGORY_KEY_REFUSED after that one key: ECUs count wrong keys and may lock
+ * themselves for good, so nothing here tries again (not even nf_start_bootloader()'s wait), and a host must
+ * not either.
+ *
  * Logging. The component logs through AppLogger, a process-wide facility. For a C host its one instance lives
  * inside libnativeflasher_c (linked in statically, with the component and the flash library, none of them
  * exported): nf_set_log_sink() receives every entry it writes. After every failure for which the flash
@@ -90,9 +99,10 @@
  * as a parameter (NF_FLASH_VERIFY_* flags, the mode of nf_verify_firmware_ex()); NF_ERROR_ARGUMENT for skip
  * ranges that leave nothing to verify (ValueError, ArgumentException); NF_ERROR_UNVERIFIABLE for an ECU
  * checked by an additive checksum only in mode strong; nf_run_job() for a one-call flash with progress
- * through every phase. Every record that may grow starts with its size (`size`): the host sets it to sizeof
- * of its header's record, the library reads and fills no more than that, so that a host and a library of
- * different versions agree on the fields both know. */
+ * through every phase; nf_set_key_library() and nf_set_key_callback() for a protected ECU (a callback in the
+ * host's language behind one trampoline). Every record that may grow starts with its size (`size`): the host
+ * sets it to sizeof of its header's record, the library reads and fills no more than that, so that a host and
+ * a library of different versions agree on the fields both know. */
 #ifndef NATIVEFLASHER_C_H
 #define NATIVEFLASHER_C_H
 
@@ -107,7 +117,7 @@ extern "C" {
 
 /* The interface version this header describes; nf_version() tells the one of the loaded library. It grows
  * with every change of a declaration or a record's layout here; a host compares the two before any call. */
-#define NF_VERSION 2
+#define NF_VERSION 3
 
 /* Results. */
 #define NF_TRUE 1
@@ -364,7 +374,7 @@ typedef struct nf_job_options {
 typedef struct nf_job_result {
   uint32_t size;      /* set by the host: sizeof(nf_job_result); the library fills no more than that */
   int32_t outcome;    /* NF_OUTCOME_* */
-  int32_t phase;      /* NF_PHASE_* it ended in */
+  int32_t phase;      /* NF_PHASE_* it ended in (an argument error's: checking a path, connecting a port) */
   uint32_t category;  /* the flash library's failure category (NF_CATEGORY_*); NF_CATEGORY_NONE for none */
   int32_t systemCode; /* the system's error code of that failure (errno, GetLastError()); 0 for none */
   uint32_t detail; /* the XCP error code of an error answer, the file's line of a malformed record; else 0 */
@@ -414,6 +424,39 @@ NF_C_API int nf_run_job(nf_flasher* flasher, const uint16_t* comPort, size_t com
  * NF_OUTCOME_CANNOT_CONNECT after a refused start). NF_TRUE, or NF_ERROR_MISUSE for a NULL argument or a size
  * below the first fields. */
 NF_C_API int nf_get_job_result(const nf_flasher* flasher, nf_job_result* result);
+
+/* The key callback, with the arguments and results of a key library's XCP_ComputeKeyFromSeed:
+ * `requestedPrivilege` is the resource to unlock (PGM, 0x10), `seed` its `seedLength` bytes; on entry
+ * `*keyLength` is the size of `key`, on return the key's length. It returns 0 when done, 1 privilege not
+ * available, 2 invalid seed length, 3 key buffer too small; any result but 0, and an empty key, fail the
+ * start (NF_CATEGORY_KEY_LIBRARY, detail: the result). */
+typedef uint32_t (*nf_key_fn)(void* context, uint8_t requestedPrivilege, uint8_t seedLength,
+                              const uint8_t* seed, uint8_t* keyLength, uint8_t* key);
+
+/* Makes the key library at `path` (UTF-16, `pathLength` code units, converted as a port name is) the
+ * process's key source, in place of a key callback; NULL or an empty text sets no library (a callback set
+ * before stays). The path is used as given, never searched for: on POSIX a name without a slash is refused
+ * (give ./libkey.so for one in the current folder). The library is loaded at the next start, before the port
+ * is opened: that start fails when it cannot be loaded or lacks a function (NF_CATEGORY_KEY_LIBRARY, with
+ * the system's reason). NF_TRUE: set; NF_ERROR_ARGUMENT: a path that cannot be converted (a NUL inside it,
+ * say) or a name that is not a path; NF_ERROR_ARGUMENT_OUT_OF_RANGE: a path whose narrow form exceeds
+ * INT_MAX bytes; NF_ERROR_MISUSE: called from inside a key callback; NF_ERROR_INTERNAL: out of memory. The
+ * failure's text is in nf_key_source_error(). */
+NF_C_API int nf_set_key_library(const uint16_t* path, size_t pathLength);
+
+/* Makes `callback` with `context` the process's key source, in place of a key library; NULL sets no
+ * callback (a library set before stays). The callback is called on the thread of the call that starts the
+ * session (nf_initialize_bootloader(), nf_start_bootloader(), nf_run_job()), during that call and under the
+ * flash library's lock: it must not call this interface (a call on a handle, or of these two, from inside it
+ * returns NF_ERROR_MISUSE and does nothing). Once this returns, the previous callback is no longer called;
+ * `context` must stay valid until the callback is replaced. NF_TRUE; NF_ERROR_MISUSE from inside a key
+ * callback; NF_ERROR_INTERNAL: out of memory (the source is left as it was). */
+NF_C_API int nf_set_key_callback(nf_key_fn callback, void* context);
+
+/* What the calling thread's last nf_set_key_library() or nf_set_key_callback() failed at, UTF-8 and
+ * NUL-terminated ("nf_set_key_library: BltSessionSetKeyLibrary: key library 'libkey.so': ..."); "" after a
+ * success. Thread-specific: valid until the same thread calls either of them again. Never NULL. */
+NF_C_API const char* nf_key_source_error(void);
 
 /* Log levels of AppLogger. */
 #define NF_LOG_DEBUG 0

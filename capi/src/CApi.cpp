@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Flasher.h"
+#include "KeySource.h"
 #include "LogBridge.h"
 #include "nativeflasher_c.h"
 #include "openblt_ext.h"
@@ -56,18 +57,29 @@ int Guarded(nf_flasher* handle, Body&& body) noexcept {
     return NF_ERROR_MISUSE;  // the running call owns the handle's texts: they are left alone
   }
   int result = NF_ERROR_INTERNAL;
+  if (NativeC::InKeyCallback()) {
+    // The key callback runs under the flash library's lock, which any call of the handle may wait for.
+    SetErrorSafely(flasher,
+                   std::string_view("called from inside the key callback, which must not call the interface"),
+                   FlashJob::Outcome::InvalidArgument);
+    flasher.Leave();
+    return NF_ERROR_MISUSE;
+  }
   try {
     flasher.ClearError();
     LogCapture capture;
     result = body(flasher, capture);
   } catch (const Core::ArgumentNullException& error) {
     SetErrorSafely(flasher, std::string_view(error.what()), FlashJob::Outcome::InvalidArgument);
+    flasher.KeepJobPhase();
     result = NF_ERROR_ARGUMENT_NULL;
   } catch (const Core::ArgumentOutOfRangeException& error) {
     SetErrorSafely(flasher, std::string_view(error.what()), FlashJob::Outcome::InvalidArgument);
+    flasher.KeepJobPhase();
     result = NF_ERROR_ARGUMENT_OUT_OF_RANGE;
   } catch (const Core::ArgumentException& error) {
     SetErrorSafely(flasher, std::string_view(error.what()), FlashJob::Outcome::InvalidArgument);
+    flasher.KeepJobPhase();
     result = NF_ERROR_ARGUMENT;
   } catch (const std::bad_alloc&) {
     SetErrorSafely(flasher, std::string_view("internal error: out of memory"), FlashJob::Outcome::Internal);
@@ -102,6 +114,47 @@ HostCallbacks WithMessage(HostCallbacks callbacks, nf_message_fn message, void* 
   callbacks.message = message;
   callbacks.messageContext = context;
   return callbacks;
+}
+
+// The calling thread's text of its last failed nf_set_key_library or nf_set_key_callback (nativeflasher_c.h:
+// thread-specific).
+thread_local std::string t_keySourceError;
+
+int KeySourceFailure(const char* call, const char* what, int code) noexcept {
+  try {
+    t_keySourceError = std::string(call) + ": " + what;
+  } catch (...) {
+    t_keySourceError.clear();  // the code still tells
+  }
+  return code;
+}
+
+// Runs a key source call as Guarded() runs a handle's: its failure's text in t_keySourceError.
+template <typename Body>
+int GuardedKeySource(const char* call, Body&& body) noexcept {
+  try {
+    t_keySourceError.clear();
+    if (NativeC::InKeyCallback()) {
+      t_keySourceError = std::string(call) + ": called from inside the key callback";
+      return NF_ERROR_MISUSE;
+    }
+    std::string reason;
+    const int result = body(reason);
+    if (result != NF_TRUE) {
+      t_keySourceError = std::string(call) + ": " + reason;
+    }
+    return result;
+  } catch (const Core::ArgumentOutOfRangeException& error) {
+    return KeySourceFailure(call, error.what(), NF_ERROR_ARGUMENT_OUT_OF_RANGE);
+  } catch (const Core::ArgumentException& error) {
+    return KeySourceFailure(call, error.what(), NF_ERROR_ARGUMENT);
+  } catch (const std::bad_alloc&) {
+    return KeySourceFailure(call, "out of memory", NF_ERROR_INTERNAL);
+  } catch (const std::exception& error) {
+    return KeySourceFailure(call, error.what(), NF_ERROR_INTERNAL);
+  } catch (...) {
+    return KeySourceFailure(call, "an unknown exception", NF_ERROR_INTERNAL);
+  }
 }
 
 std::span<const nf_range> Ranges(const nf_range* ranges, size_t count) {
@@ -257,6 +310,21 @@ const uint16_t* nf_last_error_message_utf16(const nf_flasher* flasher, size_t* l
 
 const char* nf_last_library_error(const nf_flasher* flasher) {
   return flasher == nullptr ? kNullHandle : flasher->flasher.LibraryError().c_str();
+}
+
+int nf_set_key_library(const uint16_t* path, size_t pathLength) {
+  return GuardedKeySource("nf_set_key_library", [&](std::string& reason) {
+    return NativeC::SetKeyLibrary(HostText(path, pathLength), reason);
+  });
+}
+
+int nf_set_key_callback(nf_key_fn callback, void* context) {
+  return GuardedKeySource("nf_set_key_callback",
+                          [&](std::string&) { return NativeC::SetKeyCallback(callback, context); });
+}
+
+const char* nf_key_source_error(void) {
+  return t_keySourceError.c_str();
 }
 
 void nf_set_log_sink(nf_log_fn sink, void* context) {

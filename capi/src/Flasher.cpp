@@ -1,10 +1,12 @@
 #include "Flasher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,11 @@ using FlashJob::Phase;
 
 // The Python and C# bindings declare these records' layouts field by field.
 static_assert(sizeof(nf_verify_report) == 64 && offsetof(nf_verify_report, checksumName) == 48);
+static_assert(sizeof(void*) != 8 ||
+              (sizeof(nf_progress) == 56 && offsetof(nf_progress, millisecondsLeft) == 40 &&
+               sizeof(nf_job_options) == 32 && sizeof(nf_job_result) == 280 &&
+               offsetof(nf_job_result, tries) == 56 && offsetof(nf_job_result, seconds) == 160 &&
+               offsetof(nf_job_result, weakBytes) == 200 && offsetof(nf_job_result, verify) == 216));
 static_assert(NF_PHASE_CLOSING == static_cast<int>(Phase::Closing));
 static_assert(NF_OUTCOME_INTERNAL == static_cast<int>(Outcome::Internal));
 static_assert(NF_CATEGORY_INTERNAL == BLT_ERROR_INTERNAL &&
@@ -194,7 +201,7 @@ int Flasher::Conclude(Outcome operationOutcome, int code, std::u16string message
   return code;
 }
 
-int Flasher::ConcludeStart(bool connected, std::int64_t waitMilliseconds) {
+int Flasher::ConcludeStart(bool connected, std::int64_t waitMilliseconds, Core::HostText port) {
   const JobResult& result = job_.Result();
   if (connected) {
     verifyReport_ = {};
@@ -215,7 +222,15 @@ int Flasher::ConcludeStart(bool connected, std::int64_t waitMilliseconds) {
                        " tries; the last: " + result.componentMessage.value_or("no error was logged"));
     AppLogger::Error(message, nullptr, kInitializeOperation, kSourceFile);
   }
-  return Conclude(result.outcome, code, std::move(message), kInitializeOperation);
+  const int concluded = Conclude(result.outcome, code, std::move(message), kInitializeOperation);
+  if (result.start.timedOut && result.start.deviceMissing && port.has_value()) {
+    // No try reached the library, so it gave no reason: the job's own knowledge of the node is the reason,
+    // in the system's words, as a try would have given it.
+    record_.library = {BLT_ERROR_PORT_NOT_FOUND, ENOENT, 0,
+                       Core::ToUtf8(*port) + ": " + std::generic_category().message(ENOENT)};
+    LogOwn(AppLogger::LogLevel::Error, Text("reason: " + record_.library.reason), kInitializeOperation);
+  }
+  return concluded;
 }
 
 int Flasher::ConcludeFlash(bool flashed, bool verify) {
@@ -310,7 +325,7 @@ int Flasher::Initialize(Core::HostText comPort, nf_message_fn onMessage, void* o
   const bool connected = job_.Start(comPort, {}, MessageCallback(onMessage, onMessageContext),
                                     MessageCallback(onError, onErrorContext));
   events_.End();
-  return ConcludeStart(connected, -1);
+  return ConcludeStart(connected, -1, comPort);
 }
 
 int Flasher::Start(Core::HostText comPort, std::int64_t waitMilliseconds, const HostCallbacks& callbacks,
@@ -318,7 +333,7 @@ int Flasher::Start(Core::HostText comPort, std::int64_t waitMilliseconds, const 
   events_.Begin(callbacks, capture);
   const bool connected = job_.Start(comPort, WaitOf(waitMilliseconds));
   events_.End();
-  return ConcludeStart(connected, waitMilliseconds);
+  return ConcludeStart(connected, waitMilliseconds, comPort);
 }
 
 int Flasher::Flash(Core::HostText firmwarePath, const HostCallbacks& callbacks, std::uint32_t flags,
@@ -448,7 +463,7 @@ int Flasher::RunJob(Core::HostText comPort, Core::HostText firmwarePath, const n
   const JobResult& result = job_.Result();
   switch (result.phase) {
     case Phase::Connecting:
-      return ConcludeStart(false, wait);
+      return ConcludeStart(false, wait, comPort);
     case Phase::Closing:
       FillVerifyReport(verifyReport_, result);
       if (result.outcome == Outcome::Flashed) {

@@ -47,6 +47,9 @@ class Flasher {
   // The texts and the record of a call that failed outside the job (a misuse, an argument error).
   void ClearError();
   void SetError(std::string_view utf8Message, FlashJob::Outcome outcome = FlashJob::Outcome::InvalidArgument);
+  // The record takes the phase the job was in: an argument error's (checking for a path, connecting for a
+  // port name), so that a host knows which argument it was.
+  void KeepJobPhase() noexcept { record_.phase = job_.Result().phase; }
   const std::string& ErrorUtf8() const { return errorUtf8_; }
   const std::u16string& ErrorUtf16() const { return errorUtf16_; }
   const std::string& LibraryError() const { return record_.library.reason; }
@@ -59,7 +62,8 @@ class Flasher {
   // library's reason after it; the record kept.
   int Conclude(FlashJob::Outcome operationOutcome, int code, std::u16string message,
                std::u16string_view operation);
-  int ConcludeStart(bool connected, std::int64_t waitMilliseconds);
+  // `port` names the port of a wait whose device node never appeared, the reason of that failure.
+  int ConcludeStart(bool connected, std::int64_t waitMilliseconds, Core::HostText port);
   int ConcludeFlash(bool flashed, bool verify);
   int ConcludeVerify(bool equal);
   int ConcludeClose();

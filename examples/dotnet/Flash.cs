@@ -11,9 +11,15 @@ try
     Console.WriteLine($"{result.Outcome}: {result.Verify}"); // Flashed: Equal: 20480 bytes (20480 by CRC_32, ...
     return 0;
 }
-catch (Exception e) when (e is FlashException or OperationCanceledException)
+catch (FlashException e) // ConnectException, FirmwareFileException, VerifyException, ...
 {
-    Console.Error.WriteLine(e.Message); // the component's message (the library's reason)
+    // e.Category (FailureCategory.PortNotFound, ...) is for programs; the reason is for people
+    Console.Error.WriteLine($"{e.Phase} failed: {e.ComponentMessage}\nreason: {e.LibraryReason} ({e.CategoryName})");
+    return 1;
+}
+catch (OperationCanceledException)
+{
+    Console.Error.WriteLine("stopped: the session is closed");
     return 1;
 }
 

@@ -1,8 +1,10 @@
 """Runs a README example against ecusim: starts the simulator, runs the command with {port} and {firmware}
 filled in, and fails unless the example exits 0, its output (the component's log, which each example shows)
-says that verify confirmed every byte of the firmware, and the simulator's memory holds the firmware.
+says that verify confirmed every byte of the firmware, and the simulator's memory holds the firmware. With
+--missing-port the command gets a port that does not exist instead, and must fail and say why as the system
+does ("No such file or directory").
 
-    run_example.py ECUSIM FIRMWARE COMMAND..."""
+    run_example.py [--missing-port] ECUSIM FIRMWARE COMMAND..."""
 
 import os
 import subprocess
@@ -16,7 +18,28 @@ from srecords import read_srecords  # noqa: E402
 VERIFIED = "Verify complete: {} bytes equal the firmware ("
 
 
+MISSING_PORT = "/dev/ttyNF-missing"
+MISSING_REASON = MISSING_PORT + ": No such file or directory"
+
+
+def missing_port(firmware, command):
+    example = subprocess.run([part.format(port=MISSING_PORT, firmware=firmware) for part in command], timeout=60,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    sys.stdout.write(example.stdout)
+    sys.stderr.write(example.stderr)
+    if example.returncode == 0:
+        sys.exit("the example exited 0 with a missing port")
+    # The example's own words, not the component's log before them: its last line on standard error.
+    lines = [line for line in example.stderr.splitlines() if line.strip()]
+    if not lines or MISSING_REASON not in lines[-1]:
+        sys.exit("the example's last line on standard error has no \"%s\"" % MISSING_REASON)
+    print("the example failed and said why: %s" % lines[-1])
+
+
 def main():
+    if sys.argv[1] == "--missing-port":
+        missing_port(sys.argv[3], sys.argv[4:])
+        return
     ecusim, firmware, command = sys.argv[1], sys.argv[2], sys.argv[3:]
     with tempfile.TemporaryDirectory(prefix="nf-example-") as directory:
         memory_file = os.path.join(directory, "memory.srec")

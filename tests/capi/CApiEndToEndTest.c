@@ -551,6 +551,21 @@ static void library_failures_come_with_the_librarys_reason(void** state) {
                       "reason: /dev/ttyNF-missing: No such file or directory");
   assert_string_equal(g_fixture.log.records[refused + 1].sourceFile, "nativeflasher_c");
   assert_int_equal(g_fixture.log.records[refused + 1].level, NF_LOG_ERROR);
+  /* A wait whose port never appeared made no try: the reason is the node's, in the system's words. */
+  assert_int_equal(nf_start_bootloader(missing, port, portLength, 100, NULL, NULL), NF_FALSE);
+  assert_string_equal(nf_last_library_error(missing), "/dev/ttyNF-missing: No such file or directory");
+  nf_job_result waited;
+  memset(&waited, 0, sizeof waited);
+  waited.size = sizeof waited;
+  assert_int_equal(nf_get_job_result(missing, &waited), NF_TRUE);
+  assert_int_equal(waited.category, NF_CATEGORY_PORT_NOT_FOUND);
+  assert_int_equal(waited.deviceMissing, 1);
+  assert_int_equal(waited.tries, 0);
+  const int appeared =
+      FindLog(&g_fixture.log, "No connection within 100 ms: the port did not appear (no try).");
+  assert_true(appeared >= 0);
+  assert_string_equal(g_fixture.log.records[appeared + 1].message,
+                      "reason: /dev/ttyNF-missing: No such file or directory");
   nf_destroy(missing);
   g_fixture.flasher = NULL;
 

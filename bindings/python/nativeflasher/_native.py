@@ -12,7 +12,7 @@ import sys
 import threading
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
-INTERFACE_VERSION = 2
+INTERFACE_VERSION = 3
 
 TRUE, FALSE, WARNING = 1, 0, 2
 ERROR_ARGUMENT_NULL = -1
@@ -25,6 +25,19 @@ ERROR_INTERNAL = -7
 ERROR_MISUSE = -8
 ERROR_END_REFUSED = -9
 FLASH_SKIP_VERIFY = 0x1
+FLASH_VERIFY_CHECKSUM = 0x2
+FLASH_VERIFY_READBACK = 0x4
+# nf_job_options.verifyMode and nf_verify_firmware_ex's mode, by the names the package takes.
+VERIFY_MODES = {"strong": 0, "checksum": 1, "readback": 2, "none": 3}
+FLASH_FLAGS = {"strong": 0, "checksum": FLASH_VERIFY_CHECKSUM, "readback": FLASH_VERIFY_READBACK,
+               "none": FLASH_SKIP_VERIFY}
+# NF_PHASE_*, NF_OUTCOME_* and NF_STRENGTH_* by number, as the flash job names them.
+PHASES = ("checking", "connecting", "erasing", "programming", "verifying", "closing")
+OUTCOMES = ("flashed", "flashed-with-warning", "already-on-ecu", "equal", "different", "cannot-connect",
+            "file-refused", "file-changed", "programming-failed", "verify-differs", "verify-failed", "unverifiable",
+            "end-refused", "stopped", "invalid-argument", "internal")
+STRENGTHS = ("none", "strong", "weak")
+_UINT32 = 0xFFFFFFFF
 
 LIBRARY_VARIABLE = "NATIVEFLASHER_C_LIBRARY"
 PACKAGED_NAME = "nativeflasher_c.dll" if sys.platform == "win32" else "libnativeflasher_c.so"
@@ -43,6 +56,37 @@ class RawVerifyReport(ctypes.Structure):
     ]
 
 
+class RawProgress(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32), ("phase", ctypes.c_int32), ("bytesDone", ctypes.c_uint64),
+        ("bytesTotal", ctypes.c_uint64), ("overall", ctypes.c_double), ("percent", ctypes.c_int32),
+        ("tries", ctypes.c_uint32), ("millisecondsLeft", ctypes.c_int64), ("deviceMissing", ctypes.c_int32),
+        ("reserved", ctypes.c_int32),
+    ]
+
+
+class RawJobOptions(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32), ("verifyMode", ctypes.c_uint32), ("waitMilliseconds", ctypes.c_int64),
+        ("verifySkips", ctypes.POINTER(RawRange)), ("verifySkipCount", ctypes.c_size_t),
+    ]
+
+
+class RawJobResult(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32), ("outcome", ctypes.c_int32), ("phase", ctypes.c_int32),
+        ("category", ctypes.c_uint32), ("systemCode", ctypes.c_int32), ("detail", ctypes.c_uint32),
+        ("message", ctypes.c_char_p), ("componentMessage", ctypes.c_char_p), ("reason", ctypes.c_char_p),
+        ("categoryName", ctypes.c_char_p), ("tries", ctypes.c_uint32), ("timedOut", ctypes.c_int32),
+        ("deviceMissing", ctypes.c_int32), ("stopResult", ctypes.c_uint32), ("segments", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32), ("bytes", ctypes.c_uint64), ("sha256", ctypes.c_char * 65),
+        ("reserved2", ctypes.c_char * 7), ("seconds", ctypes.c_double), ("programmingSeconds", ctypes.c_double),
+        ("verified", ctypes.c_int32), ("verifyMode", ctypes.c_uint32), ("strength", ctypes.c_uint32),
+        ("onlyWord", ctypes.c_uint32), ("bytesDifferingInWord", ctypes.c_uint32), ("reserved3", ctypes.c_uint32),
+        ("weakBytes", ctypes.c_uint64), ("verifySeconds", ctypes.c_double), ("verify", RawVerifyReport),
+    ]
+
+
 class RawLogEntry(ctypes.Structure):
     _fields_ = [
         ("level", ctypes.c_int32), ("hasException", ctypes.c_int32),
@@ -55,7 +99,10 @@ class RawLogEntry(ctypes.Structure):
 
 MessageFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint16), ctypes.c_size_t)
 ProgressFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int32)
+ProgressExFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(RawProgress))
 LogFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(RawLogEntry))
+KeyFn = ctypes.CFUNCTYPE(ctypes.c_uint32, ctypes.c_void_p, ctypes.c_uint8, ctypes.c_uint8,
+                         ctypes.POINTER(ctypes.c_uint8), ctypes.POINTER(ctypes.c_uint8), ctypes.POINTER(ctypes.c_uint8))
 
 # (level, message, operation, source file, has exception) of one entry.
 LogRecord = Tuple[int, str, str, str, bool]
@@ -81,14 +128,33 @@ def host_text(value: Any) -> Tuple[Any, int]:
     return (ctypes.c_uint16 * max(count, 1)).from_buffer_copy(encoded.ljust(2, b"\0")), count
 
 
+def ranges(skip_ranges: Sequence[Tuple[int, int]]) -> Tuple[Any, int]:
+    """(array, count) of nf_range for (address, length) pairs. A value that does not fit in 32 bits is refused
+    here, where it would otherwise wrap; a range that runs past 0xFFFFFFFF is the library's to refuse."""
+    pairs = [tuple(pair) for pair in skip_ranges]
+    for pair in pairs:
+        if len(pair) != 2:
+            raise ValueError("a skip range is (address, length), not %r" % (pair,))
+        for name, value in zip(("address", "length"), pair):
+            if not isinstance(value, int) or isinstance(value, bool):
+                raise TypeError("a skip range's %s is an int, not %s" % (name, type(value).__name__))
+            if not 0 <= value <= _UINT32:
+                raise ValueError("the skip range (%d, %d): its %s does not fit in 32 bits" % (pair[0], pair[1], name))
+    array = (RawRange * max(len(pairs), 1))(*[RawRange(address, length) for address, length in pairs])
+    return array, len(pairs)
+
+
 class Library:
-    """One loaded libnativeflasher_c with its prototypes and its process-wide log sink."""
+    """One loaded libnativeflasher_c with its prototypes, its process-wide log sink and key source."""
 
     def __init__(self, path: str) -> None:
         self.path = path
         self.dll = ctypes.CDLL(path)
         self._log_target: Optional[Callable[[LogRecord], None]] = None
         self._log_trampoline = LogFn(self._deliver)  # alive as long as the library
+        self._key_callback: Optional[Callable[[bytes], Any]] = None
+        self._key_trampoline = KeyFn(self._compute_key)  # alive as long as the library
+        self._key_lock = threading.Lock()
         prototypes: Dict[str, Tuple[Any, List[Any]]] = {
             "nf_version": (ctypes.c_int, []),
             "nf_create": (ctypes.c_void_p, []),
@@ -97,13 +163,21 @@ class Library:
                                                         ctypes.c_void_p, MessageFn, ctypes.c_void_p]),
             "nf_flash_firmware": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ProgressFn,
                                                  ctypes.c_void_p, MessageFn, ctypes.c_void_p, ctypes.c_uint32]),
-            "nf_verify_firmware": (ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(RawRange), ctypes.c_size_t]),
+            "nf_verify_firmware_ex": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_uint32, ctypes.POINTER(RawRange),
+                                                     ctypes.c_size_t, ProgressExFn, ctypes.c_void_p]),
             "nf_get_verify_report": (ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(RawVerifyReport)]),
             "nf_close_bootloader": (ctypes.c_int, [ctypes.c_void_p]),
+            "nf_run_job": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p,
+                                          ctypes.c_size_t, ctypes.POINTER(RawJobOptions), ProgressExFn,
+                                          ctypes.c_void_p, ctypes.POINTER(RawJobResult)]),
+            "nf_get_job_result": (ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(RawJobResult)]),
             "nf_last_error_message_utf16": (ctypes.POINTER(ctypes.c_uint16),
                                             [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]),
             "nf_last_library_error": (ctypes.c_char_p, [ctypes.c_void_p]),
             "nf_set_log_sink": (None, [LogFn, ctypes.c_void_p]),
+            "nf_set_key_library": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_size_t]),
+            "nf_set_key_callback": (ctypes.c_int, [KeyFn, ctypes.c_void_p]),
+            "nf_key_source_error": (ctypes.c_char_p, []),
         }
         for name, (restype, argtypes) in prototypes.items():
             function = getattr(self.dll, name)
@@ -133,6 +207,67 @@ class Library:
                     from_utf16(entry.sourceFile, entry.sourceFileLength), bool(entry.hasException)))
         except BaseException:  # nothing may unwind into the library: the entry is lost
             pass
+
+    def set_key_library(self, path: Any) -> int:
+        """nf_set_key_library; the failure's text is key_source_error."""
+        with self._key_lock:
+            text, length = host_text(path)
+            result = int(self.dll.nf_set_key_library(text, length))
+            if result == TRUE and path is not None and length:
+                self._key_callback = None  # the library replaced the callback with the path
+            return result
+
+    def set_key_callback(self, callback: Optional[Callable[[bytes], Any]]) -> int:
+        """nf_set_key_callback with the one trampoline of this library, or NULL."""
+        with self._key_lock:
+            if callback is None:
+                result = int(self.dll.nf_set_key_callback(KeyFn(), None))
+                if result == TRUE:
+                    self._key_callback = None  # the library calls the trampoline no more
+                return result
+            previous, self._key_callback = self._key_callback, callback
+            result = int(self.dll.nf_set_key_callback(self._key_trampoline, None))
+            if result != TRUE:
+                self._key_callback = previous
+            return result
+
+    @property
+    def key_source_error(self) -> str:
+        return self.dll.nf_key_source_error().decode("utf-8", "replace")
+
+    def _compute_key(self, _context: Any, _privilege: int, seed_length: int, seed: Any, key_length: Any,
+                     key: Any) -> int:
+        """The key callback's trampoline: the host's callback computes the key from the seed. What it raises is
+        kept for the calling thread (see raise_key_pending) and fails the start; nothing unwinds into the
+        library."""
+        callback = self._key_callback
+        if callback is None or getattr(_key_pending, "error", None) is not None:
+            return 1
+        try:
+            computed = bytes(callback(ctypes.string_at(seed, seed_length)))
+        except BaseException as error:
+            _key_pending.error = error
+            return 1
+        if len(computed) > key_length[0]:
+            return 3  # the key buffer is too small: the library says so
+        ctypes.memmove(key, computed, len(computed))
+        key_length[0] = len(computed)
+        return 0
+
+
+# The exception a key callback raised on this thread, until the call that started the session raises it.
+_key_pending = threading.local()
+
+
+def raise_key_pending() -> None:
+    error = getattr(_key_pending, "error", None)
+    if error is not None:
+        _key_pending.error = None
+        raise error
+
+
+def clear_key_pending() -> None:
+    _key_pending.error = None
 
 
 _libraries: Dict[str, Library] = {}
@@ -177,39 +312,71 @@ def on_load(hook: Callable[[Library], None]) -> None:
 class CallState:
     """The trampolines of one call. The first exception a callback raises is kept (ctypes would print and drop it);
     from then on every progress call answers "stop", and the caller raises it again once the call has returned.
-    `stop` (a callable) answering True stops the flash at the next block as well."""
+    `on_progress_ex` hears the extended events (RawProgress), `on_progress` the component's percentages."""
 
     def __init__(self, on_message: Optional[Callable[[str], Any]] = None,
                  on_progress: Optional[Callable[[int], Any]] = None,
-                 stop: Optional[Callable[[], bool]] = None) -> None:
+                 on_progress_ex: Optional[Callable[[RawProgress], Any]] = None) -> None:
         self.pending: Optional[BaseException] = None
-        self._stop = stop
+
+        def call(function: Callable[..., Any], *arguments: Any) -> int:
+            if self.pending is None:
+                try:
+                    function(*arguments)
+                except BaseException as error:
+                    self.pending = error
+            return 0 if self.pending is None else 1
 
         def message(_context: Any, text: Any, length: int) -> None:
-            if self.pending is None and on_message is not None:
-                try:
-                    on_message(from_utf16(text, length))
-                except BaseException as error:
-                    self.pending = error
+            if on_message is not None:
+                call(on_message, from_utf16(text, length))
 
         def progress(_context: Any, percent: int) -> int:
-            if self.pending is None and on_progress is not None:
-                try:
-                    on_progress(percent)
-                except BaseException as error:
-                    self.pending = error
-            if self.pending is None and self._stop is not None and self._stop():
-                return 1
-            return 0 if self.pending is None else 1
+            return call(on_progress, percent) if on_progress is not None else 0 if self.pending is None else 1
+
+        def progress_ex(_context: Any, event: Any) -> int:
+            return call(on_progress_ex, event.contents) if on_progress_ex is not None else 0
 
         self.message = MessageFn(message) if on_message is not None else MessageFn()
         # Always installed, so that an exception in on_message stops the flash at the next progress call too.
         self.progress = ProgressFn(progress)
+        self.progress_ex = ProgressExFn(progress_ex)
 
     def raise_pending(self) -> None:
         if self.pending is not None:
             error, self.pending = self.pending, None
             raise error
+
+
+class JobRecord:
+    """nf_job_result as Python values, read at once (its texts live until the handle's next call)."""
+
+    def __init__(self, raw: RawJobResult) -> None:
+        def text(value: Optional[bytes]) -> str:
+            return value.decode("utf-8", "replace") if value else ""
+
+        self.outcome = OUTCOMES[raw.outcome] if 0 <= raw.outcome < len(OUTCOMES) else "outcome-%d" % raw.outcome
+        self.phase = PHASES[raw.phase] if 0 <= raw.phase < len(PHASES) else "phase-%d" % raw.phase
+        self.category = raw.category
+        self.category_name = text(raw.categoryName)
+        self.system_code = raw.systemCode
+        self.detail = raw.detail
+        self.message = text(raw.message)
+        self.component_message = text(raw.componentMessage)
+        self.reason = text(raw.reason)
+        self.tries = raw.tries
+        self.timed_out = bool(raw.timedOut)
+        self.device_missing = bool(raw.deviceMissing)
+        self.stop_result = raw.stopResult
+        self.segments = raw.segments
+        self.bytes = raw.bytes
+        self.sha256 = raw.sha256.decode("ascii", "replace")
+        self.seconds = raw.seconds
+        self.verified = bool(raw.verified)
+        self.verify_mode = next((name for name, number in VERIFY_MODES.items() if number == raw.verifyMode), "none")
+        self.strength = STRENGTHS[raw.strength] if raw.strength < len(STRENGTHS) else "none"
+        self.weak_bytes = raw.weakBytes
+        self.verify = RawVerifyReport.from_buffer_copy(raw.verify)
 
 
 class Handle:
@@ -238,23 +405,42 @@ class Handle:
                    on_error: Optional[Callable[[str], Any]] = None) -> int:
         port, length = host_text(com_port)
         message, error = CallState(on_message), CallState(on_error)
+        clear_key_pending()
         result = self._dll.nf_initialize_bootloader(self._handle, port, length, message.message, None, error.message,
                                                     None)
         self._kept = (message, error)
         return int(result)
 
-    def flash(self, firmware_file_path: Any, calls: CallState, verify: bool) -> int:
+    def flash(self, firmware_file_path: Any, calls: CallState, verify: str) -> int:
         path, length = host_text(firmware_file_path)
-        flags = 0 if verify else FLASH_SKIP_VERIFY
         return int(self._dll.nf_flash_firmware(self._handle, path, length, calls.progress, None, calls.message, None,
-                                               flags))
+                                               FLASH_FLAGS[verify]))
 
-    def verify(self, skip_ranges: Sequence[Tuple[int, int]]) -> int:
-        ranges = (RawRange * max(len(skip_ranges), 1))(*[RawRange(a, n) for a, n in skip_ranges])
-        return int(self._dll.nf_verify_firmware(self._handle, ranges, len(skip_ranges)))
+    def verify(self, skip_ranges: Sequence[Tuple[int, int]], mode: str) -> int:
+        array, count = ranges(skip_ranges)
+        return int(self._dll.nf_verify_firmware_ex(self._handle, VERIFY_MODES[mode], array, count, ProgressExFn(),
+                                                   None))
 
     def close(self) -> int:
         return int(self._dll.nf_close_bootloader(self._handle))
+
+    def run_job(self, port: Any, firmware: Any, verify: str, wait_milliseconds: int,
+                skip_ranges: Sequence[Tuple[int, int]], calls: CallState) -> int:
+        """nf_run_job; the record is read with job_result() afterwards."""
+        port_text, port_length = host_text(port)
+        path_text, path_length = host_text(firmware)
+        array, count = ranges(skip_ranges)
+        options = RawJobOptions(ctypes.sizeof(RawJobOptions), VERIFY_MODES[verify], wait_milliseconds,
+                                array if count else None, count)
+        clear_key_pending()
+        return int(self._dll.nf_run_job(self._handle, port_text, port_length, path_text, path_length,
+                                        ctypes.byref(options), calls.progress_ex, None, None))
+
+    def job_result(self) -> JobRecord:
+        raw = RawJobResult()
+        raw.size = ctypes.sizeof(RawJobResult)
+        self._dll.nf_get_job_result(self._handle, ctypes.byref(raw))
+        return JobRecord(raw)
 
     @property
     def last_error(self) -> str:

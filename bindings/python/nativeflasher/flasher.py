@@ -1,16 +1,17 @@
 """The component as a Python class with the three operations of the host interface (initialize_bootloader,
-flash_firmware, close_bootloader) and verify: each returns True, or raises what failed."""
+flash_firmware, close_bootloader) and verify: each returns True, or raises what failed. And the failures of
+every call as exceptions, from the C interface's record of the call (nf_get_job_result)."""
 
 from __future__ import annotations
 
 import os
 import warnings
 from types import TracebackType
-from typing import Any, Callable, Optional, Sequence, Tuple, Type, Union
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Type, Union
 
 from . import _native
 from .errors import (ArgumentError, ArgumentNullError, ArgumentOutOfRangeError, ConnectError, FirmwareFileError,
-                     FlashStoppedError, InternalError, MisuseError, ProgrammingError,
+                     FlashError, FlashStoppedError, InternalError, MisuseError, ProgrammingError,
                      ProgrammingIncompleteError, ResetRefusedWarning, UnverifiableError, VerifyError,
                      VerifyMismatchError)
 from .report import VerifyReport
@@ -23,74 +24,49 @@ ARGUMENT_ERRORS = {
     _native.ERROR_ARGUMENT_OUT_OF_RANGE: ArgumentOutOfRangeError,
 }
 
-
-class FlashTracker:
-    """Where a flash stands, from the component's callbacks: below 50 erasing, from 50 programming (erasing ends
-    with 50, after its last block), its message once programming is done."""
-
-    def __init__(self, on_phase: Optional[Callable[[str, float], Any]] = None) -> None:
-        self.phase = "loading"
-        self.programmed = False
-        self._on_phase = on_phase
-        self._last = -1
-
-    def percent(self, value: int) -> None:
-        if self.programmed or value == self._last:
-            return
-        self._last = value
-        phase = "programming" if value >= 50 else "erasing"
-        if phase == "programming" and self.phase == "erasing" and self._on_phase is not None:
-            self._on_phase("erasing", 1.0)
-        self.phase = phase
-        if self._on_phase is not None:
-            self._on_phase(phase, value / 50.0 if phase == "erasing" else (value - 50) / 50.0)
-
-    def message(self, _text: str) -> None:
-        self.programmed = True
+# The exception of each failed outcome (the flash job's names); an outcome not listed is a FlashError.
+OUTCOME_ERRORS: Dict[str, Type[FlashError]] = {
+    "cannot-connect": ConnectError,
+    "file-refused": FirmwareFileError,
+    "file-changed": FirmwareFileError,
+    "programming-failed": ProgrammingError,
+    "verify-differs": VerifyMismatchError,
+    "verify-failed": VerifyError,
+    "unverifiable": UnverifiableError,
+    "end-refused": ProgrammingIncompleteError,
+    "stopped": FlashStoppedError,
+    "invalid-argument": ArgumentError,
+    "internal": InternalError,
+}
 
 
-def flash_error(handle: _native.Handle, result: int, tracker: FlashTracker) -> BaseException:
-    """The exception for a flash that answered `result` (not TRUE), after the call's own pending exception."""
-    message, reason = handle.last_error, handle.last_library_error
-    error = ARGUMENT_ERRORS.get(result)
-    if error is not None:
-        return error(message, phase="loading")
-    if result == _native.ERROR_MISUSE:
-        return MisuseError(message, reason)
-    if result == _native.ERROR_STOPPED:
-        return FlashStoppedError(message, reason, phase=tracker.phase)
-    report = VerifyReport._from_native(handle.verify_report())
-    if result == _native.ERROR_VERIFY_MISMATCH:
-        return VerifyMismatchError(message, reason, phase="verifying", report=report)
-    if result == _native.ERROR_UNVERIFIABLE:
-        return UnverifiableError(message, reason, phase="verifying", report=report)
-    if result == _native.FALSE and tracker.phase == "loading":
-        # The component loads the file before it reports erasing: no report, no file.
-        return FirmwareFileError(message, reason, phase="loading")
-    if result == _native.FALSE and not tracker.programmed:
-        return ProgrammingError(message, reason, phase=tracker.phase)
-    if tracker.programmed:
-        return VerifyError(message, reason, phase="verifying", report=report)
-    return InternalError(message, reason, phase=tracker.phase)
-
-
-def close_error(handle: _native.Handle, result: int) -> Optional[BaseException]:
-    """None after a clean close; the exception for a refused end of programming or a misuse."""
-    if result in (_native.TRUE, _native.WARNING):
+def report_of(record: _native.JobRecord) -> Optional[VerifyReport]:
+    """The verify report of the record, where a verify ran or failed."""
+    if not record.verified and record.phase != "verifying":
         return None
-    if result == _native.ERROR_END_REFUSED:
-        return ProgrammingIncompleteError(handle.last_error, handle.last_library_error, phase="closing")
-    if result == _native.ERROR_MISUSE:
-        return MisuseError(handle.last_error)
-    return InternalError(handle.last_error, handle.last_library_error, phase="closing")
+    return VerifyReport._from_native(record.verify, record.strength if record.verified else None,
+                                     record.verify_mode if record.verified else None, record.weak_bytes)
+
+
+def call_error(handle: _native.Handle, result: int, kind: Optional[Type[FlashError]] = None) -> FlashError:
+    """The exception for a call that answered `result` (not TRUE or WARNING), from the handle's record: the
+    class by the result code and the outcome (or `kind`), the texts, the category and the verify report."""
+    record = handle.job_result()
+    error = ARGUMENT_ERRORS.get(result) or (MisuseError if result == _native.ERROR_MISUSE else None) or kind or \
+        OUTCOME_ERRORS.get(record.outcome, FlashError)
+    return error(record.message, record.reason, phase=record.phase, outcome=record.outcome,
+                 category=record.category, category_name=record.category_name,
+                 component_message=record.component_message, system_code=record.system_code,
+                 detail=record.detail, report=report_of(record))
 
 
 class NativeFlasher:
     """One handle of the flash component: the component's three operations, and verify. Each returns True, or
     raises: ConnectError, FirmwareFileError, ProgrammingError, VerifyError (VerifyMismatchError,
     UnverifiableError), ProgrammingIncompleteError, MisuseError (a flash without a session, a closed flasher), and
-    the component's argument errors ArgumentNullError, ArgumentError and ArgumentOutOfRangeError (ValueErrors). An
-    exception raised in a callback stops the flash at the next block and is raised again once the call returns.
+    the component's argument errors ArgumentNullError, ArgumentError and ArgumentOutOfRangeError (ValueErrors),
+    each with the category and the reason of the failure. An exception raised in a callback (or the key callback)
+    stops the call at the next block (or its start) and is raised again once the call returns.
 
     Use it as a context manager, or call close(): both close a session that is still open. Calls on one object are
     made one at a time; at most one object in the process holds a session. `library` names a libnativeflasher_c
@@ -137,67 +113,63 @@ class NativeFlasher:
     @property
     def verify_report(self) -> VerifyReport:
         """How the last verify went."""
-        return VerifyReport._from_native(self._live().verify_report())
+        native = self._live()
+        record = native.job_result()
+        if record.verified:
+            return VerifyReport._from_native(native.verify_report(), record.strength, record.verify_mode,
+                                             record.weak_bytes)
+        return VerifyReport._from_native(native.verify_report())
 
     def initialize_bootloader(self, com_port: Optional[HostText], on_message: Optional[Callable[[str], Any]] = None,
                               on_error: Optional[Callable[[str], Any]] = None) -> bool:
-        """Opens the XCP session on the serial port `com_port` ("/dev/ttyUSB0", "COM3"): True, or ConnectError
-        (MisuseError when this object holds a session already)."""
+        """Opens the XCP session on the serial port `com_port` ("/dev/ttyUSB0", "COM3"), unlocking a protected
+        ECU with the key source (set_key_library, set_key_callback): True, or ConnectError (MisuseError when this
+        object holds a session already)."""
         native = self._live()
         result = native.initialize(com_port, on_message, on_error)
+        _native.raise_key_pending()
         if result == _native.TRUE:
             self._connected = True
             return True
-        error = ARGUMENT_ERRORS.get(result)
-        if error is not None:
-            raise error(native.last_error, phase="connecting")
-        if result == _native.FALSE and not self._connected:
-            raise ConnectError(native.last_error, native.last_library_error, phase="connecting")
-        raise MisuseError(native.last_error, native.last_library_error, phase="connecting")
+        if result == _native.FALSE and self._connected:
+            raise call_error(native, result, MisuseError)
+        raise call_error(native, result, ConnectError if result == _native.FALSE else None)
 
     def flash_firmware(self, firmware_file_path: Optional[HostText], on_progress: Optional[Callable[[int], Any]] = None,
-                       on_message: Optional[Callable[[str], Any]] = None, verify: bool = True) -> bool:
-        """Erases and programs every segment of the S-record file, then (unless verify=False) has the ECU check
-        every byte: True when the ECU holds the file. `on_progress` hears the percentages (erasing 0 to 50,
-        programming 50 to 100), `on_message` "Programming complete."."""
+                       on_message: Optional[Callable[[str], Any]] = None, verify: Union[bool, str] = True) -> bool:
+        """Erases and programs every segment of the S-record file, then has the ECU check every byte: True when
+        the ECU holds the file. `verify`: True or "strong" (by CRC where the ECU offers one, else by reading
+        back), "checksum" (any checksum, additive ones too: weak), "readback", or False or "none" (no verify).
+        `on_progress` hears the percentages (erasing 0 to 50, programming 50 to 100), `on_message` "Programming
+        complete."."""
+        mode = {True: "strong", False: "none"}.get(verify, verify) if isinstance(verify, bool) else verify
+        if mode not in _native.FLASH_FLAGS:
+            raise ValueError("verify must be True, False or one of %s, not %r" % (", ".join(_native.FLASH_FLAGS),
+                                                                                 verify))
         native = self._live()
-        tracker = FlashTracker()
-
-        def progress(percent: int) -> None:
-            tracker.percent(percent)
-            if on_progress is not None:
-                on_progress(percent)
-
-        def message(text: str) -> None:
-            tracker.message(text)
-            if on_message is not None:
-                on_message(text)
-
-        calls = _native.CallState(message, progress)
-        result = native.flash(firmware_file_path, calls, verify)
+        calls = _native.CallState(on_message, on_progress)
+        result = native.flash(firmware_file_path, calls, mode)
         calls.raise_pending()
         if result == _native.TRUE:
             return True
         if result == _native.FALSE and not self._connected:
-            raise MisuseError(native.last_error, phase="loading")
-        raise flash_error(native, result, tracker)
+            raise call_error(native, result, MisuseError)
+        raise call_error(native, result)
 
-    def verify_firmware(self, skip_ranges: Sequence[Tuple[int, int]] = ()) -> bool:
-        """Has the ECU check the firmware of the last flash_firmware, leaving out the (address, length) ranges in
-        `skip_ranges`: True when equal, else VerifyError (MisuseError without a session or firmware)."""
+    def verify_firmware(self, skip_ranges: Sequence[Tuple[int, int]] = (), mode: str = "strong") -> bool:
+        """Has the ECU check the firmware of the last flash_firmware in `mode` ("strong", "checksum",
+        "readback"), leaving out the (address, length) ranges in `skip_ranges`: True when equal, else VerifyError
+        (MisuseError without a session or firmware; ArgumentError for ranges that leave no byte to check or run
+        past 0xFFFFFFFF)."""
+        if mode not in _native.VERIFY_MODES or mode == "none":
+            raise ValueError("mode must be \"strong\", \"checksum\" or \"readback\", not %r" % (mode,))
         native = self._live()
-        result = native.verify(skip_ranges)
+        result = native.verify(skip_ranges, mode)
         if result == _native.TRUE:
             return True
-        report = VerifyReport._from_native(native.verify_report())
-        message, reason = native.last_error, native.last_library_error
-        if result == _native.ERROR_VERIFY_MISMATCH:
-            raise VerifyMismatchError(message, reason, phase="verifying", report=report)
-        if result == _native.ERROR_UNVERIFIABLE:
-            raise UnverifiableError(message, reason, phase="verifying", report=report)
-        if (result == _native.FALSE and not self._connected) or result == _native.ERROR_MISUSE:
-            raise MisuseError(message, reason, phase="verifying")
-        raise VerifyError(message, reason, phase="verifying", report=report)
+        if result == _native.FALSE and not self._connected:
+            raise call_error(native, result, MisuseError)
+        raise call_error(native, result, VerifyError if result == _native.FALSE else None)
 
     def close_bootloader(self) -> bool:
         """Ends the session, if there is one, and releases the port and the loaded firmware: True. The session is
@@ -206,11 +178,10 @@ class NativeFlasher:
         native = self._live()
         result = native.close()
         self._connected = False
-        error = close_error(native, result)
-        if error is not None:
-            raise error
         if result == _native.WARNING:
             warnings.warn(ResetRefusedWarning(native.last_error), stacklevel=2)
+        elif result != _native.TRUE:
+            raise call_error(native, result)
         return True
 
     def _live(self) -> _native.Handle:

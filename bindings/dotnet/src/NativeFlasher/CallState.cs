@@ -14,12 +14,16 @@ namespace NativeFlash
         private ExceptionDispatchInfo? pending;
 
         internal CallState(Action<string>? onMessage = null, Action<int>? onProgress = null,
-                           CancellationToken stop = default)
+                           Action<NativeProgress>? onProgressEx = null, CancellationToken stop = default)
         {
             OnMessage = onMessage;
             OnProgress = onProgress;
             Stop = stop;
+            OnProgressEx = onProgressEx;
         }
+
+        /// <summary>Hears the extended events (nf_progress_ex_fn).</summary>
+        internal Action<NativeProgress>? OnProgressEx { get; }
 
         internal Action<string>? OnMessage { get; }
 
@@ -51,6 +55,23 @@ namespace NativeFlash
             {
                 pending = ExceptionDispatchInfo.Capture(e);
             }
+        }
+
+        /// <summary>0 to go on, 1 to stop the job at this try, block or chunk.</summary>
+        internal int ProgressEx(NativeProgress* progress)
+        {
+            if (pending == null && OnProgressEx != null && progress != null)
+            {
+                try
+                {
+                    OnProgressEx(*progress);
+                }
+                catch (Exception e)
+                {
+                    pending = ExceptionDispatchInfo.Capture(e);
+                }
+            }
+            return pending == null && !Stop.IsCancellationRequested ? 0 : 1;
         }
 
         /// <summary>0 to go on, 1 to stop the flash at this block.</summary>

@@ -1,14 +1,14 @@
-// The phases of a flash job, in the order they run.
+// The phases of a flash job, in the order they run (NF_PHASE_*, the same numbers).
 namespace NativeFlash
 {
     /// <summary>A phase of a flash job, in the order they run.</summary>
     public enum FlashPhase
     {
-        /// <summary>Opening the port and connecting to the bootloader (each try, while waiting for it).</summary>
-        Connecting = 0,
+        /// <summary>Loading and checking the firmware file, before anything reaches the ECU.</summary>
+        Checking = 0,
 
-        /// <summary>Loading and checking the firmware file.</summary>
-        Loading = 1,
+        /// <summary>Opening the port and connecting to the bootloader (each try, while waiting for it).</summary>
+        Connecting = 1,
 
         /// <summary>Erasing the memory the firmware covers.</summary>
         Erasing = 2,

@@ -21,6 +21,12 @@ namespace NativeFlash
         /// <summary>nf_log_fn.</summary>
         internal static readonly IntPtr Log = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, NativeLogEntry*, void>)&OnLog;
 
+        /// <summary>nf_progress_ex_fn.</summary>
+        internal static readonly IntPtr ProgressEx = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, NativeProgress*, int>)&OnProgressEx;
+
+        /// <summary>nf_key_fn.</summary>
+        internal static readonly IntPtr Key = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, byte, byte, byte*, byte*, byte*, uint>)&OnKey;
+
         [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
         private static void OnMessage(IntPtr context, char* text, nuint length) => CallState.From(context)?.Message(text, length);
 
@@ -29,6 +35,13 @@ namespace NativeFlash
 
         [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
         private static void OnLog(IntPtr context, NativeLogEntry* entry) => LogSink.Deliver(entry);
+
+        [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
+        private static int OnProgressEx(IntPtr context, NativeProgress* progress) => CallState.From(context)?.ProgressEx(progress) ?? 0;
+
+        [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
+        private static uint OnKey(IntPtr context, byte privilege, byte seedLength, byte* seed, byte* keyLength, byte* key) =>
+            KeySource.ComputeKey(seedLength, seed, keyLength, key);
 #else
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         private delegate void MessageFn(IntPtr context, char* text, nuint length);
@@ -39,10 +52,18 @@ namespace NativeFlash
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         private delegate void LogFn(IntPtr context, NativeLogEntry* entry);
 
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        private delegate int ProgressExFn(IntPtr context, NativeProgress* progress);
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        private delegate uint KeyFn(IntPtr context, byte privilege, byte seedLength, byte* seed, byte* keyLength, byte* key);
+
         // Held by static fields for the life of the program: their pointers stay valid as long.
         private static readonly MessageFn MessageDelegate = OnMessage;
         private static readonly ProgressFn ProgressDelegate = OnProgress;
         private static readonly LogFn LogDelegate = OnLog;
+        private static readonly ProgressExFn ProgressExDelegate = OnProgressEx;
+        private static readonly KeyFn KeyDelegate = OnKey;
 
         /// <summary>nf_message_fn.</summary>
         internal static readonly IntPtr Message = Marshal.GetFunctionPointerForDelegate(MessageDelegate);
@@ -53,11 +74,22 @@ namespace NativeFlash
         /// <summary>nf_log_fn.</summary>
         internal static readonly IntPtr Log = Marshal.GetFunctionPointerForDelegate(LogDelegate);
 
+        /// <summary>nf_progress_ex_fn.</summary>
+        internal static readonly IntPtr ProgressEx = Marshal.GetFunctionPointerForDelegate(ProgressExDelegate);
+
+        /// <summary>nf_key_fn.</summary>
+        internal static readonly IntPtr Key = Marshal.GetFunctionPointerForDelegate(KeyDelegate);
+
         private static void OnMessage(IntPtr context, char* text, nuint length) => CallState.From(context)?.Message(text, length);
 
         private static int OnProgress(IntPtr context, int percent) => CallState.From(context)?.Progress(percent) ?? 0;
 
         private static void OnLog(IntPtr context, NativeLogEntry* entry) => LogSink.Deliver(entry);
+
+        private static int OnProgressEx(IntPtr context, NativeProgress* progress) => CallState.From(context)?.ProgressEx(progress) ?? 0;
+
+        private static uint OnKey(IntPtr context, byte privilege, byte seedLength, byte* seed, byte* keyLength, byte* key) =>
+            KeySource.ComputeKey(seedLength, seed, keyLength, key);
 #endif
     }
 }

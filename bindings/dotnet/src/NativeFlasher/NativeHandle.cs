@@ -2,6 +2,7 @@
 // operations, verify and the handle's last-error texts, and the process-wide log sink. It answers the library's
 // result codes as they are; NativeFlasher and the flash job decide what they mean for their callers.
 using System;
+using System.Collections.Generic;
 using System.Runtime.InteropServices;
 using System.Text;
 
@@ -41,6 +42,7 @@ namespace NativeFlash
             int result;
             try
             {
+                KeySource.Clear();
                 fixed (char* port = comPort)
                 {
                     result = NativeMethods.nf_initialize_bootloader(handle, port, (nuint)(comPort?.Length ?? 0),
@@ -58,9 +60,17 @@ namespace NativeFlash
             return result;
         }
 
-        /// <summary>nf_flash_firmware with <paramref name="calls"/> behind both callbacks.</summary>
-        internal int Flash(string? firmwareFilePath, CallState calls, bool verify)
+        /// <summary>nf_flash_firmware with <paramref name="calls"/> behind both callbacks, verifying in <paramref name="mode"/>.</summary>
+        internal int Flash(string? firmwareFilePath, CallState calls, VerifyMode mode)
         {
+            uint flags = mode switch
+            {
+                VerifyMode.Strong => NativeMethods.FlashVerify,
+                VerifyMode.Checksum => NativeMethods.FlashVerifyChecksum,
+                VerifyMode.ReadBack => NativeMethods.FlashVerifyReadBack,
+                VerifyMode.None => NativeMethods.FlashSkipVerify,
+                _ => throw new ArgumentOutOfRangeException(nameof(mode), $"verify mode {mode} is unknown"),
+            };
             GCHandle context = calls.Pin();
             try
             {
@@ -69,8 +79,7 @@ namespace NativeFlash
                 {
                     return NativeMethods.nf_flash_firmware(handle, path, (nuint)(firmwareFilePath?.Length ?? 0),
                                                            NativeCallbacks.Progress, pointer, NativeCallbacks.Message,
-                                                           pointer, verify ? NativeMethods.FlashVerify
-                                                                           : NativeMethods.FlashSkipVerify);
+                                                           pointer, flags);
                 }
             }
             finally
@@ -79,17 +88,68 @@ namespace NativeFlash
             }
         }
 
-        /// <summary>nf_verify_firmware.</summary>
-        internal int Verify(AddressRange[] skipRanges)
+        /// <summary>nf_verify_firmware_ex in <paramref name="mode"/> (not None), without progress.</summary>
+        internal int Verify(IReadOnlyList<AddressRange> skipRanges, VerifyMode mode)
         {
-            var ranges = new NativeRange[Math.Max(skipRanges.Length, 1)];
-            for (int i = 0; i < skipRanges.Length; ++i)
-                ranges[i] = new NativeRange { Address = skipRanges[i].Address, Length = skipRanges[i].Length };
+            NativeRange[] ranges = Ranges(skipRanges);
             fixed (NativeRange* first = ranges)
             {
-                return NativeMethods.nf_verify_firmware(handle, skipRanges.Length == 0 ? null : first,
-                                                        (nuint)skipRanges.Length);
+                return NativeMethods.nf_verify_firmware_ex(handle, (uint)mode, skipRanges.Count == 0 ? null : first,
+                                                           (nuint)skipRanges.Count, IntPtr.Zero, IntPtr.Zero);
             }
+        }
+
+        /// <summary>nf_run_job with <paramref name="calls"/> behind the extended progress; the record is <see cref="LastRecord"/>.</summary>
+        internal int RunJob(string port, string firmwarePath, VerifyMode mode, TimeSpan? wait,
+                            IReadOnlyList<AddressRange> skipRanges, CallState calls)
+        {
+            NativeRange[] ranges = Ranges(skipRanges);
+            GCHandle context = calls.Pin();
+            try
+            {
+                KeySource.Clear();
+                fixed (char* portText = port)
+                fixed (char* pathText = firmwarePath)
+                fixed (NativeRange* first = ranges)
+                {
+                    var options = new NativeJobOptions
+                    {
+                        Size = (uint)sizeof(NativeJobOptions),
+                        VerifyMode = (uint)mode,
+                        WaitMilliseconds = wait is TimeSpan w ? (long)Math.Ceiling(w.TotalMilliseconds) : -1,
+                        VerifySkips = skipRanges.Count == 0 ? null : first,
+                        VerifySkipCount = (nuint)skipRanges.Count,
+                    };
+                    return NativeMethods.nf_run_job(handle, portText, (nuint)port.Length, pathText,
+                                                    (nuint)firmwarePath.Length, &options, NativeCallbacks.ProgressEx,
+                                                    GCHandle.ToIntPtr(context), null);
+                }
+            }
+            finally
+            {
+                context.Free();
+            }
+        }
+
+        /// <summary>The record of the handle's last call (nf_get_job_result).</summary>
+        internal JobRecord LastRecord
+        {
+            get
+            {
+                NativeJobResult raw = default;
+                raw.Size = (uint)sizeof(NativeJobResult);
+                // Its only failures are a NULL argument and a size below the first fields, which it cannot get here.
+                _ = NativeMethods.nf_get_job_result(handle, &raw);
+                return JobRecord.From(&raw);
+            }
+        }
+
+        private static NativeRange[] Ranges(IReadOnlyList<AddressRange> skipRanges)
+        {
+            var ranges = new NativeRange[Math.Max(skipRanges.Count, 1)];
+            for (int i = 0; i < skipRanges.Count; ++i)
+                ranges[i] = new NativeRange { Address = skipRanges[i].Address, Length = skipRanges[i].Length };
+            return ranges;
         }
 
         /// <summary>nf_close_bootloader.</summary>
@@ -142,7 +202,7 @@ namespace NativeFlash
             return Encoding.UTF8.GetString(text, length);
         }
 
-        private static void CheckVersion()
+        internal static void CheckVersion()
         {
             lock (VersionLock)
             {

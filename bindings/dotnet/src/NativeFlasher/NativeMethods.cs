@@ -14,7 +14,7 @@ namespace NativeFlash
         internal const string Library = "nativeflasher_c";
 
         /// <summary>NF_VERSION of the header this binding follows.</summary>
-        internal const int InterfaceVersion = 2;
+        internal const int InterfaceVersion = 3;
 
         internal const int True = 1;
         internal const int False = 0;
@@ -31,6 +31,8 @@ namespace NativeFlash
 
         internal const uint FlashVerify = 0u;
         internal const uint FlashSkipVerify = 0x1u;
+        internal const uint FlashVerifyChecksum = 0x2u;
+        internal const uint FlashVerifyReadBack = 0x4u;
 
 #if NET7_0_OR_GREATER
         [LibraryImport(Library)]
@@ -82,6 +84,30 @@ namespace NativeFlash
         [LibraryImport(Library)]
         [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
         internal static partial void nf_set_log_sink(IntPtr sink, IntPtr context);
+
+        [LibraryImport(Library)]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int nf_verify_firmware_ex(FlasherSafeHandle flasher, uint mode, NativeRange* skipRanges, nuint skipRangeCount, IntPtr onProgress, IntPtr onProgressContext);
+
+        [LibraryImport(Library)]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int nf_run_job(FlasherSafeHandle flasher, char* comPort, nuint comPortLength, char* firmwareFilePath, nuint firmwareFilePathLength, NativeJobOptions* options, IntPtr onProgress, IntPtr onProgressContext, NativeJobResult* result);
+
+        [LibraryImport(Library)]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int nf_get_job_result(FlasherSafeHandle flasher, NativeJobResult* result);
+
+        [LibraryImport(Library)]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int nf_set_key_library(char* path, nuint pathLength);
+
+        [LibraryImport(Library)]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int nf_set_key_callback(IntPtr callback, IntPtr context);
+
+        [LibraryImport(Library)]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial byte* nf_key_source_error();
 #else
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int nf_version();
@@ -121,6 +147,24 @@ namespace NativeFlash
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void nf_set_log_sink(IntPtr sink, IntPtr context);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int nf_verify_firmware_ex(FlasherSafeHandle flasher, uint mode, NativeRange* skipRanges, nuint skipRangeCount, IntPtr onProgress, IntPtr onProgressContext);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int nf_run_job(FlasherSafeHandle flasher, char* comPort, nuint comPortLength, char* firmwareFilePath, nuint firmwareFilePathLength, NativeJobOptions* options, IntPtr onProgress, IntPtr onProgressContext, NativeJobResult* result);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int nf_get_job_result(FlasherSafeHandle flasher, NativeJobResult* result);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int nf_set_key_library(char* path, nuint pathLength);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int nf_set_key_callback(IntPtr callback, IntPtr context);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern byte* nf_key_source_error();
 #endif
     }
 
@@ -148,6 +192,69 @@ namespace NativeFlash
         internal byte ChecksumType;
         internal byte Reserved;
         internal fixed byte ChecksumName[16];
+    }
+
+    /// <summary>nf_progress.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    internal struct NativeProgress
+    {
+        internal uint Size;
+        internal int Phase;
+        internal ulong BytesDone;
+        internal ulong BytesTotal;
+        internal double Overall;
+        internal int Percent;
+        internal uint Tries;
+        internal long MillisecondsLeft;
+        internal int DeviceMissing;
+        internal int Reserved;
+    }
+
+    /// <summary>nf_job_options.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    internal unsafe struct NativeJobOptions
+    {
+        internal uint Size;
+        internal uint VerifyMode;
+        internal long WaitMilliseconds;
+        internal NativeRange* VerifySkips;
+        internal nuint VerifySkipCount;
+    }
+
+    /// <summary>nf_job_result.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    internal unsafe struct NativeJobResult
+    {
+        internal uint Size;
+        internal int Outcome;
+        internal int Phase;
+        internal uint Category;
+        internal int SystemCode;
+        internal uint Detail;
+        internal byte* Message;
+        internal byte* ComponentMessage;
+        internal byte* Reason;
+        internal byte* CategoryName;
+        internal uint Tries;
+        internal int TimedOut;
+        internal int DeviceMissing;
+        internal uint StopResult;
+        internal uint Segments;
+        internal uint Reserved;
+        internal ulong Bytes;
+        internal fixed byte Sha256[65];
+        internal fixed byte Reserved2[7];
+        internal double Seconds;
+        internal double ProgrammingSeconds;
+        internal int Verified;
+        internal uint VerifyMode;
+        internal uint Strength;
+        internal uint OnlyWord;
+        internal uint BytesDifferingInWord;
+        internal uint Reserved3;
+        internal ulong WeakBytes;
+        internal double VerifySeconds;
+        internal NativeVerifyReport Verify;
     }
 
     /// <summary>nf_log_entry.</summary>

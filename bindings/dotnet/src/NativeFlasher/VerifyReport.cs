@@ -44,8 +44,12 @@ namespace NativeFlash
     {
         private VerifyReport(VerifyOutcome outcome, uint segmentCount, ulong bytesChecked, ulong bytesSkipped,
                              ulong bytesByChecksum, ulong bytesReadBack, uint? differenceAddress, byte? expected,
-                             byte? read, byte checksumType, string checksumName)
+                             byte? read, byte checksumType, string checksumName, VerifyStrength strength,
+                             VerifyMode? mode, ulong weakBytes)
         {
+            Strength = strength;
+            Mode = mode;
+            WeakBytes = weakBytes;
             Outcome = outcome;
             SegmentCount = segmentCount;
             BytesChecked = bytesChecked;
@@ -62,14 +66,14 @@ namespace NativeFlash
         /// <summary>How the verify ended.</summary>
         public VerifyOutcome Outcome { get; }
 
-        /// <summary>
-        /// How strongly the checked bytes were checked. This version tells it from the checksum used (an additive
-        /// one, ADD_11 to ADD_44, is weak); the flash job's report will carry the library's own word.
-        /// </summary>
-        public VerifyStrength Strength =>
-            BytesChecked == 0 ? VerifyStrength.None
-            : BytesByChecksum > 0 && ChecksumType >= 0x01 && ChecksumType <= 0x06 ? VerifyStrength.Weak
-            : VerifyStrength.Strong;
+        /// <summary>How strongly the checked bytes were checked, as the flash job reports it (<see cref="WeakBytes"/> by an additive checksum alone).</summary>
+        public VerifyStrength Strength { get; }
+
+        /// <summary>The verify mode it ran in; null where the C interface reported none (a verify that failed before it began).</summary>
+        public VerifyMode? Mode { get; }
+
+        /// <summary>The bytes checked by an additive checksum alone (weak), in <see cref="VerifyMode.Checksum"/>.</summary>
+        public ulong WeakBytes { get; }
 
         /// <summary>The segments of the loaded firmware.</summary>
         public uint SegmentCount { get; }
@@ -106,7 +110,8 @@ namespace NativeFlash
         {
             var text = new StringBuilder();
             text.Append(Outcome).Append(": ").Append(BytesChecked).Append(" bytes (").Append(BytesByChecksum)
-                .Append(" by ").Append(ChecksumName.Length == 0 ? "checksum" : ChecksumName).Append(", ")
+                .Append(" by ").Append(ChecksumName.Length == 0 ? "checksum" : ChecksumName)
+                .Append(Strength == VerifyStrength.Weak ? " (weak), " : ", ")
                 .Append(BytesReadBack).Append(" read back), ").Append(BytesSkipped).Append(" skipped");
             if (DifferenceAddress is uint address)
                 text.Append(string.Format(CultureInfo.InvariantCulture, "; first difference at 0x{0:X8}: expected 0x{1:X2}, read 0x{2:X2}",
@@ -114,8 +119,21 @@ namespace NativeFlash
             return text.ToString();
         }
 
-        internal static unsafe VerifyReport From(NativeVerifyReport raw)
+        /// <summary>The report of no verify.</summary>
+        internal static VerifyReport NotRun { get; } = From(default, VerifyStrength.None, null, 0);
+
+        /// <summary>
+        /// The report from the library's, with the flash job's strength where it gave one; else the strength is
+        /// told from the checksum used (an additive one, ADD_11 to ADD_44, is weak).
+        /// </summary>
+        internal static unsafe VerifyReport From(NativeVerifyReport raw, VerifyStrength? strength = null,
+                                                 VerifyMode? mode = null, ulong weakBytes = 0)
         {
+            bool additive = raw.BytesByChecksum > 0 && raw.ChecksumType >= 0x01 && raw.ChecksumType <= 0x06;
+            VerifyStrength told = strength ?? (raw.BytesChecked == 0 ? VerifyStrength.None
+                                               : additive ? VerifyStrength.Weak : VerifyStrength.Strong);
+            if (strength == null && additive)
+                weakBytes = raw.BytesByChecksum;
             var outcome = (VerifyOutcome)raw.Outcome;
             bool differs = outcome == VerifyOutcome.Differs;
             int nameLength = 0;
@@ -124,7 +142,8 @@ namespace NativeFlash
             string name = Encoding.ASCII.GetString(raw.ChecksumName, nameLength);
             return new VerifyReport(outcome, raw.SegmentCount, raw.BytesChecked, raw.BytesSkipped, raw.BytesByChecksum,
                                     raw.BytesReadBack, differs ? raw.DifferenceAddress : null,
-                                    differs ? raw.Expected : null, differs ? raw.Read : null, raw.ChecksumType, name);
+                                    differs ? raw.Expected : null, differs ? raw.Read : null, raw.ChecksumType, name,
+                                    told, mode, weakBytes);
         }
     }
 }

@@ -36,6 +36,22 @@ namespace NativeFlash.Tests
             ExpectArgumentError(typeof(ArgumentNullException), NullText, "firmwarePath", () => FlashJob.FlashAsync(sim.Port, null!));
         }
 
+        [Fact]
+        public async Task ANulInsideAPortOrPathIsTheComponentsConversionError()
+        {
+            using var sim = new Simulator();
+            ArgumentException port = await Assert.ThrowsAsync<ArgumentException>(() => FlashJob.FlashAsync("A\0B", sim.Firmware));
+            Check(typeof(ArgumentException), ConversionText, "port", port);
+            ArgumentException path = await Assert.ThrowsAsync<ArgumentException>(() => FlashJob.FlashAsync(sim.Port, "fw\0x"));
+            Check(typeof(ArgumentException), ConversionText, "firmwarePath", path);
+            using var flasher = new NativeFlasher();
+            ExpectArgumentError(typeof(ArgumentException), ConversionText, "comPort",
+                                () => flasher.InitializeBootloader("A\0B", null, null));
+            Assert.True(flasher.InitializeBootloader(sim.Port, null, null));
+            ExpectArgumentError(typeof(ArgumentException), ConversionText, "firmwareFilePath",
+                                () => flasher.FlashFirmware("fw\0x", null, null));
+        }
+
         [Theory]
         [Trait("Library", "Text")]
         [MemberData(nameof(TextCases))]
@@ -58,7 +74,9 @@ namespace NativeFlash.Tests
             Check(type, message, "port", port);
             Exception path = await Assert.ThrowsAnyAsync<ArgumentException>(() => FlashJob.FlashAsync(sim.Port, text));
             Check(type, message, "firmwarePath", path);
-            sim.Done(); // the session that connected was closed
+            // The path is converted when the file is checked, before any session: the ECU still flashes.
+            Assert.Equal(FlashOutcome.Flashed, (await FlashJob.FlashAsync(sim.Port, sim.Firmware)).Outcome);
+            sim.Done();
             _ = name;
         }
 

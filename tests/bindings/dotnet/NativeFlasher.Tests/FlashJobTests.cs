@@ -1,5 +1,6 @@
 // FlashAsync end to end against the simulated ECU: the job off the caller's thread, its progress through IProgress,
-// its cancellation, and each failure as its exception with the component's message and the library's reason.
+// its cancellation, the verify modes and skipped ranges, and each failure as its exception with the outcome, the
+// category, the message and the library's reason.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -40,27 +41,41 @@ namespace NativeFlash.Tests
                 () => new Progress<FlashProgress>(p => reports.Add((p, Environment.CurrentManagedThreadId))));
             int caller = Environment.CurrentManagedThreadId;
 
-            FlashResult result = await FlashJob.FlashAsync(sim.Port, sim.Firmware, null, progress);
+            var options = new FlashOptions { Wait = TimeSpan.FromSeconds(5) };
+            FlashResult result = await FlashJob.FlashAsync(sim.Port, sim.Firmware, options, progress);
             await pump.Drain(); // the reports posted before the job ended have all run
 
             Assert.Equal(FlashOutcome.Flashed, result.Outcome);
             Assert.Equal((sim.Port, sim.Firmware, 1, (string?)null), (result.Port, result.FirmwarePath, result.ConnectTries, result.Warning));
+            Assert.Equal((2u, 20480UL, "974bac1086a1f96a3555048446de26409c410ccc4d28455ac3e89ac2cd5fef93"),
+                         (result.Segments, result.Bytes, result.Sha256));
             Assert.NotNull(result.Verify);
-            Assert.Equal((VerifyOutcome.Equal, VerifyStrength.Strong, 20480UL), (result.Verify!.Outcome, result.Verify.Strength, result.Verify.BytesChecked));
+            Assert.Equal((VerifyOutcome.Equal, VerifyStrength.Strong, (VerifyMode?)VerifyMode.Strong, 20480UL),
+                         (result.Verify!.Outcome, result.Verify.Strength, result.Verify.Mode, result.Verify.BytesChecked));
             Assert.Null(SRecords.FirstDifference(sim.Done(), SRecords.Read(TestFiles.DemoFirmware)));
 
             Assert.All(reports, r => Assert.Equal(pump.ThreadId, r.Thread));
             Assert.NotEqual(caller, pump.ThreadId);
             List<FlashPhase> phases = reports.Select(r => r.Progress.Phase).Distinct().ToList();
-            Assert.Equal(new[] { FlashPhase.Connecting, FlashPhase.Loading, FlashPhase.Erasing, FlashPhase.Programming,
-                                 FlashPhase.Verifying, FlashPhase.Closing }, phases);
+            Assert.Equal(new[] { FlashPhase.Connecting, FlashPhase.Erasing, FlashPhase.Programming, FlashPhase.Verifying,
+                                 FlashPhase.Closing }, phases);
             Assert.Equal(phases, reports.Select(r => r.Progress.Phase).Where((p, i) => i == 0 || reports[i - 1].Progress.Phase != p));
-            foreach (FlashPhase phase in new[] { FlashPhase.Erasing, FlashPhase.Programming, FlashPhase.Verifying, FlashPhase.Closing })
+            FlashProgress connecting = reports[0].Progress;
+            Assert.Equal((0, false, (long?)null), (connecting.ConnectTry, connecting.DeviceMissing, connecting.BytesTotal));
+            Assert.True(connecting.TimeLeft > TimeSpan.Zero, "time left: " + connecting.TimeLeft);
+            List<double> overall = reports.Select(r => r.Progress.Overall).ToList();
+            Assert.Equal(overall.OrderBy(f => f), overall);
+            Assert.Equal(1.0, overall.Last());
+            foreach (FlashPhase phase in new[] { FlashPhase.Erasing, FlashPhase.Programming, FlashPhase.Verifying })
             {
-                List<double> fractions = reports.Where(r => r.Progress.Phase == phase).Select(r => r.Progress.Fraction).ToList();
-                Assert.Equal(fractions.OrderBy(f => f), fractions);
-                Assert.Equal(1.0, fractions.Last());
+                List<FlashProgress> steps = reports.Where(r => r.Progress.Phase == phase).Select(r => r.Progress).ToList();
+                Assert.Equal(steps.Select(p => p.BytesDone).OrderBy(b => b), steps.Select(p => p.BytesDone));
+                Assert.All(steps, p => Assert.Equal(20480L, p.BytesTotal));
+                Assert.Equal(phase == FlashPhase.Verifying, steps.All(p => p.Percent == null));
             }
+            // The last erase block is reported with programming's first percentage; programming and verify end whole.
+            FlashProgress programmed = reports.Last(r => r.Progress.Phase == FlashPhase.Programming).Progress;
+            Assert.Equal((20480L, 1.0, (int?)100), (programmed.BytesDone, programmed.Fraction, programmed.Percent));
             FlashProgress verified = reports.Last(r => r.Progress.Phase == FlashPhase.Verifying).Progress;
             Assert.Equal((20480L, 20480L), (verified.BytesDone, verified.BytesTotal));
         }
@@ -94,23 +109,22 @@ namespace NativeFlash.Tests
         }
 
         [Fact]
-        public async Task CancellingWhileWaitingForTheBootloaderStopsAtTheNextTry()
+        public async Task CancellingWhileWaitingForTheBootloaderStopsAtTheNextLook()
         {
             using var cancel = new CancellationTokenSource();
-            var tries = new List<int>();
+            var reports = new List<FlashProgress>();
             var progress = new Immediate(p =>
             {
-                if (p.Phase != FlashPhase.Connecting)
-                    return;
-                tries.Add(p.ConnectTry);
-                if (p.ConnectTry == 2)
+                reports.Add(p);
+                if (reports.Count == 3)
                     cancel.Cancel();
             });
-            var options = new FlashOptions { Wait = TimeSpan.FromMinutes(5), WaitRetryInterval = TimeSpan.FromMilliseconds(10) };
+            var options = new FlashOptions { Wait = TimeSpan.FromMinutes(5) };
             Task<FlashResult> job = FlashJob.FlashAsync("/dev/ttyNF-missing", TestFiles.DemoFirmware, options, progress, cancel.Token);
             await Assert.ThrowsAnyAsync<OperationCanceledException>(() => job);
             Assert.True(job.IsCanceled);
-            Assert.Equal(new[] { 1, 2 }, tries); // the second try ran, and no third began
+            Assert.Equal(3, reports.Count); // no report after the stop
+            Assert.All(reports, p => Assert.True(p.Phase == FlashPhase.Connecting && p.DeviceMissing && p.ConnectTry == 0));
         }
 
         [Fact]
@@ -132,7 +146,9 @@ namespace NativeFlash.Tests
             Assert.Equal("BltSessionStart() failed. Could not establish XCP connection with the ECU bootloader.", e.ComponentMessage);
             Assert.Equal("/dev/ttyNF-missing: No such file or directory", e.LibraryReason);
             Assert.Equal(e.ComponentMessage + " (/dev/ttyNF-missing: No such file or directory)", e.Message);
-            Assert.Equal((FlashPhase.Connecting, FlashOutcome.Failed, (string?)null), (e.Phase, e.Outcome, e.Category));
+            Assert.Equal((FlashPhase.Connecting, FlashOutcome.CannotConnect, FailureCategory.PortNotFound, "port-not-found"),
+                         (e.Phase, e.Outcome, e.Category, e.CategoryName));
+            Assert.Equal(2, e.SystemCode); // ENOENT
         }
 
         [Fact]
@@ -145,31 +161,38 @@ namespace NativeFlash.Tests
             Assert.Equal((VerifyOutcome.Differs, flipped, expected, (byte)(expected ^ 1)),
                          (e.Report.Outcome, e.Report.DifferenceAddress, e.Report.Expected, e.Report.Read));
             Assert.StartsWith($"Verify of segment 0 failed at 0x{flipped:X8}", e.Message, StringComparison.Ordinal);
-            Assert.Equal(FlashPhase.Verifying, e.Phase);
+            Assert.Equal((FlashPhase.Verifying, FlashOutcome.VerifyDiffers, FailureCategory.VerifyDiffers, flipped),
+                         (e.Phase, e.Outcome, e.Category, e.Detail));
             Assert.Equal((byte)(expected ^ 1), sim.Done()[flipped]); // closed after the failure
         }
 
-        // Each failure of the flash as its exception: the fault, the phase, the component's message and a part of
-        // the library's reason.
-        public static TheoryData<string, string[], Type, FlashPhase, string, string> Failures =>
-            new TheoryData<string, string[], Type, FlashPhase, string, string>
+        // Each failure of the flash as its exception: the fault, the outcome and phase, the category, the start of the
+        // message and a part of the library's reason.
+        public static TheoryData<string, string[], Type, FlashOutcome, FlashPhase, FailureCategory, string, string> Failures =>
+            new TheoryData<string, string[], Type, FlashOutcome, FlashPhase, FailureCategory, string, string>
             {
-                { "missing file", Array.Empty<string>(), typeof(FirmwareFileException), FlashPhase.Loading,
+                { "missing file", Array.Empty<string>(), typeof(FirmwareFileException), FlashOutcome.FileRefused,
+                  FlashPhase.Checking, FailureCategory.FileNotFound,
                   "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.", "missing.srec" },
-                { "corrupt file", Array.Empty<string>(), typeof(FirmwareFileException), FlashPhase.Loading,
+                { "corrupt file", Array.Empty<string>(), typeof(FirmwareFileException), FlashOutcome.FileRefused,
+                  FlashPhase.Checking, FailureCategory.FileMalformed,
                   "BltFirmwareLoadFromFile() failed. File may be missing or corrupt.", "line 1" },
-                { "erase refused", new[] { "--fault", "error:PROGRAM_CLEAR#2" }, typeof(ProgrammingException), FlashPhase.Erasing,
+                { "erase refused", new[] { "--fault", "error:PROGRAM_CLEAR#2" }, typeof(ProgrammingException),
+                  FlashOutcome.ProgrammingFailed, FlashPhase.Erasing, FailureCategory.ErrorAnswer,
                   "BltSessionClearMemory() failed at base address: ", "PROGRAM_CLEAR at 0x" },
-                { "program refused", new[] { "--fault", "error:PROGRAM_MAX#3" }, typeof(ProgrammingException), FlashPhase.Programming,
+                { "program refused", new[] { "--fault", "error:PROGRAM_MAX#3" }, typeof(ProgrammingException),
+                  FlashOutcome.ProgrammingFailed, FlashPhase.Programming, FailureCategory.ErrorAnswer,
                   "BltSessionWriteData() failed at base address: ", "error 0x31 ERR_GENERIC" },
-                { "unverifiable", new[] { "--refuse-reads-while-programming" }, typeof(VerifyException), FlashPhase.Verifying,
-                  "", "the ECU cannot be verified" },
+                { "unverifiable", new[] { "--refuse-reads-while-programming" }, typeof(VerifyException),
+                  FlashOutcome.Unverifiable, FlashPhase.Verifying, FailureCategory.ErrorAnswer,
+                  "Verify of segment 0 at 0x08004000 failed: ", "the ECU cannot be verified" },
             };
 
         [Theory]
         [MemberData(nameof(Failures))]
         public async Task EachFailureThrowsItsExceptionAndClosesTheSession(string name, string[] simulatorArguments, Type type,
-                                                                           FlashPhase phase, string message, string reason)
+                                                                           FlashOutcome outcome, FlashPhase phase,
+                                                                           FailureCategory category, string message, string reason)
         {
             using var sim = new Simulator(simulatorArguments);
             string firmware = name switch
@@ -180,11 +203,12 @@ namespace NativeFlash.Tests
             };
             FlashException e = await Assert.ThrowsAnyAsync<FlashException>(() => FlashJob.FlashAsync(sim.Port, firmware));
             Assert.IsType(type, e);
-            Assert.Equal(phase, e.Phase);
+            Assert.Equal((outcome, phase, category), (e.Outcome, e.Phase, e.Category));
             Assert.StartsWith(message, e.ComponentMessage, StringComparison.Ordinal);
             Assert.Contains(reason, e.LibraryReason, StringComparison.Ordinal);
             Assert.Equal($"{e.ComponentMessage} ({e.LibraryReason})", e.Message);
-            sim.Done(); // the session was closed after the failure
+            if (phase != FlashPhase.Checking)
+                sim.Done(); // the session was closed after the failure
         }
 
         [Fact]
@@ -218,19 +242,93 @@ namespace NativeFlash.Tests
             Assert.NotNull(SRecords.FirstDifference(sim.Done(), SRecords.Read(TestFiles.DemoFirmware)));
         }
 
+        // Each verify mode on an ECU with an additive checksum and no UPLOAD: whether it flashes, and the strength of
+        // its report with the bytes its checksum covered.
+        public static TheoryData<VerifyMode, bool, VerifyStrength?, ulong> AdditiveOnly =>
+            new TheoryData<VerifyMode, bool, VerifyStrength?, ulong>
+            {
+                { VerifyMode.Strong, false, VerifyStrength.Weak, 8192 },
+                { VerifyMode.Checksum, true, VerifyStrength.Weak, 20480 },
+                { VerifyMode.ReadBack, false, VerifyStrength.None, 0 },
+                { VerifyMode.None, true, null, 0 },
+            };
+
+        [Theory]
+        [MemberData(nameof(AdditiveOnly))]
+        public async Task VerifyModesOnAnEcuWithAnAdditiveChecksumAndNoUpload(VerifyMode mode, bool flashes,
+                                                                              VerifyStrength? strength, ulong checksummed)
+        {
+            using var sim = new Simulator("--checksum", "ADD_11", "--no-upload");
+            Task<FlashResult> job = FlashJob.FlashAsync(sim.Port, sim.Firmware, new FlashOptions { Verify = mode });
+            VerifyReport? report;
+            if (flashes)
+            {
+                report = (await job).Verify;
+            }
+            else
+            {
+                // Never success: an additive sum alone is no strong verify.
+                VerifyException e = await Assert.ThrowsAsync<VerifyException>(() => job);
+                Assert.Equal(FlashOutcome.Unverifiable, e.Outcome);
+                if (mode == VerifyMode.Strong)
+                    Assert.Contains("checked by ADD_11 checksum only", e.Message, StringComparison.Ordinal);
+                report = e.Report;
+            }
+            Assert.Equal(strength, report?.Strength);
+            Assert.Equal(checksummed, report?.BytesByChecksum ?? 0);
+            if (mode == VerifyMode.Checksum)
+                Assert.Equal((VerifyOutcome.Equal, (VerifyMode?)VerifyMode.Checksum, 20480UL), (report!.Outcome, report.Mode, report.WeakBytes));
+            sim.Done();
+        }
+
         [Fact]
-        public async Task WithoutVerifyTheResultHasNoReportAndUnsupportedModesAreRefusedAtOnce()
+        public void UnknownModesAndNegativeWaitsAreRefusedAtOnce()
+        {
+            Assert.Throws<ArgumentOutOfRangeException>(
+                () => { _ = FlashJob.FlashAsync("/dev/ttyNF-missing", TestFiles.DemoFirmware, new FlashOptions { Verify = (VerifyMode)7 }); });
+            Assert.Throws<ArgumentOutOfRangeException>(
+                () => { _ = FlashJob.FlashAsync("/dev/ttyNF-missing", TestFiles.DemoFirmware, new FlashOptions { Wait = TimeSpan.FromSeconds(-1) }); });
+        }
+
+        // Skip ranges the job refuses before anything reaches the ECU, with the C interface's message.
+        public static TheoryData<string, AddressRange[], string> RefusedSkipRanges => new TheoryData<string, AddressRange[], string>
+        {
+            { "all of the image", new[] { new AddressRange(0x08000000, 0x20000) },
+              "Job refused: the skip ranges leave no byte of the image to verify." },
+            { "past 0xFFFFFFFF", new[] { new AddressRange(0xFFFFFFF0, 0x20) },
+              "Job refused: the skip range 0xFFFFFFF0:32 runs past 0xFFFFFFFF." },
+        };
+
+        [Theory]
+        [MemberData(nameof(RefusedSkipRanges))]
+        public async Task SkipRangesThatLeaveNothingOrRunPast0xFFFFFFFFAreRefused(string name, AddressRange[] ranges, string message)
         {
             using var sim = new Simulator();
-            FlashResult result = await FlashJob.FlashAsync(sim.Port, sim.Firmware, new FlashOptions { Verify = VerifyMode.None });
-            Assert.Equal(FlashOutcome.Flashed, result.Outcome);
-            Assert.Null(result.Verify);
-            Assert.Null(SRecords.FirstDifference(sim.Done(), SRecords.Read(TestFiles.DemoFirmware)));
-            foreach (VerifyMode mode in new[] { VerifyMode.Checksum, VerifyMode.ReadBack })
+            var options = new FlashOptions { SkipRanges = ranges };
+            ArgumentException e = await Assert.ThrowsAsync<ArgumentException>(() => FlashJob.FlashAsync(sim.Port, sim.Firmware, options));
+            Assert.Equal($"{message} (Parameter 'options')", e.Message);
+            using (var flasher = new NativeFlasher())
             {
-                Assert.Throws<NotSupportedException>(
-                    () => { _ = FlashJob.FlashAsync("/dev/ttyNF-missing", sim.Firmware, new FlashOptions { Verify = mode }); });
+                // Nothing reached the ECU: it flashes next; verify refuses the same ranges.
+                Assert.True(flasher.InitializeBootloader(sim.Port, null, null));
+                Assert.True(flasher.FlashFirmware(sim.Firmware, null, null, VerifyMode.None));
+                ArgumentException verify = Assert.Throws<ArgumentException>(() => flasher.VerifyFirmware(ranges));
+                Assert.Equal("skipRanges", verify.ParamName);
+                Assert.True(flasher.VerifyFirmware(VerifyMode.ReadBack, new AddressRange(0x08004000, 0x100)));
+                Assert.Equal((20480UL - 0x100, 0x100UL), (flasher.LastVerifyReport.BytesReadBack, flasher.LastVerifyReport.BytesSkipped));
             }
+            sim.Done();
+            _ = name;
+        }
+
+        [Fact]
+        public async Task WithSkipRangesTheRestIsVerified()
+        {
+            using var sim = new Simulator();
+            var options = new FlashOptions { SkipRanges = new[] { new AddressRange(0x08010000, 0x1000) } };
+            FlashResult result = await FlashJob.FlashAsync(sim.Port, sim.Firmware, options);
+            Assert.Equal((16384UL, 4096UL), (result.Verify!.BytesChecked, result.Verify.BytesSkipped));
+            sim.Done();
         }
 
         [Fact]

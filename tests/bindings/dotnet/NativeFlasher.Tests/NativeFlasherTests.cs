@@ -72,7 +72,8 @@ namespace NativeFlash.Tests
                 Assert.Equal($"Verify of segment 0 failed at 0x{flipped:X8}: expected 0x{expected:X2}, read 0x{expected ^ 1:X2}",
                              e.ComponentMessage);
                 Assert.Contains($"verify at 0x{flipped:X8}", e.LibraryReason, StringComparison.Ordinal);
-                Assert.Equal(FlashPhase.Verifying, e.Phase);
+                Assert.Equal((FlashPhase.Verifying, FlashOutcome.VerifyDiffers, FailureCategory.VerifyDiffers),
+                             (e.Phase, e.Outcome, e.Category));
                 Assert.True(flasher.CloseBootloader());
             }
             Assert.Equal((byte)(expected ^ 1), sim.Done()[flipped]);
@@ -88,11 +89,14 @@ namespace NativeFlash.Tests
             Assert.False(flasher.InitializeBootloader("/dev/ttyNF-missing", null, null));
             Assert.Equal("BltSessionStart() failed. Could not establish XCP connection with the ECU bootloader.", flasher.LastError);
             Assert.Equal("/dev/ttyNF-missing: No such file or directory", flasher.LastLibraryError);
+            Assert.Equal(FailureCategory.PortNotFound, flasher.LastCategory);
             Assert.True(flasher.InitializeBootloader(sim.Port, null, null));
+            Assert.Equal(FailureCategory.None, flasher.LastCategory);
             Assert.False(flasher.InitializeBootloader(sim.Port, null, null));
             Assert.False(flasher.FlashFirmware(Path.Combine(sim.Folder, "missing.srec"), null, null));
             Assert.Equal("BltFirmwareLoadFromFile() failed. File may be missing or corrupt.", flasher.LastError);
             Assert.Contains("missing.srec", flasher.LastLibraryError, StringComparison.Ordinal);
+            Assert.Equal(FailureCategory.FileNotFound, flasher.LastCategory);
         }
 
         [Fact]
@@ -131,6 +135,7 @@ namespace NativeFlash.Tests
                 Assert.Equal("Session closed, but the ECU refused the end of programming; the image may be incomplete: " +
                              "PROGRAM (end of programming): error 0x32 ERR_VERIFY", e.ComponentMessage);
                 Assert.Equal("PROGRAM (end of programming): error 0x32 ERR_VERIFY", e.LibraryReason);
+                Assert.Equal((FlashOutcome.EndRefused, FailureCategory.ErrorAnswer, 0x32u), (e.Outcome, e.Category, e.Detail));
                 Assert.True(flasher.CloseBootloader());
                 sim.Done();
             }

@@ -10,6 +10,9 @@ namespace NativeFlash.Tests
 
         internal static string DemoFirmware => Required("DEMO_FIRMWARE");
 
+        /// <summary>The example key library (examples/seedkey).</summary>
+        internal static string KeyLibrary => Required("NF_KEY_LIBRARY");
+
         /// <summary>A fresh folder, removed by the caller.</summary>
         internal static string NewFolder()
         {
