@@ -31,7 +31,7 @@ constexpr DWORD kCloseGrace = 4500;
 [[noreturn]] void ThrowLastError(const std::string& what) {
   const DWORD error = ::GetLastError();
   throw std::system_error(static_cast<int>(error), std::system_category(),
-                          what + ": " + Common::Win32ErrorText(error));
+                          what + ": " + Win32::ErrorText(error));
 }
 
 std::wstring Wide(const std::string& text) {

@@ -60,7 +60,7 @@ class NamedPipeLine final : public SerialLine {
   // handle closed, which ends the connection.
   static bool GiveUp(void* line) noexcept;
 
-  Common::UniqueHandle done_;  // the event of the transfer in progress (one at a time)
+  Win32::UniqueHandle done_;  // the event of the transfer in progress (one at a time)
   // The pipe: not an owner of its own, since an abandonment closes it on another thread (GiveUp).
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };

@@ -62,7 +62,7 @@ NamedPipeLine::NamedPipeLine(std::string device, LineRescue* rescue)
     : SerialLine(std::move(device), rescue) {}
 
 void NamedPipeLine::Open(std::uint32_t) {
-  const std::wstring path = Common::WidenThreadCodePage(Device().c_str());
+  const std::wstring path = Win32::WidenThreadCodePage(Device().c_str());
   if (path.empty()) {
     throw SessionError(Device() + ": the name is not text in the thread's code page",
                        ErrorInfo{BLT_ERROR_PORT_NOT_FOUND, 0, 0});
@@ -114,8 +114,8 @@ bool NamedPipeLine::GiveUp(void* opaque) noexcept {
 }
 
 void NamedPipeLine::Fail(const std::string& what, DWORD error, std::uint32_t category, bool lineLost) const {
-  SerialLine::Fail(what, Common::Win32ErrorText(error),
-                   ErrorInfo{category, static_cast<std::int32_t>(error), 0}, lineLost);
+  SerialLine::Fail(what, Win32::ErrorText(error), ErrorInfo{category, static_cast<std::int32_t>(error), 0},
+                   lineLost);
 }
 
 DWORD NamedPipeLine::Transfer(bool reading, void* buffer, DWORD size, Clock::time_point deadline) {

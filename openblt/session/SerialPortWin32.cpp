@@ -32,7 +32,7 @@ namespace {
 // "COM3" is opened as \\.\COM3 (the only form that reaches COM10 and above); a name that starts with two
 // backslashes (\\.\COM12) is taken as it is.
 std::wstring DevicePath(const std::string& device) {
-  return Common::WidenThreadCodePage((device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device).c_str());
+  return Win32::WidenThreadCodePage((device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device).c_str());
 }
 
 // The category of a refused open by its system error. A COM port that another program holds is refused with
@@ -206,13 +206,13 @@ void ComPortLine::Fail(const std::string& what, DWORD error, bool lineLost) {
   if (!lineLost) {
     FailOpen(what, error, OpenFailureCategory(error));
   }
-  SerialLine::Fail(what, Common::Win32ErrorText(error),
+  SerialLine::Fail(what, Win32::ErrorText(error),
                    ErrorInfo{BLT_ERROR_LINE_LOST, static_cast<std::int32_t>(error), 0}, true);
 }
 
 void ComPortLine::FailOpen(const std::string& what, DWORD error, std::uint32_t category) {
-  SerialLine::Fail(what, Common::Win32ErrorText(error),
-                   ErrorInfo{category, static_cast<std::int32_t>(error), 0}, false);
+  SerialLine::Fail(what, Win32::ErrorText(error), ErrorInfo{category, static_cast<std::int32_t>(error), 0},
+                   false);
 }
 
 void ComPortLine::SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD writeTotal) {
