@@ -14,10 +14,12 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "ChildSet.h"
+#include "LineSplitter.h"
 
 extern char** environ;
 
@@ -46,8 +48,8 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
   int err = -1;
-  std::string outBuffer;
-  std::string errBuffer;
+  LineSplitter outLines;
+  LineSplitter errLines;
 };
 
 }  // namespace
@@ -62,27 +64,19 @@ struct ChildSet::Impl {
   void Drain(std::size_t index, bool isOut, std::vector<Event>& events) {
     Child& child = children[index];
     int& fd = isOut ? child.out : child.err;
-    std::string& buffer = isOut ? child.outBuffer : child.errBuffer;
+    LineSplitter& lines = isOut ? child.outLines : child.errLines;
     char chunk[8192];
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
       return;
     }
-    if (got > 0) {
-      buffer.append(chunk, static_cast<std::size_t>(got));
-    }
     const Event::Kind kind = isOut ? Event::Kind::OutLine : Event::Kind::ErrLine;
-    std::size_t start = 0;
-    for (std::size_t newline = buffer.find('\n'); newline != std::string::npos;
-         newline = buffer.find('\n', start)) {
-      events.push_back({kind, index, buffer.substr(start, newline - start)});
-      start = newline + 1;
+    const auto onLine = [&](std::string line) { events.push_back({kind, index, std::move(line)}); };
+    if (got > 0) {
+      lines.Feed(std::string_view(chunk, static_cast<std::size_t>(got)), onLine);
     }
-    buffer.erase(0, start);
     if (got <= 0) {
-      if (!buffer.empty()) {
-        events.push_back({kind, index, std::exchange(buffer, {})});
-      }
+      lines.Finish(onLine);
       ::close(fd);
       fd = -1;
     }

@@ -12,12 +12,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "ChildSet.h"
 #include "Interrupt.h"
+#include "LineSplitter.h"
 #include "Utf.h"
 #include "Win32Error.h"
 
@@ -31,7 +33,7 @@ constexpr DWORD kCloseGrace = 4500;
 [[noreturn]] void ThrowLastError(const std::string& what) {
   const DWORD error = ::GetLastError();
   throw std::system_error(static_cast<int>(error), std::system_category(),
-                          what + ": " + Common::Win32ErrorText(error));
+                          what + ": " + Win32::ErrorText(error));
 }
 
 std::wstring Wide(const std::string& text) {
@@ -121,27 +123,15 @@ struct ChildSet::Impl {
   // A reader thread: the lines of one pipe, without their line ends; when the pipe ends and the other
   // reader is done too, the child's end.
   void Read(std::size_t index, HANDLE pipe, Event::Kind kind, std::shared_ptr<std::atomic<int>> readers) {
-    std::string buffer;
+    LineSplitter lines;
+    const auto onLine = [&](std::string line) { Push({kind, index, std::move(line)}); };
     char chunk[8192];
     DWORD got = 0;
     while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-      buffer.append(chunk, got);
-      std::size_t start = 0;
-      for (std::size_t newline = buffer.find('\n'); newline != std::string::npos;
-           newline = buffer.find('\n', start)) {
-        std::string line = buffer.substr(start, newline - start);
-        if (!line.empty() && line.back() == '\r') {
-          line.pop_back();
-        }
-        Push({kind, index, std::move(line)});
-        start = newline + 1;
-      }
-      buffer.erase(0, start);
+      lines.Feed(std::string_view(chunk, got), onLine);
     }
     ::CloseHandle(pipe);
-    if (!buffer.empty()) {
-      Push({kind, index, std::move(buffer)});
-    }
+    lines.Finish(onLine);
     if (--*readers == 0) {
       Child* child = nullptr;
       {

@@ -1,6 +1,6 @@
 // The SHA-256 digest of the firmware file, for production records of what was flashed. The file is read here
 // (Sha256.cpp) by the name the flash library opens (FileOpen.h); the digest itself is the system's, one file
-// per system behind Sha256Digest: OpenSSL's EVP (Sha256OpenSsl.cpp), Windows' CNG (Sha256BCrypt.cpp).
+// per system behind Sha256Digest: OpenSSL's EVP on POSIX (Sha256Posix.cpp), Windows' CNG (Sha256Win32.cpp).
 #pragma once
 
 #include <cstddef>

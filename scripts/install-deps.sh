@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
-  libgtest-dev libcli11-dev nlohmann-json3-dev libssl-dev
+  libgtest-dev libcli11-dev nlohmann-json3-dev libssl-dev pkgconf
   srecord locales
   libcmocka-dev python3 python3-venv python3-pip python3-setuptools python3-wheel
 )

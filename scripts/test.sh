@@ -27,13 +27,14 @@ echo "== format check"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 
 echo "== plain build (g++)"
-cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DNF_WERROR=ON
 cmake --build build/plain -j "$jobs"
 ctest --test-dir build/plain --output-on-failure -j "$test_jobs"
 
 echo "== sanitizer build (clang, address + undefined)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DNF_SANITIZE=ON -DNF_FUZZ=ON -DNF_BUILD_BENCH=OFF
+  -DNF_WERROR=ON -DNF_SANITIZE=ON -DNF_FUZZ=ON -DNF_BUILD_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$test_jobs"
 
@@ -45,7 +46,7 @@ if [ "${NF_WINDOWS_LEG:-1}" != 0 ]; then
   stop_wine() { if [ -d "$windows_prefix" ]; then WINEPREFIX=$windows_prefix wineserver -k 2>/dev/null || true; fi; }
   trap stop_wine EXIT
   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/MingwW64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DNF_BUILD_BENCH=OFF -DNF_LINUX_ECUSIM="$PWD/build/plain/sim/ecusim" \
+    -DNF_WERROR=ON -DNF_BUILD_BENCH=OFF -DNF_LINUX_ECUSIM="$PWD/build/plain/sim/ecusim" \
     -DNF_LINUX_NATIVEFLASHER_C="$PWD/build/plain/capi/libnativeflasher_c.so"
   cmake --build build/windows -j "$jobs"
   ctest --test-dir build/windows --output-on-failure -j "$test_jobs"

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "CommandLog.h"
 #include "FaultInjector.h"
@@ -85,11 +86,13 @@ struct EcuSimulator::Impl {
   std::vector<ReceivedCommand> commands;
   std::unique_ptr<CommandLog> commandLog;  // null: none
   std::atomic<std::uint64_t> bytesReceived{0};
+  std::atomic<std::uint64_t> closesSeen{0};  // see ClosesSeen
   bool resetSeen = false;
   bool disconnectSeen = false;
   bool sessionEnded = false;
   bool hungUp = false;
-  bool peerSent = false;  // thread only: bytes arrived since the master last opened the line
+  bool peerSent = false;   // thread only: bytes arrived since the master last opened the line
+  bool peerHeard = false;  // thread only: bytes arrived since the last close that closesSeen counts
   std::string lastError;
   Clock::time_point booted;  // frames that arrive before it are not answered
 
@@ -167,6 +170,7 @@ void EcuSimulator::Impl::Run() {
         return;
       case LineEndpoint::Event::Data:
         peerSent = true;
+        peerHeard = true;
         chunk.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(input.received));
         faults.NoiseToEcu(chunk);
         Receive(chunk, pacer.ChunkReceived(input.received, input.at), input.at);
@@ -174,6 +178,9 @@ void EcuSimulator::Impl::Run() {
         break;
       case LineEndpoint::Event::PeerGone:
         framer.Reset();  // the flasher closed the port; a partial frame dies with it
+        if (std::exchange(peerHeard, false)) {
+          ++closesSeen;
+        }
         if (peerSent) {
           EndSession();  // the master closed the line
         }
@@ -361,6 +368,10 @@ std::vector<ReceivedCommand> EcuSimulator::Commands() const {
 
 std::uint64_t EcuSimulator::BytesReceived() const {
   return impl_->bytesReceived.load();
+}
+
+std::uint64_t EcuSimulator::ClosesSeen() const {
+  return impl_->closesSeen.load();
 }
 
 std::uint64_t EcuSimulator::PartialFramesDropped() const {

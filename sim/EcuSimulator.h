@@ -61,6 +61,9 @@ class EcuSimulator {
   // The number of bytes read from the line and handled so far (the frames they completed are answered, a
   // partial frame waits for its rest).
   std::uint64_t BytesReceived() const;
+  // The number of times so far that a master closed its end of the line after it had sent something on it,
+  // as the simulator saw it (a close that a new open follows at once may be seen once or not at all).
+  std::uint64_t ClosesSeen() const;
   // The number of partial frames dropped so far: after a silence of the configured frame gap, or because the
   // port was closed.
   std::uint64_t PartialFramesDropped() const;

@@ -28,7 +28,7 @@
 namespace Sim {
 namespace {
 
-using Common::UniqueHandle;
+using Win32::UniqueHandle;
 
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
 // The pipe's buffers: a frame is at most 256 bytes.
@@ -76,7 +76,7 @@ DWORD WaitTime(std::optional<LineEndpoint::Clock::time_point> deadline) {
 }
 
 [[noreturn]] void ThrowFailure(const std::string& what, DWORD error) {
-  throw std::runtime_error("simulator: " + what + " (" + Common::Win32ErrorText(error) + ")");
+  throw std::runtime_error("simulator: " + what + " (" + Win32::ErrorText(error) + ")");
 }
 
 // The flasher closed its end of the pipe, or is no longer connected.
@@ -207,7 +207,7 @@ LineEndpoint::Input LineEndpoint::Receive(std::uint8_t* buffer, std::size_t capa
   const HANDLE events[2] = {line.wake.Get(), line.io.Get()};
   const auto failed = [&](const std::string& what, DWORD error) {
     input.event = Event::Failed;
-    input.error = "simulator: " + what + " " + line.portName + " failed: " + Common::Win32ErrorText(error);
+    input.error = "simulator: " + what + " " + line.portName + " failed: " + Win32::ErrorText(error);
     return input;
   };
   for (;;) {

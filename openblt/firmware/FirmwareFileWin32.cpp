@@ -48,10 +48,10 @@ FirmwareFile::~FirmwareFile() {
 }
 
 bool FirmwareFile::Open(const char* path, LoadError& error) {
-  const std::wstring wide = Common::WidenThreadCodePage(path);
+  const std::wstring wide = Win32::WidenThreadCodePage(path);
   if (wide.empty()) {
     if (*path == '\0') {
-      Fail(error, "cannot open: " + Common::Win32ErrorText(ERROR_PATH_NOT_FOUND), BLT_ERROR_FILE_NOT_FOUND,
+      Fail(error, "cannot open: " + Win32::ErrorText(ERROR_PATH_NOT_FOUND), BLT_ERROR_FILE_NOT_FOUND,
            ERROR_PATH_NOT_FOUND);
     } else {
       Fail(error, "cannot open: the name is not text in the thread's code page", BLT_ERROR_STATE, 0);
@@ -65,7 +65,7 @@ bool FirmwareFile::Open(const char* path, LoadError& error) {
                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    Fail(error, "cannot open: " + Common::Win32ErrorText(code), OpenFailureCategory(code), code);
+    Fail(error, "cannot open: " + Win32::ErrorText(code), OpenFailureCategory(code), code);
     return false;
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
@@ -85,7 +85,7 @@ bool FirmwareFile::Open(const char* path, LoadError& error) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) {
     const DWORD code = ::GetLastError();
-    Fail(error, "cannot read: " + Common::Win32ErrorText(code), BLT_ERROR_FILE_UNREADABLE, code);
+    Fail(error, "cannot read: " + Win32::ErrorText(code), BLT_ERROR_FILE_UNREADABLE, code);
     return false;
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -102,7 +102,7 @@ std::optional<std::size_t> FirmwareFile::Read(char* buffer, std::size_t capacity
   DWORD got = 0;
   if (!::ReadFile(AsHandle(handle_), buffer, asked, &got, nullptr)) {
     const DWORD code = ::GetLastError();
-    Fail(error, Common::Win32ErrorText(code), BLT_ERROR_FILE_UNREADABLE, code);
+    Fail(error, Win32::ErrorText(code), BLT_ERROR_FILE_UNREADABLE, code);
     return std::nullopt;
   }
   return got;

@@ -9,7 +9,13 @@
 #include <linux/serial.h>
 #endif
 
+#include <memory>
+#include <string>
+
 namespace OpenBlt::Session {
+
+class LineRescue;
+class SerialLine;
 
 #ifdef __linux__
 using SerialInfo = serial_struct;  // what TIOCGSERIAL reads and TIOCSSERIAL writes
@@ -37,5 +43,10 @@ SerialDriver& SystemSerialDriver() noexcept;
 // Returns true when the flag is clear afterwards, false when the driver did not take the calls (a line that
 // hung up, say). Async-signal-safe with the system's driver.
 bool PutBackLowLatency(SerialDriver& driver, int fd) noexcept;
+
+// The tty line of SerialPortPosix.cpp, not yet opened, whose driver calls go through `driver` (the system's
+// is SystemSerialDriver()), for SerialPort(line, rate): so that a test can stand in for the driver. `driver`
+// must outlive the line.
+std::unique_ptr<SerialLine> MakeTtyLine(std::string device, LineRescue* rescue, SerialDriver& driver);
 
 }  // namespace OpenBlt::Session

@@ -16,35 +16,39 @@
 #include <string>
 
 #include "Clock.h"
+#include "SerialLine.h"
 #include "UniqueHandle.h"
 
 namespace OpenBlt::Session {
 
-class LineRescue;
-
 // True when `device` names a named pipe of this machine: it starts with \\.\pipe\ (in any case).
 bool IsNamedPipeName(const std::string& device);
 
-class NamedPipeLine {
+class NamedPipeLine final : public SerialLine {
  public:
   // A server that is between two clients (its last one has closed, it has not taken up the next yet) is
   // waited for so long before the pipe counts as in use by another program.
   static constexpr DWORD kBusyWaitMs = 1000;
 
+  // The pipe `device`, not yet opened. `rescue`, when given, is armed with the line for BltSessionAbandonPort
+  // and must outlive this object.
+  NamedPipeLine(std::string device, LineRescue* rescue);
+
+  // A pipe has no rate: any is taken, and none is set.
+  bool HasRate() const override { return false; }
   // Opens the pipe as a client of its server. Throws SessionError naming the pipe and the reason: no server
   // serves that name, the server's instance is in use by another program, the name is not text in the
-  // thread's code page. `rescue`, when given, is armed with the line for BltSessionAbandonPort and must
-  // outlive this object.
-  NamedPipeLine(std::string device, LineRescue* rescue);
+  // thread's code page.
+  void Open(std::uint32_t baudRate) override;
   // Ends this client's connection; after an abandonment it only closes what is left.
-  ~NamedPipeLine();
-  NamedPipeLine(const NamedPipeLine&) = delete;
-  NamedPipeLine& operator=(const NamedPipeLine&) = delete;
+  void Close() noexcept override;
 
-  // As SerialPort::Write, Read and DiscardInput.
-  bool Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline);
-  std::size_t Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline);
-  void DiscardInput();
+  bool Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) override;
+  // A byte-mode pipe's read ends with whatever input is there, `wanted` or not; the frame's reader asks again
+  // for the rest.
+  std::size_t Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                   std::size_t wanted) override;
+  void DiscardInput() override;
 
  private:
   // One overlapped transfer (`reading` or writing) on the pipe, waited for until `deadline` and cancelled
@@ -56,9 +60,7 @@ class NamedPipeLine {
   // handle closed, which ends the connection.
   static bool GiveUp(void* line) noexcept;
 
-  std::string device_;
-  LineRescue* rescue_;
-  Common::UniqueHandle done_;  // the event of the transfer in progress (one at a time)
+  Win32::UniqueHandle done_;  // the event of the transfer in progress (one at a time)
   // The pipe: not an owner of its own, since an abandonment closes it on another thread (GiveUp).
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };

@@ -59,11 +59,12 @@ bool IsNamedPipeName(const std::string& device) {
 }
 
 NamedPipeLine::NamedPipeLine(std::string device, LineRescue* rescue)
-    : device_(std::move(device)), rescue_(rescue) {
-  CheckOpenPreconditions(device_, 0, false);
-  const std::wstring path = Common::WidenThreadCodePage(device_.c_str());
+    : SerialLine(std::move(device), rescue) {}
+
+void NamedPipeLine::Open(std::uint32_t) {
+  const std::wstring path = Win32::WidenThreadCodePage(Device().c_str());
   if (path.empty()) {
-    throw SessionError(device_ + ": the name is not text in the thread's code page",
+    throw SessionError(Device() + ": the name is not text in the thread's code page",
                        ErrorInfo{BLT_ERROR_PORT_NOT_FOUND, 0, 0});
   }
   done_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -88,17 +89,20 @@ NamedPipeLine::NamedPipeLine(std::string device, LineRescue* rescue)
     Fail(error == ERROR_PIPE_BUSY ? "in use by another program" : "", error, OpenFailureCategory(error),
          false);
   }
-  if (rescue_ != nullptr) {
-    rescue_->Arm(GiveUp, this);
+  if (Rescue() != nullptr) {
+    Rescue()->Arm(GiveUp, this);
   }
 }
 
-NamedPipeLine::~NamedPipeLine() {
-  // Every transfer has ended before its call returned: nothing is in flight that the close could cut.
-  const LineRescue::Release release = rescue_ != nullptr ? rescue_->Disarm() : LineRescue::Release::Kept;
-  if (release != LineRescue::Release::AbandonedClosed) {
-    ::CloseHandle(handle_);  // ends the connection: the server's instance is free for its next client
+void NamedPipeLine::Close() noexcept {
+  if (handle_ != INVALID_HANDLE_VALUE) {
+    // Every transfer has ended before its call returned: nothing is in flight that the close could cut.
+    if (DisarmRescue()) {
+      ::CloseHandle(handle_);  // ends the connection: the server's instance is free for its next client
+    }
+    handle_ = INVALID_HANDLE_VALUE;
   }
+  done_.Reset();
 }
 
 bool NamedPipeLine::GiveUp(void* opaque) noexcept {
@@ -110,9 +114,8 @@ bool NamedPipeLine::GiveUp(void* opaque) noexcept {
 }
 
 void NamedPipeLine::Fail(const std::string& what, DWORD error, std::uint32_t category, bool lineLost) const {
-  throw SessionError(FailureText(device_, what, Common::Win32ErrorText(error)),
-                     ErrorInfo{category, static_cast<std::int32_t>(error), 0},
-                     lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
+  SerialLine::Fail(what, Win32::ErrorText(error), ErrorInfo{category, static_cast<std::int32_t>(error), 0},
+                   lineLost);
 }
 
 DWORD NamedPipeLine::Transfer(bool reading, void* buffer, DWORD size, Clock::time_point deadline) {
@@ -123,7 +126,7 @@ DWORD NamedPipeLine::Transfer(bool reading, void* buffer, DWORD size, Clock::tim
                                : ::WriteFile(handle_, buffer, size, nullptr, &transfer);
   DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
   if (!started && error != ERROR_IO_PENDING) {
-    CheckNotAbandoned(device_, rescue_);
+    CheckNotAbandoned();
     Fail(PeerGone(error) ? "the other end closed the pipe"
          : reading       ? "read failed"
                          : "write failed",
@@ -141,7 +144,7 @@ DWORD NamedPipeLine::Transfer(bool reading, void* buffer, DWORD size, Clock::tim
   DWORD moved = 0;
   const BOOL ended = ::GetOverlappedResult(handle_, &transfer, &moved, TRUE);
   error = ended ? ERROR_SUCCESS : ::GetLastError();
-  CheckNotAbandoned(device_, rescue_);
+  CheckNotAbandoned();
   if (!ended && error != ERROR_OPERATION_ABORTED) {
     Fail(PeerGone(error) ? "the other end closed the pipe"
          : reading       ? "read failed"
@@ -153,7 +156,7 @@ DWORD NamedPipeLine::Transfer(bool reading, void* buffer, DWORD size, Clock::tim
 
 bool NamedPipeLine::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    CheckNotAbandoned(device_, rescue_);
+    CheckNotAbandoned();
     if (Clock::now() >= deadline) {
       return false;
     }
@@ -165,12 +168,13 @@ bool NamedPipeLine::Write(const std::uint8_t* data, std::size_t size, Clock::tim
   return true;
 }
 
-std::size_t NamedPipeLine::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline) {
+std::size_t NamedPipeLine::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                                std::size_t) {
   if (capacity == 0) {
     return 0;
   }
   for (;;) {
-    CheckNotAbandoned(device_, rescue_);
+    CheckNotAbandoned();
     // A read of a byte-mode pipe ends as soon as any input is there, with what is there.
     const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(capacity, kLargestTransfer));
     const DWORD got = Transfer(true, buffer, asked, deadline);
@@ -185,7 +189,7 @@ std::size_t NamedPipeLine::Read(std::uint8_t* buffer, std::size_t capacity, Cloc
 }
 
 void NamedPipeLine::DiscardInput() {
-  CheckNotAbandoned(device_, rescue_);
+  CheckNotAbandoned();
   std::uint8_t scrap[256];
   for (;;) {
     DWORD waiting = 0;

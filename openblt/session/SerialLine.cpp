@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <utility>
 
 #include "LineRescue.h"
 
@@ -42,6 +43,28 @@ std::uint32_t MillisecondsLeft(Clock::time_point deadline) {
   }
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<std::uint32_t>(std::min<long long>(ms, kLongestWaitMs));
+}
+
+SerialLine::SerialLine(std::string device, LineRescue* rescue)
+    : device_(std::move(device)), rescue_(rescue) {}
+
+bool SerialLine::Abandoned() const {
+  return rescue_ != nullptr && rescue_->Abandoned();
+}
+
+void SerialLine::CheckNotAbandoned() const {
+  Session::CheckNotAbandoned(device_, rescue_);
+}
+
+bool SerialLine::DisarmRescue() noexcept {
+  const LineRescue::Release release = rescue_ != nullptr ? rescue_->Disarm() : LineRescue::Release::Kept;
+  return release != LineRescue::Release::AbandonedClosed;
+}
+
+void SerialLine::Fail(const std::string& what, const std::string& systemText, ErrorInfo info,
+                      bool lineLost) const {
+  throw SessionError(FailureText(device_, what, systemText), info,
+                     lineLost ? SessionError::Kind::LineLost : SessionError::Kind::Failed);
 }
 
 }  // namespace OpenBlt::Session

@@ -1,9 +1,10 @@
 // The RS-232 line to the ECU, as the rest of the session module sees it on every system: a device opened by
 // name as a raw 8N1 line at a standard baud rate, without flow control and for this program alone, bounded
 // writes and reads, input discarded, and the line put back as it was found and released when the object
-// goes. One file per system implements it: SerialPortPosix.cpp (a tty: termios, flock, TIOCEXCL, poll),
-// SerialPortWin32.cpp (a COM port: CreateFileW, DCB, COMMTIMEOUTS; or a named pipe, \\.\pipe\NAME, which has
-// no rate or settings: NamedPipeLine.h); CMake picks one. What they share is in SerialLine.h.
+// goes. It drives one SerialLine (SerialLine.h, the portable part: SerialPort.cpp opens and closes every kind
+// alike); one file per system makes and implements the lines: SerialPortPosix.cpp (a tty: termios, flock,
+// TIOCEXCL, poll), SerialPortWin32.cpp (a COM port: CreateFileW, DCB, COMMTIMEOUTS; or a named pipe,
+// \\.\pipe\NAME, which has no rate or settings: NamedPipeLine.h); CMake picks one.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@
 namespace OpenBlt::Session {
 
 class LineRescue;
-class SerialDriver;
+class SerialLine;
 
 class SerialPort {
  public:
@@ -24,10 +25,9 @@ class SerialPort {
   // SessionError naming the device and the reason: a missing device, no permission, not a serial line, in
   // use by another program, a rate that is not a standard one. A refused open leaves the line untouched.
   // `rescue`, when given, is armed with the line for BltSessionAbandonPort and must outlive this object.
-  // `driver`: the driver's serial settings calls where a system has them (LowLatency.h, Linux), for a test to
-  // stand in; null for the system's. It must outlive this object.
-  SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue = nullptr,
-             SerialDriver* driver = nullptr);
+  SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue = nullptr);
+  // The same for a line made otherwise (one whose driver a test stands in for: LowLatency.h).
+  SerialPort(std::unique_ptr<SerialLine> line, std::uint32_t baudRate);
   // Closes the line: drops unsent output and pending input, puts back what opening changed (the line
   // settings and every mode the open set) and releases it. After an abandonment it only closes what is left.
   ~SerialPort();
@@ -55,8 +55,7 @@ class SerialPort {
   bool Abandoned() const;
 
  private:
-  struct Line;  // the system's side of the line, in its file
-  std::unique_ptr<Line> line_;
+  std::unique_ptr<SerialLine> line_;
 };
 
 }  // namespace OpenBlt::Session

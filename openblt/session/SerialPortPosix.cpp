@@ -1,7 +1,7 @@
-// SerialPort.h on a POSIX tty: the device opened exclusively as a raw 8N1 line at a standard baud rate, in
-// the driver's low-latency mode where it offers one (LowLatency.h), bounded writes and reads on a
-// non-blocking descriptor, and the line settings and that mode restored when it is closed. Only a line that
-// this object configured is ever flushed, configured or restored.
+// The line of SerialPort.h on a POSIX tty (TtyLine, a SerialLine): the device opened exclusively as a raw 8N1
+// line at a standard baud rate, in the driver's low-latency mode where it offers one (LowLatency.h), bounded
+// writes and reads on a non-blocking descriptor, and the line settings and that mode restored when it is
+// closed. Only a line that this object configured is ever flushed, configured or restored.
 //
 // A read that wants several bytes (the rest of a frame) must not wake at every byte the driver delivers (a
 // line delivers them one or a few at a time, and a wait in poll() is woken at each): it takes what is there,
@@ -26,7 +26,7 @@
 
 #include "LineRescue.h"
 #include "LowLatency.h"
-#include "SerialPort.h"
+#include "SerialLine.h"
 #include "SessionError.h"
 #include "TermiosSpeed.h"
 #include "UniqueFd.h"
@@ -34,62 +34,9 @@
 namespace OpenBlt::Session {
 namespace {
 
-struct RateEntry {
-  std::uint32_t rate;
-  speed_t speed;
-};
-
-constexpr RateEntry kStandardRates[] = {
-    {50, B50},           {75, B75},         {110, B110},       {134, B134},     {150, B150},
-    {200, B200},         {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
-    {2400, B2400},       {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-    {57600, B57600},     {115200, B115200}, {230400, B230400},
-#ifdef B460800
-    {460800, B460800},
-#endif
-#ifdef B500000
-    {500000, B500000},
-#endif
-#ifdef B576000
-    {576000, B576000},
-#endif
-#ifdef B921600
-    {921600, B921600},
-#endif
-#ifdef B1000000
-    {1000000, B1000000},
-#endif
-#ifdef B1152000
-    {1152000, B1152000},
-#endif
-#ifdef B1500000
-    {1500000, B1500000},
-#endif
-#ifdef B2000000
-    {2000000, B2000000},
-#endif
-#ifdef B2500000
-    {2500000, B2500000},
-#endif
-#ifdef B3000000
-    {3000000, B3000000},
-#endif
-#ifdef B3500000
-    {3500000, B3500000},
-#endif
-#ifdef B4000000
-    {4000000, B4000000},
-#endif
-};
-
 std::string ErrnoText(int error) {
   // Calls into the session module run one at a time under its lock, so the shared buffer is fine.
   return std::strerror(error);
-}
-
-// "<device>: <what> (<errno text>)", or "<device>: <errno text>" without `what`.
-std::string FailureText(const std::string& device, const std::string& what, int error) {
-  return device + ": " + (what.empty() ? ErrnoText(error) : what + " (" + ErrnoText(error) + ")");
 }
 
 // The category of a refused open or set-up by its errno: a name with no device behind it, one held by another
@@ -115,41 +62,96 @@ std::uint32_t OpenFailureCategory(int error) {
   }
 }
 
-// Milliseconds left until `deadline`, rounded up so that a wait never ends before it; 0 once it has passed.
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) {
-    return 0;
-  }
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 60'000 ? 60'000 : static_cast<int>(ms);
-}
-
 }  // namespace
 
+// The termios constant of each standard rate (SerialLine.h) that this system names.
 std::optional<speed_t> TermiosSpeed(std::uint32_t baudRate) {
-  for (const RateEntry& entry : kStandardRates) {
-    if (entry.rate == baudRate) {
-      return entry.speed;
-    }
+  if (!IsStandardRate(baudRate)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  switch (baudRate) {
+#define NF_TERMIOS_RATE(rate) \
+  case rate:                  \
+    return B##rate;
+    NF_TERMIOS_RATE(50)
+    NF_TERMIOS_RATE(75)
+    NF_TERMIOS_RATE(110)
+    NF_TERMIOS_RATE(134)
+    NF_TERMIOS_RATE(150)
+    NF_TERMIOS_RATE(200)
+    NF_TERMIOS_RATE(300)
+    NF_TERMIOS_RATE(600)
+    NF_TERMIOS_RATE(1200)
+    NF_TERMIOS_RATE(1800)
+    NF_TERMIOS_RATE(2400)
+    NF_TERMIOS_RATE(4800)
+    NF_TERMIOS_RATE(9600)
+    NF_TERMIOS_RATE(19200)
+    NF_TERMIOS_RATE(38400)
+    NF_TERMIOS_RATE(57600)
+    NF_TERMIOS_RATE(115200)
+    NF_TERMIOS_RATE(230400)
+#ifdef B460800
+    NF_TERMIOS_RATE(460800)
+#endif
+#ifdef B500000
+    NF_TERMIOS_RATE(500000)
+#endif
+#ifdef B576000
+    NF_TERMIOS_RATE(576000)
+#endif
+#ifdef B921600
+    NF_TERMIOS_RATE(921600)
+#endif
+#ifdef B1000000
+    NF_TERMIOS_RATE(1000000)
+#endif
+#ifdef B1152000
+    NF_TERMIOS_RATE(1152000)
+#endif
+#ifdef B1500000
+    NF_TERMIOS_RATE(1500000)
+#endif
+#ifdef B2000000
+    NF_TERMIOS_RATE(2000000)
+#endif
+#ifdef B2500000
+    NF_TERMIOS_RATE(2500000)
+#endif
+#ifdef B3000000
+    NF_TERMIOS_RATE(3000000)
+#endif
+#ifdef B3500000
+    NF_TERMIOS_RATE(3500000)
+#endif
+#ifdef B4000000
+    NF_TERMIOS_RATE(4000000)
+#endif
+#undef NF_TERMIOS_RATE
+    default:
+      return std::nullopt;  // a standard rate that this system has no name for
+  }
 }
 
-struct SerialPort::Line {
-  Line(std::string name, LineRescue* lineRescue, SerialDriver* serialDriver)
-      : device(std::move(name)),
-        rescue(lineRescue),
-        driver(serialDriver != nullptr ? serialDriver : &SystemSerialDriver()) {}
+namespace {
 
-  void Open(std::uint32_t baudRate);
+struct TtyLine final : SerialLine {
+  TtyLine(std::string device, LineRescue* rescue, SerialDriver& serialDriver)
+      : SerialLine(std::move(device), rescue), driver(&serialDriver) {}
+
+  void Open(std::uint32_t baudRate) override;
+  void Close() noexcept override;
+  bool Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) override;
+  std::size_t Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                   std::size_t wanted) override;
+  void DiscardInput() override;
+
   // Sets the driver's low-latency flag where it is clear and the driver takes it.
   void RequestLowLatency() noexcept;
-  void Close() noexcept;
   // Restores what the descriptor itself no longer takes (after a hang-up) through a second one.
   void RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatencyFlag) noexcept;
   // Throws the failure as "<device>: <what> (<errno text>)": a lost line (BLT_ERROR_LINE_LOST), or (not
-  // `lineLost`) a refused open, which the constructor closes, in the category that its errno tells.
+  // `lineLost`) a refused open, which SerialPort closes, in the category that its errno tells.
   [[noreturn]] void Fail(const std::string& what, int error, bool lineLost);
   // The same for a refused open of the given category.
   [[noreturn]] void FailOpen(const std::string& what, int error, std::uint32_t category);
@@ -164,14 +166,9 @@ struct SerialPort::Line {
   // `events`: what poll() reported before, to tell a hang-up from an empty line. Throws SessionError
   // (LineLost) on a hang-up or a read error.
   std::size_t ReadThere(std::uint8_t* buffer, std::size_t capacity, short events);
-  bool Abandoned() const { return rescue != nullptr && rescue->Abandoned(); }
-  // Throws SessionError (LineLost) when the line was abandoned.
-  void CheckNotAbandoned();
   // LineRescue::GiveUp for this line, from a signal handler: only async-signal-safe calls.
   static bool GiveUp(void* line) noexcept;
 
-  std::string device;
-  LineRescue* rescue;
   SerialDriver* driver;
   Common::UniqueFd fd;
   termios saved{};             // the settings as found; written before the rescue is armed
@@ -185,27 +182,21 @@ struct SerialPort::Line {
   bool lowLatency = false;                              // this object did set the driver's low-latency flag
 };
 
-SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue, SerialDriver* driver)
-    : line_(std::make_unique<Line>(std::move(device), rescue, driver)) {
-  try {
-    line_->Open(baudRate);
-  } catch (...) {
-    // No destructor runs for a port that was never opened: a refused open (a failed call, or no memory
-    // for its text) closes here what it holds, disarms the rescue and puts back what it changed.
-    line_->Close();
-    throw;
-  }
+}  // namespace
+
+std::unique_ptr<SerialLine> MakeTtyLine(std::string device, LineRescue* rescue, SerialDriver& driver) {
+  return std::make_unique<TtyLine>(std::move(device), rescue, driver);
 }
 
-void SerialPort::Line::Open(std::uint32_t baudRate) {
+std::unique_ptr<SerialLine> MakeSystemLine(std::string device, LineRescue* rescue) {
+  return MakeTtyLine(std::move(device), rescue, SystemSerialDriver());
+}
+
+void TtyLine::Open(std::uint32_t baudRate) {
+  const std::string& device = Device();
   const std::optional<speed_t> speed = TermiosSpeed(baudRate);
   if (!speed) {
-    throw SessionError(
-        device + ": unsupported baud rate " + std::to_string(baudRate) + " bit/s (standard rates only)",
-        ErrorInfo{BLT_ERROR_RATE_NOT_SUPPORTED});
-  }
-  if (device.empty()) {
-    throw SessionError("no serial port named in the transport settings");
+    FailOpen("cannot set " + std::to_string(baudRate) + " bit/s", EINVAL, BLT_ERROR_RATE_NOT_SUPPORTED);
   }
 
   // Non-blocking: opening a modem line must not wait for carrier, and every wait below is a bounded poll().
@@ -243,8 +234,8 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
     Fail("in exclusive use by another program", EBUSY, false);
   }
 #endif
-  if (rescue != nullptr) {
-    rescue->Arm(GiveUp, this);
+  if (Rescue() != nullptr) {
+    Rescue()->Arm(GiveUp, this);
   }
   exclusive = true;  // from here on the exclusive use is given up on close (harmless if the ioctl fails)
   if (::ioctl(fd.Get(), TIOCEXCL) != 0) {
@@ -280,7 +271,7 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
   RequestLowLatency();
 }
 
-void SerialPort::Line::RequestLowLatency() noexcept {
+void TtyLine::RequestLowLatency() noexcept {
   // A USB-serial adapter of the FTDI kind holds every short answer back for its latency timer (16 ms by
   // default, against 0.2 ms that a 2-byte answer takes on the line) unless the driver runs in low-latency
   // mode. That mode is a wish, not a need: a line whose driver has no such flag (a pty, a UART without it),
@@ -294,11 +285,11 @@ void SerialPort::Line::RequestLowLatency() noexcept {
   lowLatency = driver->SetSerial(fd.Get(), info) == 0;
 }
 
-bool SerialPort::Line::GiveUp(void* opaque) noexcept {
+bool TtyLine::GiveUp(void* opaque) noexcept {
   // Only async-signal-safe calls from here on: tcflush, tcsetattr, open, dup2, fcntl, close. The TIOCNXCL,
   // TIOCGSERIAL and TIOCSSERIAL ioctls are not on that list, but on Linux each is a plain system call, like
   // the ioctl behind tcsetattr.
-  Line& line = *static_cast<Line*>(opaque);
+  TtyLine& line = *static_cast<TtyLine*>(opaque);
   const int descriptor = line.fd.Get();  // fixed while the rescue is armed
   if (SerialDriver* noted = line.lowLatencyNoted.load()) {
     PutBackLowLatency(*noted, descriptor);
@@ -325,19 +316,7 @@ bool SerialPort::Line::GiveUp(void* opaque) noexcept {
   return true;
 }
 
-SerialPort::~SerialPort() {
-  line_->Close();
-}
-
-const std::string& SerialPort::Device() const {
-  return line_->device;
-}
-
-bool SerialPort::Abandoned() const {
-  return line_->Abandoned();
-}
-
-void SerialPort::Line::Close() noexcept {
+void TtyLine::Close() noexcept {
   if (!fd) {
     return;
   }
@@ -358,23 +337,14 @@ void SerialPort::Line::Close() noexcept {
       RestoreThroughFreshDescriptor(!restored, !released, !lowLatencyBack);
     }
   }
-  const LineRescue::Release release = rescue != nullptr ? rescue->Disarm() : LineRescue::Release::Kept;
-  if (release != LineRescue::Release::AbandonedClosed) {
+  if (DisarmRescue()) {
     fd.Reset();  // releases the lock
   } else {
     fd.Release();  // the rescue has closed it already: closing again could close another file
   }
 }
 
-void SerialPort::Line::CheckNotAbandoned() {
-  if (Abandoned()) {
-    throw SessionError(device + ": the port was abandoned (BltSessionAbandonPort)",
-                       SessionError::Kind::LineLost);
-  }
-}
-
-void SerialPort::Line::RestoreThroughFreshDescriptor(bool settings, bool exclusivity,
-                                                     bool lowLatencyFlag) noexcept {
+void TtyLine::RestoreThroughFreshDescriptor(bool settings, bool exclusivity, bool lowLatencyFlag) noexcept {
   // A hung-up descriptor takes no settings any more, but the line may live on (a pty after a virtual hang-up)
   // and would stay exclusive. While our own descriptor is still open the name cannot pass to another device
   // (a pty's number, say, is free again only once every side is closed), so a fresh open of the same device
@@ -383,7 +353,7 @@ void SerialPort::Line::RestoreThroughFreshDescriptor(bool settings, bool exclusi
   if (::fstat(fd.Get(), &own) != 0) {
     return;
   }
-  const Common::UniqueFd fresh(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  const Common::UniqueFd fresh(::open(Device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!fresh) {
     return;
   }
@@ -401,23 +371,22 @@ void SerialPort::Line::RestoreThroughFreshDescriptor(bool settings, bool exclusi
   }
 }
 
-void SerialPort::Line::Fail(const std::string& what, int error, bool lineLost) {
+void TtyLine::Fail(const std::string& what, int error, bool lineLost) {
   if (!lineLost) {
     FailOpen(what, error, OpenFailureCategory(error));
   }
-  throw SessionError(FailureText(device, what, error), ErrorInfo{BLT_ERROR_LINE_LOST, error, 0},
-                     SessionError::Kind::LineLost);
+  SerialLine::Fail(what, ErrnoText(error), ErrorInfo{BLT_ERROR_LINE_LOST, error, 0}, true);
 }
 
-void SerialPort::Line::FailOpen(const std::string& what, int error, std::uint32_t category) {
-  throw SessionError(FailureText(device, what, error), ErrorInfo{category, error, 0});
+void TtyLine::FailOpen(const std::string& what, int error, std::uint32_t category) {
+  SerialLine::Fail(what, ErrnoText(error), ErrorInfo{category, error, 0}, false);
 }
 
-short SerialPort::Line::WaitFor(short events, Clock::time_point deadline) {
+short TtyLine::WaitFor(short events, Clock::time_point deadline) {
   for (;;) {
     CheckNotAbandoned();
     pollfd entry{fd.Get(), events, 0};
-    const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+    const int ready = ::poll(&entry, 1, static_cast<int>(MillisecondsLeft(deadline)));
     if (ready > 0) {
       return entry.revents;
     }
@@ -433,11 +402,10 @@ short SerialPort::Line::WaitFor(short events, Clock::time_point deadline) {
   }
 }
 
-bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
-  Line& line = *line_;
+bool TtyLine::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    line.CheckNotAbandoned();
-    const ssize_t written = ::write(line.fd.Get(), data, size);
+    CheckNotAbandoned();
+    const ssize_t written = ::write(fd.Get(), data, size);
     if (written > 0) {
       data += written;
       size -= static_cast<std::size_t>(written);
@@ -448,26 +416,26 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
       continue;
     }
     if (error == EIO) {
-      line.Fail("line hung up", error, true);
+      Fail("line hung up", error, true);
     }
     if (error != EAGAIN && error != EWOULDBLOCK) {
-      line.Fail("write failed", error, true);
+      Fail("write failed", error, true);
     }
-    const short events = line.WaitFor(POLLOUT, deadline);
+    const short events = WaitFor(POLLOUT, deadline);
     if (events == 0) {
       return false;
     }
     if ((events & POLLHUP) != 0) {
-      line.Fail("line hung up", EIO, true);
+      Fail("line hung up", EIO, true);
     }
     if ((events & (POLLERR | POLLNVAL)) != 0 && (events & POLLOUT) == 0) {
-      line.Fail("line error", EIO, true);
+      Fail("line error", EIO, true);
     }
   }
   return true;
 }
 
-void SerialPort::Line::WakeAt(std::size_t count) noexcept {
+void TtyLine::WakeAt(std::size_t count) noexcept {
   const auto vmin = static_cast<cc_t>(std::min<std::size_t>(count, 255));
   if (vmin == raw.c_cc[VMIN]) {
     return;
@@ -481,7 +449,7 @@ void SerialPort::Line::WakeAt(std::size_t count) noexcept {
   }
 }
 
-std::size_t SerialPort::Line::ReadThere(std::uint8_t* buffer, std::size_t capacity, short events) {
+std::size_t TtyLine::ReadThere(std::uint8_t* buffer, std::size_t capacity, short events) {
   for (;;) {
     const ssize_t got = ::read(fd.Get(), buffer, capacity);
     if (got > 0) {
@@ -503,9 +471,8 @@ std::size_t SerialPort::Line::ReadThere(std::uint8_t* buffer, std::size_t capaci
   }
 }
 
-std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
-                             std::size_t wanted) {
-  Line& line = *line_;
+std::size_t TtyLine::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                          std::size_t wanted) {
   if (capacity == 0) {
     return 0;
   }
@@ -513,47 +480,47 @@ std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::
   std::size_t got = 0;
   bool paced = wanted == 1;
   for (;;) {
-    line.CheckNotAbandoned();
+    CheckNotAbandoned();
     if (Clock::now() >= deadline) {
       // The deadline passed: what did come is read all the same.
-      return got + line.ReadThere(buffer + got, capacity - got, 0);
+      return got + ReadThere(buffer + got, capacity - got, 0);
     }
     if (!paced) {
       paced = true;
-      got += line.ReadThere(buffer + got, capacity - got, 0);
+      got += ReadThere(buffer + got, capacity - got, 0);
       if (got >= wanted) {
         return got;
       }
       // The line time of all but the last of them; poll() wakes when that one comes.
       const auto before = static_cast<Clock::rep>(wanted - got - 1);
-      std::this_thread::sleep_until(std::min(deadline, Clock::now() + before * line.byteTime));
-      got += line.ReadThere(buffer + got, capacity - got, 0);
+      std::this_thread::sleep_until(std::min(deadline, Clock::now() + before * byteTime));
+      got += ReadThere(buffer + got, capacity - got, 0);
       if (got >= wanted) {
         return got;
       }
       continue;
     }
-    line.WakeAt(wanted - got);
-    const short events = line.WaitFor(POLLIN, deadline);
-    line.CheckNotAbandoned();
+    WakeAt(wanted - got);
+    const short events = WaitFor(POLLIN, deadline);
+    CheckNotAbandoned();
     if ((events & POLLNVAL) != 0) {
-      line.Fail("line error", EBADF, true);
+      Fail("line error", EBADF, true);
     }
     if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) {
       continue;
     }
     // Read even on POLLHUP or POLLERR: input that arrived before the hang-up comes first, then the end of
     // file or the error tells what happened.
-    got += line.ReadThere(buffer + got, capacity - got, events);
+    got += ReadThere(buffer + got, capacity - got, events);
     if (got >= wanted) {
       return got;
     }
   }
 }
 
-void SerialPort::DiscardInput() {
-  line_->CheckNotAbandoned();
-  ::tcflush(line_->fd.Get(), TCIFLUSH);
+void TtyLine::DiscardInput() {
+  CheckNotAbandoned();
+  ::tcflush(fd.Get(), TCIFLUSH);
 }
 
 }  // namespace OpenBlt::Session

@@ -1,6 +1,7 @@
-// SerialPort.h on a Win32 COM port: CreateFileW on \\.\COMn with share mode 0 (Windows' exclusive use), 8N1
-// at a standard rate without flow control (SetCommState), PurgeComm to discard, and the line's settings and
-// timeouts put back before the handle is closed, on every path.
+// The line of SerialPort.h on a Win32 COM port (ComPortLine, a SerialLine): CreateFileW on \\.\COMn with
+// share mode 0 (Windows' exclusive use), 8N1 at a standard rate without flow control (SetCommState),
+// PurgeComm to discard, and the line's settings and timeouts put back before the handle is closed, on every
+// path.
 //
 // Reading: the bytes wanted (the rest of a frame) with the read timeouts (0, 0, time left), which returns
 // once they are all there or the time is up, then the bytes that ClearCommError counts in the input queue
@@ -9,7 +10,7 @@
 // deadline has passed only the queued bytes are read. A peer that hangs up looks like silence to reads; a
 // port that is gone (an unplugged adapter) fails ClearCommError and WriteFile, which lose the line.
 //
-// A name of a named pipe (\\.\pipe\NAME) opens that instead of a COM port: NamedPipeLine.h.
+// A name of a named pipe (\\.\pipe\NAME) makes that line instead of a COM port: NamedPipeLine.h.
 #include <windows.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@
 
 #include "LineRescue.h"
 #include "NamedPipeLine.h"
-#include "SerialPort.h"
+#include "SerialLine.h"
 #include "SessionError.h"
 #include "Win32Error.h"
 #include "Win32Text.h"
@@ -28,21 +29,10 @@
 namespace OpenBlt::Session {
 namespace {
 
-// The same rates as on the POSIX line: a COM port driver may take others, an ECU's bootloader does not.
-constexpr DWORD kStandardRates[] = {50,      75,      110,     134,     150,     200,    300,     600,
-                                    1200,    1800,    2400,    4800,    9600,    19200,  38400,   57600,
-                                    115200,  230400,  460800,  500000,  576000,  921600, 1000000, 1152000,
-                                    1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
-
-bool IsStandardRate(std::uint32_t baudRate) {
-  return std::find(std::begin(kStandardRates), std::end(kStandardRates), baudRate) !=
-         std::end(kStandardRates);
-}
-
 // "COM3" is opened as \\.\COM3 (the only form that reaches COM10 and above); a name that starts with two
 // backslashes (\\.\COM12) is taken as it is.
 std::wstring DevicePath(const std::string& device) {
-  return Common::WidenThreadCodePage((device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device).c_str());
+  return Win32::WidenThreadCodePage((device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device).c_str());
 }
 
 // The category of a refused open by its system error. A COM port that another program holds is refused with
@@ -65,28 +55,24 @@ std::uint32_t OpenFailureCategory(DWORD error) {
   }
 }
 
-// "<device>: <what> (<system text>)", or "<device>: <system text>" without `what`.
-std::string FailureText(const std::string& device, const std::string& what, DWORD error) {
-  return device + ": " +
-         (what.empty() ? Common::Win32ErrorText(error) : what + " (" + Common::Win32ErrorText(error) + ")");
+// A COM port's timeout for the time left until `deadline`: at least 1 ms, since a total timeout of 0 means
+// none at all.
+DWORD TimeoutLeft(Clock::time_point deadline) {
+  return std::max<DWORD>(MillisecondsLeft(deadline), 1);
 }
 
-// Milliseconds left until `deadline`, rounded up so that a wait never ends before it, at least 1 (a total
-// timeout of 0 means none at all) and at most a minute (longer waits are made of several).
-DWORD MillisecondsLeft(Clock::time_point deadline) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<DWORD>(std::clamp<long long>(ms, 1, 60'000));
-}
+struct ComPortLine final : SerialLine {
+  ComPortLine(std::string device, LineRescue* rescue) : SerialLine(std::move(device), rescue) {}
 
-}  // namespace
+  void Open(std::uint32_t baudRate) override;
+  void Close() noexcept override;
+  bool Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) override;
+  std::size_t Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                   std::size_t wanted) override;
+  void DiscardInput() override;
 
-struct SerialPort::Line {
-  Line(std::string name, LineRescue* lineRescue) : device(std::move(name)), rescue(lineRescue) {}
-
-  void Open(std::uint32_t baudRate);
-  void Close() noexcept;
   // Throws the failure as "<device>: <what> (<system text>)": a lost line (BLT_ERROR_LINE_LOST), or (not
-  // `lineLost`) a refused open, which the constructor closes, in the category that its error tells.
+  // `lineLost`) a refused open, which SerialPort closes, in the category that its error tells.
   [[noreturn]] void Fail(const std::string& what, DWORD error, bool lineLost);
   // The same for a refused open of the given category.
   [[noreturn]] void FailOpen(const std::string& what, DWORD error, std::uint32_t category);
@@ -96,49 +82,30 @@ struct SerialPort::Line {
   DWORD Queued();
   // Reads the queued bytes, at most `capacity`, without waiting: the bytes read.
   std::size_t ReadQueued(std::uint8_t* buffer, std::size_t capacity);
-  bool Abandoned() const { return rescue != nullptr && rescue->Abandoned(); }
-  void CheckNotAbandoned();
   // LineRescue::GiveUp for this line, from the console control handler's thread: the settings put back, the
   // handle closed (which ends the exclusive use).
   static bool GiveUp(void* line) noexcept;
 
-  std::string device;
-  LineRescue* rescue;
   HANDLE handle = INVALID_HANDLE_VALUE;
   DCB saved{};                          // the settings as found; written before the rescue is armed
   COMMTIMEOUTS savedTimeouts{};         // the timeouts as found
   std::atomic<bool> configured{false};  // noted before the settings are changed
   COMMTIMEOUTS timeouts{};              // in force now, where `timeoutsKnown`
   bool timeoutsKnown = false;
-  std::unique_ptr<NamedPipeLine> pipe;  // set instead of `handle` when the name is a named pipe's
 };
 
-SerialPort::SerialPort(std::string device, std::uint32_t baudRate, LineRescue* rescue, SerialDriver* driver)
-    : line_(std::make_unique<Line>(std::move(device), rescue)) {
-  (void)driver;  // no driver settings calls on this system: a COM port driver's latency is its own setting
-  if (IsNamedPipeName(line_->device)) {
-    line_->pipe = std::make_unique<NamedPipeLine>(line_->device, rescue);  // a pipe has no rate
-    return;
+}  // namespace
+
+std::unique_ptr<SerialLine> MakeSystemLine(std::string device, LineRescue* rescue) {
+  // No driver settings calls on this system: a COM port driver's latency is its own setting.
+  if (IsNamedPipeName(device)) {
+    return std::make_unique<NamedPipeLine>(std::move(device), rescue);
   }
-  try {
-    line_->Open(baudRate);
-  } catch (...) {
-    // No destructor runs for a port that was never opened: a refused open (a failed call, or no memory
-    // for its text) closes here what it holds, disarms the rescue and puts back what it changed.
-    line_->Close();
-    throw;
-  }
+  return std::make_unique<ComPortLine>(std::move(device), rescue);
 }
 
-void SerialPort::Line::Open(std::uint32_t baudRate) {
-  if (!IsStandardRate(baudRate)) {
-    throw SessionError(
-        device + ": unsupported baud rate " + std::to_string(baudRate) + " bit/s (standard rates only)",
-        ErrorInfo{BLT_ERROR_RATE_NOT_SUPPORTED});
-  }
-  if (device.empty()) {
-    throw SessionError("no serial port named in the transport settings");
-  }
+void ComPortLine::Open(std::uint32_t baudRate) {
+  const std::string& device = Device();
   const std::wstring path = DevicePath(device);
   if (path.empty()) {
     throw SessionError(device + ": the name is not text in the thread's code page");
@@ -156,8 +123,8 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
   if (!::GetCommTimeouts(handle, &savedTimeouts)) {
     Fail("cannot read the port's timeouts", ::GetLastError(), false);
   }
-  if (rescue != nullptr) {
-    rescue->Arm(GiveUp, this);
+  if (Rescue() != nullptr) {
+    Rescue()->Arm(GiveUp, this);
   }
 
   // 8N1, binary, nothing that stops or changes the data: no XON/XOFF, no CTS/DSR handshake, no error or NUL
@@ -203,8 +170,8 @@ void SerialPort::Line::Open(std::uint32_t baudRate) {
   ::PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
-bool SerialPort::Line::GiveUp(void* opaque) noexcept {
-  Line& line = *static_cast<Line*>(opaque);
+bool ComPortLine::GiveUp(void* opaque) noexcept {
+  ComPortLine& line = *static_cast<ComPortLine*>(opaque);
   const HANDLE port = line.handle;  // fixed while the rescue is armed
   ::PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   if (line.configured.load()) {
@@ -216,19 +183,7 @@ bool SerialPort::Line::GiveUp(void* opaque) noexcept {
   return true;
 }
 
-SerialPort::~SerialPort() {
-  line_->Close();
-}
-
-const std::string& SerialPort::Device() const {
-  return line_->device;
-}
-
-bool SerialPort::Abandoned() const {
-  return line_->Abandoned();
-}
-
-void SerialPort::Line::Close() noexcept {
+void ComPortLine::Close() noexcept {
   if (handle == INVALID_HANDLE_VALUE) {
     return;
   }
@@ -241,35 +196,26 @@ void SerialPort::Line::Close() noexcept {
       ::SetCommTimeouts(handle, &savedTimeouts);
     }
   }
-  const LineRescue::Release release = rescue != nullptr ? rescue->Disarm() : LineRescue::Release::Kept;
-  if (release != LineRescue::Release::AbandonedClosed) {
+  if (DisarmRescue()) {
     ::CloseHandle(handle);  // ends the exclusive use
   }
   handle = INVALID_HANDLE_VALUE;
 }
 
-void SerialPort::Line::CheckNotAbandoned() {
-  if (Abandoned()) {
-    throw SessionError(device + ": the port was abandoned (BltSessionAbandonPort)",
-                       SessionError::Kind::LineLost);
-  }
-}
-
-void SerialPort::Line::Fail(const std::string& what, DWORD error, bool lineLost) {
+void ComPortLine::Fail(const std::string& what, DWORD error, bool lineLost) {
   if (!lineLost) {
     FailOpen(what, error, OpenFailureCategory(error));
   }
-  throw SessionError(FailureText(device, what, error),
-                     ErrorInfo{BLT_ERROR_LINE_LOST, static_cast<std::int32_t>(error), 0},
-                     SessionError::Kind::LineLost);
+  SerialLine::Fail(what, Win32::ErrorText(error),
+                   ErrorInfo{BLT_ERROR_LINE_LOST, static_cast<std::int32_t>(error), 0}, true);
 }
 
-void SerialPort::Line::FailOpen(const std::string& what, DWORD error, std::uint32_t category) {
-  throw SessionError(FailureText(device, what, error),
-                     ErrorInfo{category, static_cast<std::int32_t>(error), 0});
+void ComPortLine::FailOpen(const std::string& what, DWORD error, std::uint32_t category) {
+  SerialLine::Fail(what, Win32::ErrorText(error), ErrorInfo{category, static_cast<std::int32_t>(error), 0},
+                   false);
 }
 
-void SerialPort::Line::SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD writeTotal) {
+void ComPortLine::SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD writeTotal) {
   COMMTIMEOUTS wanted{};
   wanted.ReadIntervalTimeout = readInterval;
   wanted.ReadTotalTimeoutMultiplier = 0;
@@ -287,7 +233,7 @@ void SerialPort::Line::SetTimeouts(DWORD readInterval, DWORD readTotal, DWORD wr
   timeoutsKnown = true;
 }
 
-DWORD SerialPort::Line::Queued() {
+DWORD ComPortLine::Queued() {
   DWORD errors = 0;
   COMSTAT status{};
   if (!::ClearCommError(handle, &errors, &status)) {
@@ -296,21 +242,17 @@ DWORD SerialPort::Line::Queued() {
   return status.cbInQue;
 }
 
-bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
-  if (line_->pipe) {
-    return line_->pipe->Write(data, size, deadline);
-  }
-  Line& line = *line_;
+bool ComPortLine::Write(const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    line.CheckNotAbandoned();
+    CheckNotAbandoned();
     if (Clock::now() >= deadline) {
       return false;
     }
-    line.SetTimeouts(MAXDWORD, 0, MillisecondsLeft(deadline));
+    SetTimeouts(MAXDWORD, 0, TimeoutLeft(deadline));
     const DWORD asked = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!::WriteFile(line.handle, data, asked, &written, nullptr)) {
-      line.Fail("write failed", ::GetLastError(), true);
+    if (!::WriteFile(handle, data, asked, &written, nullptr)) {
+      Fail("write failed", ::GetLastError(), true);
     }
     data += written;
     size -= written;
@@ -318,7 +260,7 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t size, Clock::time_p
   return true;
 }
 
-std::size_t SerialPort::Line::ReadQueued(std::uint8_t* buffer, std::size_t capacity) {
+std::size_t ComPortLine::ReadQueued(std::uint8_t* buffer, std::size_t capacity) {
   const DWORD queued = static_cast<DWORD>(std::min<std::size_t>(Queued(), capacity));
   if (queued == 0) {
     return 0;
@@ -331,46 +273,38 @@ std::size_t SerialPort::Line::ReadQueued(std::uint8_t* buffer, std::size_t capac
   return got;
 }
 
-std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
-                             std::size_t wanted) {
-  if (line_->pipe) {
-    // A byte-mode pipe's read ends with whatever input is there; the frame's reader asks again for the rest.
-    return line_->pipe->Read(buffer, capacity, deadline);
-  }
-  Line& line = *line_;
+std::size_t ComPortLine::Read(std::uint8_t* buffer, std::size_t capacity, Clock::time_point deadline,
+                              std::size_t wanted) {
   if (capacity == 0) {
     return 0;
   }
   wanted = std::clamp<std::size_t>(wanted, 1, capacity);
   std::size_t got = 0;
   for (;;) {
-    line.CheckNotAbandoned();
+    CheckNotAbandoned();
     if (Clock::now() >= deadline) {
       // The deadline passed: what did come is read all the same; a port that is gone loses the line here.
-      return got + line.ReadQueued(buffer + got, capacity - got);
+      return got + ReadQueued(buffer + got, capacity - got);
     }
-    line.SetTimeouts(0, MillisecondsLeft(deadline), 0);
+    SetTimeouts(0, TimeoutLeft(deadline), 0);
     DWORD read = 0;
-    if (!::ReadFile(line.handle, buffer + got, static_cast<DWORD>(wanted - got), &read, nullptr)) {
-      line.Fail("read failed", ::GetLastError(), true);
+    if (!::ReadFile(handle, buffer + got, static_cast<DWORD>(wanted - got), &read, nullptr)) {
+      Fail("read failed", ::GetLastError(), true);
     }
-    line.CheckNotAbandoned();
+    CheckNotAbandoned();
     got += read;
     if (got >= wanted) {
-      return got + line.ReadQueued(buffer + got, capacity - got);
+      return got + ReadQueued(buffer + got, capacity - got);
     }
     // Fewer than wanted: the timeout ran out, perhaps a little early (the next turn waits out the rest), or
     // the port is gone, which loses the line here; a silent peer is only silence.
-    line.Queued();
+    Queued();
   }
 }
 
-void SerialPort::DiscardInput() {
-  if (line_->pipe) {
-    return line_->pipe->DiscardInput();
-  }
-  line_->CheckNotAbandoned();
-  ::PurgeComm(line_->handle, PURGE_RXCLEAR);
+void ComPortLine::DiscardInput() {
+  CheckNotAbandoned();
+  ::PurgeComm(handle, PURGE_RXCLEAR);
 }
 
 }  // namespace OpenBlt::Session

@@ -82,7 +82,7 @@ std::string LoadFailure(const std::wstring& path, DWORD code) {
              "library";
     }
   }
-  return "cannot be loaded: " + Common::Win32ErrorText(code);
+  return "cannot be loaded: " + Win32::ErrorText(code);
 }
 
 }  // namespace
@@ -95,14 +95,14 @@ SharedLibrary::SharedLibrary(const std::string& path) : path_(path) {
   if (const std::string problem = PathProblem(path); !problem.empty()) {
     Refuse("'" + path + "'", problem);
   }
-  const std::wstring wide = Common::WidenThreadCodePage(path.c_str());
+  const std::wstring wide = Win32::WidenThreadCodePage(path.c_str());
   if (wide.empty()) {
     Refuse(path, "cannot be loaded: the name is not text in the thread's code page");
   }
   const std::wstring full = FullPath(wide);
   if (full.empty()) {
     const DWORD code = ::GetLastError();
-    Refuse(path, "cannot be made an absolute path: " + Common::Win32ErrorText(code), code);
+    Refuse(path, "cannot be made an absolute path: " + Win32::ErrorText(code), code);
   }
   // No message box for a DLL or a dependency that cannot be loaded: the reason goes to the caller.
   DWORD errorMode = 0;

@@ -1,8 +1,8 @@
 // XCP 1.0 master for a flash bootloader: the commands a flashing session needs, one command and one answer at
 // a time over a FrameLink, with busy retries, the byte order the slave announced, PROGRAM_MAX where the slave
 // has it and the memory transfer address (MTA) tracked so that a redundant SET_MTA is left out. It reads ECU
-// memory back and verifies it, by BUILD_CHECKSUM where the slave offers it and by reading back otherwise. A
-// slave whose programming is protected is unlocked by seed and key (XcpUnlock.cpp).
+// memory back and verifies it, by BUILD_CHECKSUM where the slave offers it and by reading back otherwise
+// (XcpVerify.cpp). A slave whose programming is protected is unlocked by seed and key (XcpUnlock.cpp).
 //
 // Every answer must fit its command: a positive answer of another length than the command's, an error answer
 // without its code, or an answer that is neither positive nor an error fails the command.
@@ -200,6 +200,12 @@ class XcpMaster {
   // SET_MTA `address`, then BUILD_CHECKSUM over `size` bytes; the MTA is unknown afterwards. Throws on every
   // answer that is not one of ChecksumAnswer's kinds.
   ChecksumAnswer BuildChecksum(std::uint32_t address, std::uint32_t size);
+  // After ERR_OUT_OF_RANGE to BUILD_CHECKSUM over `block` bytes: lowers `limit` (and the session's
+  // blockLimit_ where `refusal` names the largest block the slave takes) and returns true where a smaller
+  // block of whole words is left to ask for; false where none is.
+  bool SmallerChecksumBlock(const ChecksumAnswer& refusal, std::uint32_t block, std::uint32_t& limit);
+  // Counts `block` bytes as checked by a checksum of `kind` (weakly where it is additive).
+  static void CountChecksummed(const Checksum::Kind& kind, std::uint32_t block, VerifyReport& report);
   // Verifies one chunk of at most kMaxChecksumBlock bytes by checksum, reading back what the checksum
   // cannot cover.
   void VerifyChunk(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report);
@@ -233,8 +239,8 @@ class XcpMaster {
   VerifyMode verifyMode_ = VerifyMode::Strong;  // of the verify running
   std::optional<SessionError> endFailure_;      // why the last end of programming failed, until PROGRAM_START
   StopResult stopResult_ = StopResult::Ok;
-  // What the verify learned of the slave: whether its checksums are of use (and why not), its word size
-  // once a checksum type told it, and the largest block it takes.
+  // What the verify (XcpVerify.cpp) learned of the slave: whether its checksums are of use (and why not), its
+  // word size once a checksum type told it, and the largest block it takes.
   bool checksumUsable_ = true;
   std::string readBackReason_;
   std::size_t wordSize_ = 0;

@@ -1,5 +1,6 @@
-// nativeflash run as a child process with its standard descriptors as a test needs them: collected through
-// pipes, closed, on /dev/null, or a pipe whose reader is gone; a watcher is called while it runs.
+// nativeflash run as a child process (TestSupport::RunChild) with its standard descriptors as a test needs
+// them: collected through pipes, closed, on /dev/null, or a pipe whose reader is gone; a watcher is called
+// while it runs.
 #pragma once
 
 #include <sys/types.h>
@@ -14,12 +15,7 @@
 
 namespace CliTest {
 
-enum class Descriptor {
-  Collected,   // a pipe that the test reads (standard output and error only)
-  Null,        // /dev/null
-  Closed,      // not open at all when the program starts
-  BrokenPipe,  // a pipe whose read end is closed: every write fails with EPIPE (or raises SIGPIPE)
-};
+using Descriptor = TestSupport::ChildStream;
 
 struct ToolProcess {
   std::array<Descriptor, 3> descriptors{Descriptor::Null, Descriptor::Collected, Descriptor::Collected};

@@ -1,11 +1,8 @@
 // --wait: nativeflash tries the start again until the bootloader answers, waits for a device node that is
 // not there yet, goes on after the device hung up during a try, ends the wait at once for a reason that
 // cannot pass, and fails with the tries counted when the time is up; Ctrl-C ends the wait with the port free.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,8 +20,6 @@
 #include "TempDir.h"
 #include "ToolFiles.h"
 #include "ToolProcess.h"
-
-extern char** environ;
 
 namespace CliTest {
 namespace {
@@ -57,44 +52,16 @@ TEST(Wait, FlashesOnceTheBootloaderAnswersAndShowsTheFailedTriesOnce) {
 }
 
 // ecusim as a child whose pty gets a name only after a delay, as a USB adapter that enumerates again.
-class LateAdapter {
+class LateAdapter : public TestSupport::BackgroundChild {
  public:
-  LateAdapter(const std::string& link, const std::string& delayMs) {
-    std::vector<std::string> strings{ECUSIM_PATH, "--link", link, "--link-delay", delayMs};
-    std::vector<char*> argv;
-    for (std::string& text : strings) {
-      argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int error = posix_spawn(&pid_, ECUSIM_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-      pid_ = -1;
-    }
-  }
-  ~LateAdapter() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  LateAdapter(const LateAdapter&) = delete;
-  LateAdapter& operator=(const LateAdapter&) = delete;
-  bool Started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
+  LateAdapter(const std::string& link, const std::string& delayMs)
+      : BackgroundChild(ECUSIM_PATH, {"--link", link, "--link-delay", delayMs}) {}
 };
 
 TEST(Wait, WaitsForTheDeviceToAppear) {
   TempDir dir;
   const std::string link = dir.File("ttyECU");
-  LateAdapter adapter(link, "1500");
-  ASSERT_TRUE(adapter.Started());
+  const LateAdapter adapter(link, "1500");
   const ChildResult result = RunChild(kNativeflash, {"--wait", "20", "--port", link, kDemoFirmware});
   EXPECT_EQ(result.exitCode, 0) << Describe(result);
   EXPECT_TRUE(Contains(result.out, "waiting for the bootloader on " + link + ": reset or power the ECU"))

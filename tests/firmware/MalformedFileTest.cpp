@@ -152,7 +152,7 @@ TEST(UnreadableFile, MissingFileIsRefused) {
   EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);
   EXPECT_EQ(BltFirmwareGetSegmentCount(), 0u);
 #ifdef _WIN32
-  const std::string missing = Common::Win32ErrorText(ERROR_FILE_NOT_FOUND);
+  const std::string missing = Win32::ErrorText(ERROR_FILE_NOT_FOUND);
   const std::int32_t code = ERROR_FILE_NOT_FOUND;
 #else
   const std::string missing = "No such file or directory";
@@ -180,7 +180,7 @@ TEST(UnreadableFile, PipeIsRefused) {
   const std::string path = "\\\\.\\pipe\\nf-test-" + std::to_string(GetCurrentProcessId());
   const HANDLE server = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1,
                                          512, 512, 0, nullptr);
-  ASSERT_NE(server, INVALID_HANDLE_VALUE) << Common::Win32ErrorText(GetLastError());
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << Win32::ErrorText(GetLastError());
   BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
   EXPECT_NE(BltFirmwareLoadFromFile(path.c_str(), 0), BLT_RESULT_OK);
   FirmwareTest::ExpectNoSegments();

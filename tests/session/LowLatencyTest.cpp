@@ -16,6 +16,7 @@
 #include "LineRescue.h"
 #include "LowLatency.h"
 #include "PtyPeer.h"
+#include "SerialLine.h"
 #include "SerialPort.h"
 
 namespace SessionTest {
@@ -23,6 +24,7 @@ namespace {
 
 using OpenBlt::Session::kLowLatencyFlag;
 using OpenBlt::Session::LineRescue;
+using OpenBlt::Session::MakeTtyLine;
 using OpenBlt::Session::SerialDriver;
 using OpenBlt::Session::SerialInfo;
 using OpenBlt::Session::SerialPort;
@@ -146,7 +148,7 @@ TEST_P(LowLatencyRequest, OpensTheLineAndPutsBackOnlyWhatItChanged) {
   driver.getError = scenario.getError;
   driver.setError = scenario.setError;
   {
-    SerialPort port(peer.SlavePath(), 115200, nullptr, &driver);
+    SerialPort port(MakeTtyLine(peer.SlavePath(), nullptr, driver), 115200);
     EXPECT_EQ(driver.SetFlags(), Expected(scenario.setAtOpen));
     ExpectWorks(port);
     driver.calls.clear();
@@ -163,7 +165,7 @@ TEST(LowLatencyPutBack, KeepsWhatTheDriverChangedMeanwhile) {
   const PtyPeer peer;
   FakeDriver driver;
   {
-    SerialPort port(peer.SlavePath(), 115200, nullptr, &driver);
+    SerialPort port(MakeTtyLine(peer.SlavePath(), nullptr, driver), 115200);
     ASSERT_EQ(driver.info.flags, kLowLatencyFlag);
     driver.info.flags |= kOtherFlags;  // another program's change while the session runs
     driver.info.closing_wait = 7;
@@ -176,7 +178,7 @@ TEST(LowLatencyPutBack, GoesThroughAFreshDescriptorWhenTheLineNoLongerTakesIt) {
   const PtyPeer peer;
   FakeDriver driver;
   {
-    SerialPort port(peer.SlavePath(), 115200, nullptr, &driver);
+    SerialPort port(MakeTtyLine(peer.SlavePath(), nullptr, driver), 115200);
     ASSERT_EQ(driver.info.flags, kLowLatencyFlag);
     driver.lineHungUp = true;
     driver.calls.clear();
@@ -192,7 +194,7 @@ TEST(LowLatencyPutBack, AnAbandonedLineHasItsFlagClearedOnceAndOnlyThere) {
   FakeDriver driver;
   LineRescue rescue;
   {
-    SerialPort port(peer.SlavePath(), 115200, &rescue, &driver);
+    SerialPort port(MakeTtyLine(peer.SlavePath(), &rescue, driver), 115200);
     ASSERT_EQ(driver.info.flags, kLowLatencyFlag);
     rescue.Abandon();
     EXPECT_EQ(driver.info.flags, 0);
@@ -208,7 +210,7 @@ TEST(LowLatencyPutBack, AnAbandonedLineWhoseFlagWasSetAlreadyKeepsIt) {
   FakeDriver driver;
   driver.info.flags = kLowLatencyFlag;
   LineRescue rescue;
-  SerialPort port(peer.SlavePath(), 115200, &rescue, &driver);
+  SerialPort port(MakeTtyLine(peer.SlavePath(), &rescue, driver), 115200);
   rescue.Abandon();
   EXPECT_EQ(driver.info.flags, kLowLatencyFlag);
   EXPECT_TRUE(driver.SetFlags().empty());

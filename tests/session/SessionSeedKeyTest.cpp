@@ -332,7 +332,7 @@ TEST_P(KeySourceFailure, FailsTheStartWithTheSourcesReason) {
 }
 
 #ifdef _WIN32
-const std::string kNoSuchLibrary = "cannot be loaded: " + Common::Win32ErrorText(ERROR_MOD_NOT_FOUND);
+const std::string kNoSuchLibrary = "cannot be loaded: " + Win32::ErrorText(ERROR_MOD_NOT_FOUND);
 #else
 const std::string kNoSuchLibrary =
     "cannot be loaded: " MISSING_KEY_LIBRARY ": cannot open shared object file: No such file or directory";

@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <set>
 
 #include "ErrorInfo.h"
 #include "LineSettings.h"
 #include "OtherUser.h"
 #include "Sanitizers.h"
+#include "SerialLine.h"
 #include "SerialPort.h"
 #include "SessionFixture.h"
 #include "TempDir.h"
@@ -368,6 +371,19 @@ TEST(SerialPortRates, StandardRatesOnly) {
   EXPECT_FALSE(TermiosSpeed(12345));
   EXPECT_FALSE(TermiosSpeed(115201));
 }
+
+#ifdef __linux__
+// The one table of rates (SerialLine.h) and the termios names agree: Linux names every rate of it, each
+// by a constant of its own.
+TEST(SerialPortRates, LinuxNamesEveryStandardRate) {
+  std::set<speed_t> names;
+  for (const std::uint32_t rate : OpenBlt::Session::kStandardRates) {
+    const std::optional<speed_t> name = OpenBlt::Session::TermiosSpeed(rate);
+    ASSERT_TRUE(name.has_value()) << rate;
+    EXPECT_TRUE(names.insert(*name).second) << rate << " shares its constant";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace SessionTest

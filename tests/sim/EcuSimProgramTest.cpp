@@ -1,12 +1,8 @@
 // The ecusim program: prints the slave path first, serves a session, exits on PROGRAM_RESET, DISCONNECT or
 // SIGTERM.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -19,88 +15,21 @@
 #include "TempDir.h"
 #include "TestData.h"
 
-extern char** environ;
-
 namespace SimTest {
 namespace {
 
 using std::chrono::milliseconds;
 
-// ecusim as a child process with its standard output on a pipe; killed and reaped on every path.
-class EcuSimProcess {
+// ecusim as a child process with its standard output on a pipe and its standard error the test's; killed
+// and reaped on every path.
+class EcuSimProcess : public TestSupport::BackgroundChild {
  public:
-  explicit EcuSimProcess(std::vector<std::string> arguments) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    arguments.insert(arguments.begin(), ECUSIM_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    const int error = posix_spawn(&pid_, ECUSIM_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    output_ = pipeFds[0];
-    if (error != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " ECUSIM_PROGRAM);
-    }
-  }
-
-  ~EcuSimProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(output_);
-  }
+  explicit EcuSimProcess(const std::vector<std::string>& arguments)
+      : BackgroundChild(ECUSIM_PROGRAM, arguments, TestSupport::ChildStream::Collected,
+                        TestSupport::ChildStream::Inherited) {}
 
   // The first line of output, or "" when none arrives within `timeout`.
-  std::string FirstLine(milliseconds timeout) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd entry{output_, POLLIN, 0};
-      if (::poll(&entry, 1, 50) <= 0) {
-        continue;
-      }
-      char c = 0;
-      if (::read(output_, &c, 1) != 1) {
-        break;
-      }
-      if (c == '\n') {
-        return line;
-      }
-      line.push_back(c);
-    }
-    return "";
-  }
-
-  void Signal(int number) { ::kill(pid_, number); }
-
-  // The exit status, or nullopt when the process has not ended within `timeout`.
-  std::optional<int> Wait(milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
+  std::string FirstLine(milliseconds timeout) { return ReadLine(timeout).value_or(""); }
 };
 
 TEST(EcuSimProgram, FlashesASessionAndExitsOnReset) {

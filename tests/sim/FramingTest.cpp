@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "SimFixture.h"
 
@@ -65,9 +64,10 @@ TEST_F(FramingTest, AnswersEveryFrameOfOneWrite) {
 
 TEST_F(FramingTest, ServesAPortThatIsOpenedAndClosedRepeatedly) {
   Launch();
-  for (int round = 0; round < 5; ++round) {
+  for (std::uint64_t round = 0; round < 5; ++round) {
     link.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the simulator sees nobody on the line
+    // The simulator sees nobody on the line before the next open: the close after each round's exchange.
+    ASSERT_TRUE(WaitFor([&] { return sim->ClosesSeen() == round; })) << "round " << round;
     link = std::make_unique<RawLink>(sim->SlavePath());
     EXPECT_EQ(link->Exchange({0xFF, 0x00}).value_or(Bytes{}).size(), 8u) << "round " << round;
     EXPECT_EQ(link->Exchange({0xFD}), kStatus);

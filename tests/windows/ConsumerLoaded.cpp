@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   const HMODULE component = LoadLibraryW(dll.c_str());
   if (component == nullptr) {
     std::printf("consumer: FAILED: LoadLibraryW of nativeflasher.dll: %s\n",
-                Common::Win32ErrorText(GetLastError()).c_str());
+                Win32::ErrorText(GetLastError()).c_str());
     return 1;
   }
   // GetProcAddress hands out a plain FARPROC; the entry points' own types are in NativeFlasherEntry.h.

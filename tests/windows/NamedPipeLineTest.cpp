@@ -24,11 +24,11 @@
 
 namespace {
 
-using Common::UniqueHandle;
 using OpenBlt::Session::Clock;
 using OpenBlt::Session::LineRescue;
 using OpenBlt::Session::SerialPort;
 using OpenBlt::Session::SessionError;
+using Win32::UniqueHandle;
 using namespace std::chrono_literals;
 
 // A name that no other test (nor another run at the same time) serves.
@@ -47,7 +47,7 @@ class PipeServer {
     pipe_.Reset(::CreateNamedPipeA(
         name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
-    EXPECT_TRUE(pipe_) << name << ": " << Common::Win32ErrorText(::GetLastError());
+    EXPECT_TRUE(pipe_) << name << ": " << Win32::ErrorText(::GetLastError());
   }
 
   // Takes the client that has opened the pipe, or waits for one.
@@ -272,7 +272,7 @@ TEST_F(OnNamedPipe, ASecondClientIsRefusedAsInUse) {
     FAIL() << "a second client opened the pipe";
   } catch (const SessionError& error) {
     EXPECT_EQ(std::string(error.what()),
-              name_ + ": in use by another program (" + Common::Win32ErrorText(ERROR_PIPE_BUSY) + ")");
+              name_ + ": in use by another program (" + Win32::ErrorText(ERROR_PIPE_BUSY) + ")");
     EXPECT_EQ(error.Info().category, BLT_ERROR_PORT_IN_USE);
     EXPECT_EQ(error.Info().systemCode, static_cast<std::int32_t>(ERROR_PIPE_BUSY));
     EXPECT_FALSE(error.LineLost());
@@ -320,7 +320,7 @@ TEST(NamedPipeLine, APipeThatNoOneServesIsNamedWithTheSystemsText) {
     SerialPort port(name, 115200);
     FAIL() << name << " opened";
   } catch (const SessionError& error) {
-    EXPECT_EQ(std::string(error.what()), name + ": " + Common::Win32ErrorText(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(std::string(error.what()), name + ": " + Win32::ErrorText(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(error.Info().category, BLT_ERROR_PORT_NOT_FOUND);
     EXPECT_FALSE(error.LineLost());
   }

@@ -108,7 +108,7 @@ TEST_F(OnComPort, ClosingPutsTheSettingsBackAsTheyWere) {
   {
     const HANDLE handle =
         CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << Common::Win32ErrorText(GetLastError());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << Win32::ErrorText(GetLastError());
     DCB settings{};
     settings.DCBlength = sizeof settings;
     ASSERT_TRUE(GetCommState(handle, &settings));
@@ -151,7 +151,7 @@ TEST(SerialPortWin32, AMissingPortSaysSoWithTheSystemsText) {
     SerialPort port("COM251", 115200);
     FAIL() << "COM251 opened";
   } catch (const SessionError& error) {
-    EXPECT_EQ(std::string(error.what()), "COM251: " + Common::Win32ErrorText(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(std::string(error.what()), "COM251: " + Win32::ErrorText(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(error.LineLost());
   }
 }

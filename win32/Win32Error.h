@@ -7,9 +7,9 @@
 
 #include <string>
 
-namespace Common {
+namespace Win32 {
 
-inline std::string Win32ErrorText(DWORD code) {
+inline std::string ErrorText(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -33,4 +33,4 @@ inline std::string Win32ErrorText(DWORD code) {
   return result.empty() ? "error " + std::to_string(code) : result;
 }
 
-}  // namespace Common
+}  // namespace Win32

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace Common {
+namespace Win32 {
 
 class UniqueHandle {
  public:
@@ -41,4 +41,4 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
-}  // namespace Common
+}  // namespace Win32

@@ -1,4 +1,4 @@
-// Sha256Digest by Windows' CNG (bcrypt.dll).
+// Sha256Digest on Windows: the system's CNG (bcrypt.dll).
 #include <windows.h>
 
 #include <bcrypt.h>  // after windows.h, which it needs

@@ -1,4 +1,4 @@
-// Sha256Digest by OpenSSL's EVP digest interface (libcrypto).
+// Sha256Digest on POSIX systems: OpenSSL's EVP digest interface (libcrypto).
 #include <openssl/evp.h>
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace Common {
+namespace Win32 {
 
 inline std::wstring WidenThreadCodePage(const char* text) {
   const int units = ::MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
@@ -21,4 +21,4 @@ inline std::wstring WidenThreadCodePage(const char* text) {
   return wide;
 }
 
-}  // namespace Common
+}  // namespace Win32
