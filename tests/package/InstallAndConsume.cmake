@@ -79,8 +79,11 @@ function(expect_dynamic library)
     endif()
   endforeach()
 endfunction()
-# The C interface carries its interface version; the link name leads to it.
-expect_dynamic(libnativeflasher_c.so SONAME "libnativeflasher_c\\.so\\.2")
+# The C interface carries its interface version (NF_VERSION of its installed header); the link name leads to it.
+file(STRINGS ${prefix}/${CMAKE_INSTALL_INCLUDEDIR}/nativeflasher/capi/nativeflasher_c.h nf_c_version
+     REGEX "^#define NF_VERSION [0-9]+")
+string(REGEX REPLACE "^#define NF_VERSION ([0-9]+).*" "\\1" nf_c_version "${nf_c_version}")
+expect_dynamic(libnativeflasher_c.so SONAME "libnativeflasher_c\\.so\\.${nf_c_version}")
 if(SHARED)
   # The component carries its own, and takes the flash library (and the logger) by their plain names, so that
   # another build of the library's interface can stand in at load time.
@@ -140,7 +143,7 @@ foreach(form folder plain)
   run(EXPECT 0 OUTPUT said COMMAND ${parts}/library_${form})
   expect_in("${said}" "library consumer: extensions and flash job as their headers say")
   run(EXPECT 0 OUTPUT said COMMAND ${parts}/c_${form})
-  expect_in("${said}" "C consumer: interface version 2")
+  expect_in("${said}" "C consumer: interface version ${nf_c_version}")
 endforeach()
 
 # The component and the C interface through pkg-config alone: its Cflags and Libs, both include forms.
@@ -176,5 +179,5 @@ foreach(form folder plain)
   run(EXPECT 0 COMMAND ${linker} ${sanitizer} ${pkgconfig}/c_${form}.o ${cFlags} -Wl,-rpath,${libdir}
     -o ${pkgconfig}/c_${form})
   run(EXPECT 0 OUTPUT said COMMAND ${pkgconfig}/c_${form})
-  expect_in("${said}" "C consumer: interface version 2")
+  expect_in("${said}" "C consumer: interface version ${nf_c_version}")
 endforeach()
