@@ -113,7 +113,7 @@ TEST(Double, AnswerListsDecideTheirCallsAndLeaveTheirLastErrors) {
   EXPECT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_READBACK), BLT_RESULT_OK);
   EXPECT_EQ(Double::VerifyMode(), BLT_VERIFY_MODE_READBACK);
   EXPECT_STREQ(BltSessionGetLastError(), "scripted reason");
-  EXPECT_NE(BltSessionSetVerifyMode(3), BLT_RESULT_OK);
+  EXPECT_NE(BltSessionSetVerifyMode(4), BLT_RESULT_OK);
   EXPECT_EQ(Double::VerifyMode(), BLT_VERIFY_MODE_READBACK);
   BltSessionGetLastErrorInfo(&info);
   EXPECT_EQ(info.category, BLT_ERROR_STATE);
