@@ -31,9 +31,10 @@ std::vector<std::uint64_t> VerifyModesSet() {
   return modes;
 }
 
-const t_blt_verify_report kChunkDiffers{BLT_VERIFY_DIFFERS, 0x09, "CRC_32", 0, 0, kFirst + 0x123, 0x5A, 0x5B, 1, 0};
+const t_blt_verify_report kChunkDiffers{BLT_VERIFY_DIFFERS, 0x09, "CRC_32", 0, 0,
+                                        kFirst + 0x123,     0x5A, 0x5B,     1, 0};
 const Double::LastError kChunkDiffersReason{"verify at 0x08004123: expected 0x5A, read 0x5B",
-                                       {BLT_ERROR_VERIFY_DIFFERS, 0, kFirst + 0x123}};
+                                            {BLT_ERROR_VERIFY_DIFFERS, 0, kFirst + 0x123}};
 
 class Kinds : public JobFixture {};
 
@@ -170,7 +171,8 @@ TEST_P(Changed, IsFlashedAndVerifiedInTheSameSession) {
 INSTANTIATE_TEST_SUITE_P(
     FlashJob, Changed,
     testing::Values(
-        ChangeCase{"Differs", {1, kChunkDiffers, kChunkDiffersReason}, "the ECU's memory differs from the image"},
+        ChangeCase{
+            "Differs", {1, kChunkDiffers, kChunkDiffersReason}, "the ECU's memory differs from the image"},
         ChangeCase{"CannotBeVerified",
                    {1,
                     {BLT_VERIFY_IMPOSSIBLE, 0, "", 0, 0, 0, 0, 0, 0, 0},
