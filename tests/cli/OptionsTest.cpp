@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -362,11 +365,26 @@ TEST(Options, HelpSpeaksOfThisSystemsPortsOnly) {
   }
 }
 
-TEST(Options, Version) {
+// The version, the commit where the source is a checkout, the build type, and the interfaces' versions: the
+// loaded library's extensions and the C interface's header.
+TEST(Options, VersionSaysWhatWasBuiltFromWhat) {
   const ParseResult result = Parse({"--version"});
   EXPECT_FALSE(result.options.has_value());
   EXPECT_EQ(result.exitCode, kExitFlashed);
-  EXPECT_EQ(result.out, "nativeflash " NF_VERSION "\n");
+  std::vector<std::string> lines;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::vector<std::string> expected{"nativeflash " NF_TOOL_VERSION, "build type " NF_BUILD_TYPE,
+                                    "flash library extensions (openblt_ext.h) version 3",
+                                    "C interface (nativeflasher_c.h) version 2"};
+  if (std::filesystem::exists(std::filesystem::path(SOURCE_DIR) / ".git")) {
+    ASSERT_GE(lines.size(), 2u) << result.out;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("commit [0-9a-f]{12}(-dirty)?"))) << lines[1];
+    lines.erase(lines.begin() + 1);
+  }
+  EXPECT_EQ(lines, expected) << result.out;
 }
 
 }  // namespace
