@@ -42,7 +42,8 @@ void TraceFile::Hook(void* context, std::uint32_t direction, std::uint64_t micro
   static_cast<TraceFile*>(context)->Packet(direction == BLT_TRACE_SENT, microseconds, packet, length);
 }
 
-void TraceFile::Packet(bool sent, std::uint64_t microseconds, const std::uint8_t* packet, std::uint32_t length) {
+void TraceFile::Packet(bool sent, std::uint64_t microseconds, const std::uint8_t* packet,
+                       std::uint32_t length) {
   try {
     Write(decoder_.Line(sent, microseconds, std::span<const std::uint8_t>(packet, length)));
   } catch (const std::exception& e) {
@@ -59,7 +60,8 @@ void TraceFile::Write(const std::string& line) {
   const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
                        std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
   if (!written && !problem_) {
-    problem_ = "cannot write the trace file " + path_ + ": " + std::strerror(errno) + "; packets are missing from it";
+    problem_ = "cannot write the trace file " + path_ + ": " + std::strerror(errno) +
+               "; packets are missing from it";
   }
   std::clearerr(file_);
 }

@@ -1,7 +1,7 @@
 // nativeflash --trace FILE: the session module's trace hook (BltSessionSetTraceHook of openblt_ext.h) writing
-// each packet's line (TraceText.h) to FILE as it comes, so that what was sent before a hang or a second Ctrl-C
-// is in the file. The hook is set while a TraceFile is installed and taken off again when it goes; off, as
-// without --trace, it costs the session nothing.
+// each packet's line (TraceText.h) to FILE as it comes, so that what was sent before a hang or a second
+// Ctrl-C is in the file. The hook is set while a TraceFile is installed and taken off again when it goes;
+// off, as without --trace, it costs the session nothing.
 #pragma once
 
 #include <cstdint>

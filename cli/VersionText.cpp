@@ -14,7 +14,8 @@ std::string VersionText() {
     text += "commit " + commit + "\n";
   }
   const std::string buildType = NF_BUILD_TYPE;
-  text += "build type " + (buildType.empty() ? std::string("unspecified (no CMAKE_BUILD_TYPE)") : buildType) + "\n";
+  text += "build type " + (buildType.empty() ? std::string("unspecified (no CMAKE_BUILD_TYPE)") : buildType) +
+          "\n";
   text += "flash library extensions (openblt_ext.h) version " + std::to_string(BltExtVersion()) + "\n";
   text += "C interface (nativeflasher_c.h) version " + std::to_string(NF_VERSION);
   return text;
