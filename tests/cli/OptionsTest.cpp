@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -447,7 +446,7 @@ TEST(Options, VersionSaysWhatWasBuiltFromWhat) {
   std::vector<std::string> expected{"nativeflash " NF_TOOL_VERSION, "build type " NF_BUILD_TYPE,
                                     "flash library extensions (openblt_ext.h) version 3",
                                     "C interface (nativeflasher_c.h) version 2"};
-  if (std::filesystem::exists(std::filesystem::path(SOURCE_DIR) / ".git")) {
+  if (NF_SOURCE_IS_CHECKOUT) {
     ASSERT_GE(lines.size(), 2u) << result.out;
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("commit [0-9a-f]{12}(-dirty)?"))) << lines[1];
     lines.erase(lines.begin() + 1);
