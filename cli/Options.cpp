@@ -21,10 +21,11 @@ std::string ExitStatusHelp() {
   return std::string(
              "Exit status:\n"
              "  0  flashed and verified, or flashed with --no-verify, or checked only as --verify checksum\n"
-             "     allows (with --simulate: and the simulated ECU's memory equals the file)\n"
+             "     allows; --verify-only: equal; --if-changed: flashed, or on the ECU already (with\n"
+             "     --simulate: and the simulated ECU's memory equals the file)\n"
              "  1  the flash failed: no connection, a missing or corrupt file, an erase or program error,\n"
              "     a verify that found a difference or could not be done, the end of programming refused,\n"
-             "     a memory mismatch, or an interrupt (") +
+             "     a memory mismatch; --verify-only: different, or cannot be verified; or an interrupt (") +
          Interrupt::kInterruptNames + "; the session is closed first)\n" + "  2  bad usage or arguments\n";
 }
 

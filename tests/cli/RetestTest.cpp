@@ -1,7 +1,7 @@
 // nativeflash for the line: --verify-only compares and changes nothing, --if-changed leaves out the flash of
 // what the ECU holds already and flashes what it does not, each told in its result line, its exit status and
-// its JSON; what the simulated ECU heard is read from its command log (--sim-command-log), its flash preloaded
-// with --sim-memory.
+// its JSON; what the simulated ECU heard is read from its command log (--sim-command-log), its flash
+// preloaded with --sim-memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,9 +63,9 @@ SimulatedRun RunOn(const TempDir& dir, const std::string& preload, std::vector<s
 }
 
 std::size_t Commands(const SimulatedRun& run, const std::string& name) {
-  return static_cast<std::size_t>(std::count_if(run.commands.begin(), run.commands.end(), [&](const std::string& line) {
-    return line == name || line.rfind(name + " ", 0) == 0;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(run.commands.begin(), run.commands.end(),
+                    [&](const std::string& line) { return line == name || line.rfind(name + " ", 0) == 0; }));
 }
 
 // A session that programmed nothing: no erase, no programming, no reset, and DISCONNECT at its end.
@@ -88,10 +88,12 @@ TEST(ForTheLine, VerifyOnlyOfAnEcuThatHoldsTheFileIsEqualAndChangesNothing) {
   const SimulatedRun run = RunOn(dir, kDemoFirmware, {"--verify-only"});
   ASSERT_TRUE(run.result.exited) << Describe(run.result);
   EXPECT_EQ(run.result.exitCode, 0) << Describe(run.result);
-  EXPECT_TRUE(Contains(run.result.out, "equal: " + kDemoFirmware +
-                                           " is on the ECU (2 segments, 20480 bytes), verified by CRC_32 checksum in "))
+  EXPECT_TRUE(Contains(run.result.out,
+                       "equal: " + kDemoFirmware +
+                           " is on the ECU (2 segments, 20480 bytes), verified by CRC_32 checksum in "))
       << run.result.out;
-  EXPECT_TRUE(Contains(run.result.out, "; nothing was changed, the ECU stays in its bootloader")) << run.result.out;
+  EXPECT_TRUE(Contains(run.result.out, "; nothing was changed, the ECU stays in its bootloader"))
+      << run.result.out;
   ExpectNothingProgrammed(run);
   EXPECT_EQ(Commands(run, "BUILD_CHECKSUM"), 3u) << "two 8 KiB chunks and the 4 KiB segment";
 }
@@ -101,13 +103,14 @@ TEST(ForTheLine, VerifyOnlyOfAnotherImageExitsOneWithTheFirstDifference) {
   const SimulatedRun run = RunOn(dir, OtherImage(dir), {"--verify-only"});
   ASSERT_TRUE(run.result.exited) << Describe(run.result);
   EXPECT_EQ(run.result.exitCode, 1) << Describe(run.result);
-  EXPECT_TRUE(Contains(run.result.err, "nativeflash: " + kDemoFirmware +
-                                           " differs from the ECU's memory, first at " + Common::Hex32(kChanged) +
-                                           " (verify at " + Common::Hex32(kChanged) + ": expected "))
+  EXPECT_TRUE(Contains(
+      run.result.err, "nativeflash: " + kDemoFirmware + " differs from the ECU's memory, first at " +
+                          Common::Hex32(kChanged) + " (verify at " + Common::Hex32(kChanged) + ": expected "))
       << run.result.err;
   ExpectNothingProgrammed(run);
-  const ChildResult jsonRun = RunChild(kNativeflash, {"--json", "--simulate", "--sim-baud", "0", "--sim-memory",
-                                                      OtherImage(dir), "--verify-only", kDemoFirmware});
+  const ChildResult jsonRun =
+      RunChild(kNativeflash, {"--json", "--simulate", "--sim-baud", "0", "--sim-memory", OtherImage(dir),
+                              "--verify-only", kDemoFirmware});
   const json result = ResultOf(jsonRun);
   EXPECT_EQ(result.value("job", ""), "verify-only");
   EXPECT_EQ(result.value("outcome", ""), "different");
@@ -129,8 +132,9 @@ TEST(ForTheLine, IfChangedOfAnEcuThatHoldsTheFileSaysAlreadyOnTheEcuAndFlashesNo
       << run.result.out;
   EXPECT_FALSE(Contains(run.result.out, "flashed ")) << run.result.out;
   ExpectNothingProgrammed(run);
-  const ChildResult jsonRun = RunChild(kNativeflash, {"--json", "--simulate", "--sim-baud", "0", "--sim-memory",
-                                                      kDemoFirmware, "--if-changed", kDemoFirmware});
+  const ChildResult jsonRun =
+      RunChild(kNativeflash, {"--json", "--simulate", "--sim-baud", "0", "--sim-memory", kDemoFirmware,
+                              "--if-changed", kDemoFirmware});
   const json result = ResultOf(jsonRun);
   EXPECT_TRUE(result.value("ok", false)) << jsonRun.out;
   EXPECT_EQ(result.value("job", ""), "if-changed");
@@ -146,9 +150,10 @@ TEST(ForTheLine, IfChangedOfAnotherImageFlashesAndVerifiesIt) {
   const SimulatedRun run = RunOn(dir, OtherImage(dir), {"--if-changed"});
   ASSERT_TRUE(run.result.exited) << Describe(run.result);
   EXPECT_EQ(run.result.exitCode, 0) << Describe(run.result);
-  EXPECT_TRUE(Contains(run.result.out, "--if-changed: " + kDemoFirmware +
-                                           " is not on the ECU, so it is flashed: its CRC_32 checksum of 8192 bytes "
-                                           "at 0x08004000 differs ("))
+  EXPECT_TRUE(
+      Contains(run.result.out, "--if-changed: " + kDemoFirmware +
+                                   " is not on the ECU, so it is flashed: its CRC_32 checksum of 8192 bytes "
+                                   "at 0x08004000 differs ("))
       << run.result.out;
   EXPECT_TRUE(Contains(run.result.out, "flashed " + kDemoFirmware + ": 2 segments, 20480 bytes in "))
       << run.result.out;
@@ -172,8 +177,9 @@ TEST(ForTheLine, IfChangedReadsBackAnEcuThatSumsAdditively) {
   const SimulatedRun run = RunOn(dir, kDemoFirmware, {"--if-changed", "--sim-checksum", "ADD_11"});
   ASSERT_TRUE(run.result.exited) << Describe(run.result);
   EXPECT_EQ(run.result.exitCode, 0) << Describe(run.result);
-  EXPECT_TRUE(Contains(run.result.out, "already on the ECU: " + kDemoFirmware +
-                                           " (2 segments, 20480 bytes), verified by reading back 20480 bytes in "))
+  EXPECT_TRUE(
+      Contains(run.result.out, "already on the ECU: " + kDemoFirmware +
+                                   " (2 segments, 20480 bytes), verified by reading back 20480 bytes in "))
       << run.result.out;
   EXPECT_GT(Commands(run, "UPLOAD"), 0u);
   ExpectNothingProgrammed(run);
@@ -199,23 +205,26 @@ TEST_P(VerifyOnlyUnverifiable, ExitsOneSayingWhy) {
   const SimulatedRun run = RunOn(dir, kDemoFirmware, args);
   ASSERT_TRUE(run.result.exited) << Describe(run.result);
   EXPECT_EQ(run.result.exitCode, 1) << Describe(run.result);
-  EXPECT_TRUE(Contains(run.result.err, "nativeflash: verifying " + kDemoFirmware + " failed: the ECU cannot be verified: "))
+  EXPECT_TRUE(Contains(run.result.err,
+                       "nativeflash: verifying " + kDemoFirmware + " failed: the ECU cannot be verified: "))
       << run.result.err;
   EXPECT_TRUE(Contains(run.result.err, GetParam().reason)) << run.result.err;
-  EXPECT_FALSE(Contains(run.result.err, "--no-verify")) << "a verify-only run has no flash to leave the verify out of";
+  EXPECT_FALSE(Contains(run.result.err, "--no-verify"))
+      << "a verify-only run has no flash to leave the verify out of";
   ExpectNothingProgrammed(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tool, VerifyOnlyUnverifiable,
-    testing::Values(UnverifiableCase{"RefusesReadsWhileProgramming",
-                                     {"--sim-refuse-reads-while-programming"},
-                                     "with ERR_PGM_ACTIVE (no checksum while programming is active; a session that "
-                                     "programmed nothing does not end programming)"},
-                    UnverifiableCase{"AnAdditiveSumAloneInModeStrong",
-                                     {"--sim-checksum", "ADD_11", "--sim-no-upload"},
-                                     "checked by ADD_11 checksum only: errors that cancel are not caught; pass "
-                                     "--verify checksum to accept it (weak)"}),
+    testing::Values(
+        UnverifiableCase{"RefusesReadsWhileProgramming",
+                         {"--sim-refuse-reads-while-programming"},
+                         "with ERR_PGM_ACTIVE (no checksum while programming is active; a session that "
+                         "programmed nothing does not end programming)"},
+        UnverifiableCase{"AnAdditiveSumAloneInModeStrong",
+                         {"--sim-checksum", "ADD_11", "--sim-no-upload"},
+                         "checked by ADD_11 checksum only: errors that cancel are not caught; pass "
+                         "--verify checksum to accept it (weak)"}),
     [](const testing::TestParamInfo<UnverifiableCase>& param) { return param.param.name; });
 
 TEST(ForTheLine, VerifyOnlyJsonSaysEqual) {

@@ -39,7 +39,8 @@ TEST(SeedKey, AProtectedEcuIsUnlockedWithTheKeyLibraryFlashedAndVerified) {
   ASSERT_TRUE(result.exited) << Describe(result);
   EXPECT_EQ(result.exitCode, 0) << Describe(result);
   EXPECT_TRUE(Contains(result.out, ", programming locked (the example's keys, 64-byte seeds)")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals " + kDemoFirmware)) << result.out;
+  EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals " + kDemoFirmware))
+      << result.out;
   const std::vector<std::string> commands = Lines(ReadFile(log));
   EXPECT_EQ(CommandsNamed(commands, "GET_SEED"), 1u);
   EXPECT_EQ(CommandsNamed(commands, "UNLOCK"), 1u);
@@ -68,7 +69,8 @@ TEST(SeedKey, EveryEcuOfAFleetIsUnlocked) {
     args.push_back(kDemoFirmware);
     const ChildResult result = RunTool(args, process);
     ASSERT_TRUE(result.exited) << Describe(result);
-    EXPECT_EQ(result.exitCode, 0) << (byOption ? "--seed-key: " : "NATIVEFLASH_SEED_KEY: ") << Describe(result);
+    EXPECT_EQ(result.exitCode, 0) << (byOption ? "--seed-key: " : "NATIVEFLASH_SEED_KEY: ")
+                                  << Describe(result);
     EXPECT_TRUE(Contains(result.out, "3 of 3 ECUs flashed")) << result.out;
   }
 }
@@ -81,11 +83,13 @@ TEST(SeedKey, WithoutAKeySourceTheLineSaysTheEcuIsLockedAndHowToGiveALibrary) {
   const json event = json::parse(Lines(result.out).back());
   const std::string message = event["failure"].value("message", "");
   EXPECT_EQ(event["failure"].value("category", ""), "ecu-locked");
-  EXPECT_TRUE(Contains(message, "(the ECU is locked: programming needs a key (GET_STATUS: PROTECTION 0x10), and "
-                                "no key source is given: "))
+  EXPECT_TRUE(Contains(message,
+                       "(the ECU is locked: programming needs a key (GET_STATUS: PROTECTION 0x10), and "
+                       "no key source is given: "))
       << message;
-  EXPECT_TRUE(Contains(message, "; give the ECU maker's key library with --seed-key LIBRARY (or "
-                                "NATIVEFLASH_SEED_KEY)"))
+  EXPECT_TRUE(Contains(message,
+                       "; give the ECU maker's key library with --seed-key LIBRARY (or "
+                       "NATIVEFLASH_SEED_KEY)"))
       << message;
 }
 
@@ -93,16 +97,17 @@ TEST(SeedKey, WithoutAKeySourceTheLineSaysTheEcuIsLockedAndHowToGiveALibrary) {
 TEST(SeedKey, AWrongKeyFailsAfterOneKeyAttemptEvenWithAWait) {
   TempDir dir;
   const std::string log = dir.File("commands.log");
-  const ChildResult wrong = RunChild(
-      kNativeflash, {"--simulate", "--sim-baud", "0", "--sim-protect", "reject:255", "--seed-key", kExampleKeyLibrary,
-                     "--wait", "30", "--sim-command-log", log, kDemoFirmware});
+  const ChildResult wrong =
+      RunChild(kNativeflash, {"--simulate", "--sim-baud", "0", "--sim-protect", "reject:255", "--seed-key",
+                              kExampleKeyLibrary, "--wait", "30", "--sim-command-log", log, kDemoFirmware});
   ASSERT_TRUE(wrong.exited) << Describe(wrong);
   EXPECT_EQ(wrong.exitCode, 1) << Describe(wrong);
   EXPECT_TRUE(Contains(wrong.err, "UNLOCK: the ECU refuses the key from key library " + kExampleKeyLibrary +
                                       " (error 0x25 ERR_ACCESS_LOCKED)"))
       << wrong.err;
-  EXPECT_TRUE(Contains(wrong.err, "; nativeflash does not try again: make sure the key library is the one for this "
-                                  "ECU first"))
+  EXPECT_TRUE(Contains(wrong.err,
+                       "; nativeflash does not try again: make sure the key library is the one for this "
+                       "ECU first"))
       << wrong.err;
   // One connect; the seed of 255 bytes in two GET_SEED answers, the key in two UNLOCK packets, the second
   // refused; nothing after it.
@@ -138,16 +143,18 @@ TEST_P(KeyLibraryFailure, IsToldWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Tool, KeyLibraryFailure,
     testing::Values(
-        KeyFailureCase{"Missing",
-                       {"--seed-key", "./no-such-key-library.so"},
-                       1,
-                       "(key library ./no-such-key-library.so: cannot be loaded: ./no-such-key-library.so: cannot "
-                       "open shared object file: No such file or directory)"},
-        KeyFailureCase{"NotAPath",
-                       {"--seed-key", "libkey.so"},
-                       2,
-                       "nativeflash: bad argument: --seed-key libkey.so: BltSessionSetKeyLibrary: key library "
-                       "'libkey.so': "}),
+        KeyFailureCase{
+            "Missing",
+            {"--seed-key", "./no-such-key-library.so"},
+            1,
+            "(key library ./no-such-key-library.so: cannot be loaded: ./no-such-key-library.so: cannot "
+            "open shared object file: No such file or directory)"},
+        KeyFailureCase{
+            "NotAPath",
+            {"--seed-key", "libkey.so"},
+            2,
+            "nativeflash: bad argument: --seed-key libkey.so: BltSessionSetKeyLibrary: key library "
+            "'libkey.so': "}),
     [](const testing::TestParamInfo<KeyFailureCase>& param) { return param.param.name; });
 
 }  // namespace

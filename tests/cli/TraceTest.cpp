@@ -1,6 +1,6 @@
-// --trace FILE end to end: the trace of a flash of a protected ECU holds every packet both ways in time order,
-// its commands exactly those the simulated ECU logged; a file that cannot be opened is bad usage, one that
-// takes no more is said once while the flash goes on.
+// --trace FILE end to end: the trace of a flash of a protected ECU holds every packet both ways in time
+// order, its commands exactly those the simulated ECU logged; a file that cannot be opened is bad usage, one
+// that takes no more is said once while the flash goes on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,7 +36,8 @@ std::vector<TraceLine> Parse(const std::vector<std::string>& lines) {
     if (arrow != 10u) {
       continue;
     }
-    parsed.push_back({std::stoull(line.substr(0, arrow)), line.compare(arrow, 4, " -> ") == 0, line.substr(arrow + 4)});
+    parsed.push_back(
+        {std::stoull(line.substr(0, arrow)), line.compare(arrow, 4, " -> ") == 0, line.substr(arrow + 4)});
   }
   return parsed;
 }
@@ -46,14 +47,16 @@ TEST(Trace, HoldsEveryPacketOfTheSessionAndTheCommandsTheEcuHeard) {
   const std::string trace = dir.File("trace.txt");
   const std::string commands = dir.File("commands.log");
   // A protected ECU with a seed of 255 bytes: two GET_SEED answers, two UNLOCK packets.
-  const ChildResult result = RunChild(
-      kNativeflash, {"--simulate", "--sim-baud", "0", "--sim-protect", "example:255:generator=5", "--seed-key",
-                     kExampleKeyLibrary, "--sim-command-log", commands, "--trace", trace, kDemoFirmware});
+  const ChildResult result =
+      RunChild(kNativeflash,
+               {"--simulate", "--sim-baud", "0", "--sim-protect", "example:255:generator=5", "--seed-key",
+                kExampleKeyLibrary, "--sim-command-log", commands, "--trace", trace, kDemoFirmware});
   ASSERT_TRUE(result.exited) << Describe(result);
   ASSERT_EQ(result.exitCode, 0) << Describe(result);
   const std::vector<std::string> lines = Lines(ReadFile(trace));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "# nativeflash trace: microseconds since the session opened the port, -> to the ECU, <- from it");
+  EXPECT_EQ(lines[0],
+            "# nativeflash trace: microseconds since the session opened the port, -> to the ECU, <- from it");
   const std::vector<TraceLine> packets = Parse(lines);
   std::vector<std::string> sent;
   std::uint64_t time = 0;
@@ -96,8 +99,9 @@ TEST(Trace, AFileThatTakesNoMoreIsSaidOnceAndTheFlashGoesOn) {
   ASSERT_TRUE(result.exited) << Describe(result);
   EXPECT_EQ(result.exitCode, 0) << Describe(result);
   EXPECT_EQ(Count(result.err, "cannot write the trace file"), 1u) << result.err;
-  EXPECT_TRUE(Contains(result.err, "nativeflash: cannot write the trace file /dev/full: No space left on device; "
-                                   "packets are missing from it"))
+  EXPECT_TRUE(Contains(result.err,
+                       "nativeflash: cannot write the trace file /dev/full: No space left on device; "
+                       "packets are missing from it"))
       << result.err;
   EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals")) << result.out;
 }
