@@ -208,9 +208,12 @@ class Fleet {
       const AppLogger::LogEntry entry = EntryOf(event);
       const bool own = event.value("source", "") == "nativeflash";
       if (terminal_) {
-        // The block shows what the lines would: only what goes wrong, or every entry with -v.
-        if (options_.verbosity == Verbosity::Verbose ||
-            (!quiet && entry.level >= AppLogger::LogLevel::Warning && !own)) {
+        // The block shows what the lines would: only what goes wrong, or every entry with -v. Its own failure
+        // line comes with its result; its own warnings (overlapping records, a reset answered with an error)
+        // only here.
+        const bool shown = entry.level == AppLogger::LogLevel::Warning ||
+                           (entry.level == AppLogger::LogLevel::Error && !own);
+        if (options_.verbosity == Verbosity::Verbose || (!quiet && shown)) {
           console_.Err(prefix + AppLogger::FormatLine(entry));
         }
       } else if (own) {
