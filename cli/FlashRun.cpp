@@ -522,7 +522,8 @@ class Run {
                : *events.LastPhase() == Phase::Verifying ? "the ECU's flash is programmed but not verified"
                                                          : "the ECU's flash is incomplete");
     } else {
-      text += " before flashing; the session is closed";
+      text += options_.kind == FlashJob::JobKind::VerifyOnly ? " before verifying; the session is closed"
+                                                             : " before flashing; the session is closed";
     }
     return text;
   }
