@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AnsiString.h"
 #include "FlashJob.h"
 #include "HexText.h"
 #include "HostTypes.h"
@@ -14,6 +15,7 @@
 #include "NativeFlasher.h"
 #include "RunEvents.h"
 #include "SimulateMode.h"
+#include "TraceFile.h"
 #include "Utf.h"
 #include "openblt_ext.h"
 
@@ -70,8 +72,43 @@ std::string Seconds(double seconds) {
   return text;
 }
 
+// The process-wide key library of --seed-key, set for the run and taken off again.
+class KeyLibrary {
+ public:
+  KeyLibrary() = default;
+  KeyLibrary(const KeyLibrary&) = delete;
+  KeyLibrary& operator=(const KeyLibrary&) = delete;
+  ~KeyLibrary() {
+    if (set_) {
+      BltSessionSetKeyLibrary(nullptr);
+    }
+  }
+
+  // False, with the reason in `error`, for a name the library does not take (on POSIX one without a slash)
+  // or the system's code page cannot hold (the component's conversion, as for the port).
+  bool Set(const std::string& path, std::string& error) {
+    std::string narrow;
+    try {
+      narrow = Native::ToAnsiString(Core::ToUtf16(path));
+    } catch (const Core::ArgumentException& e) {
+      error = e.what();
+      return false;
+    }
+    if (BltSessionSetKeyLibrary(narrow.c_str()) != BLT_RESULT_OK) {
+      error = BltSessionGetLastError();
+      return false;
+    }
+    set_ = true;
+    return true;
+  }
+
+ private:
+  bool set_ = false;
+};
+
 FlashJob::JobOptions JobOptionsOf(const Options& options) {
   FlashJob::JobOptions job;
+  job.kind = options.kind;
   job.start.wait = options.wait;
   job.verify = options.verifyMode;
   for (const SkipRange& skip : options.verifySkips) {
@@ -85,6 +122,7 @@ class Run {
   Run(const Options& options, RunReport& report, LogSink& log)
       : options_(options), report_(report), log_(log), started_(Clock::now()) {
     result_.file = options_.firmware;
+    result_.job = std::string(FlashJob::JobKindName(options_.kind));
     if (!options_.ports.empty()) {
       result_.port = options_.ports.front();
     }
@@ -124,6 +162,10 @@ class Run {
     }
     result_.sha256 = job.Result().image.sha256;
     result_.bytes = job.Result().image.bytes;
+    if (const std::optional<std::uint32_t> overlap = job.Result().image.overlap) {
+      Warn("warning: " + options_.firmware + " has records that overlap with different data, the first at " +
+           Common::Hex32(*overlap) + "; the later record in the file wins");
+    }
     const FlashJob::JobOptions jobOptions = JobOptionsOf(options_);
     if (!job.CheckOptions(jobOptions)) {
       // --verify-skip ranges that leave nothing of the file to verify: a verify of nothing is no verify.
@@ -132,6 +174,20 @@ class Run {
                 "): " + job.Result().message + " " + options_.firmware,
             "", ""});
       return kExitUsage;
+    }
+    KeyLibrary keyLibrary;
+    if (std::string error; options_.seedKey && !keyLibrary.Set(*options_.seedKey, error)) {
+      Fail({"usage", "bad argument: --seed-key " + *options_.seedKey + ": " + error, "", ""});
+      return kExitUsage;
+    }
+    std::unique_ptr<TraceFile> trace;
+    if (options_.traceFile) {
+      std::string error;
+      trace = TraceFile::Open(*options_.traceFile, error);
+      if (!trace) {
+        Fail({"usage", "bad argument: --trace: " + error, "", ""});
+        return kExitUsage;
+      }
     }
 
     std::optional<SimulatedEcu> ecu;
@@ -156,11 +212,18 @@ class Run {
     if (ecu) {
       Say(ecu->Describe());
     }
+    if (options_.kind == FlashJob::JobKind::IfChanged) {
+      events.OnPrechecked([this](const FlashJob::PrecheckReport& precheck) { Prechecked(precheck); });
+    }
 
     Interrupt::EnterSession();
+    if (trace) {
+      trace->Install();
+    }
     try {
       job.Execute(Core::ToUtf16(result_.port), jobOptions);
     } catch (const std::exception& e) {
+      trace.reset();
       events.ReleaseHeld();
       report_.EndProgress(false);
       if (dynamic_cast<const Core::ArgumentException*>(&e) != nullptr) {
@@ -170,7 +233,26 @@ class Run {
       Fail({"stopped", std::string("flashing stopped: ") + e.what(), "", ""});
       return kExitFailed;
     }
+    if (trace) {
+      trace->Uninstall();
+      if (const std::optional<std::string> problem = trace->Problem()) {
+        Warn(*problem);
+      }
+    }
     return Report(job, events, ecu ? &*ecu : nullptr);
+  }
+
+  // --if-changed: the comparison has ended; the flash follows unless the ECU held the file.
+  void Prechecked(const FlashJob::PrecheckReport& precheck) {
+    result_.precheck = PrecheckSummary{precheck.equal, precheck.finding, precheck.library.reason};
+    if (!precheck.equal) {
+      const std::string why = precheck.library.reason.empty() ? precheck.finding : precheck.library.reason;
+      Say("--if-changed: " +
+          (precheck.report.differenceAddress
+               ? options_.firmware + " is not on the ECU"
+               : "whether the ECU holds " + options_.firmware + " cannot be told strongly") +
+          ", so it is flashed: " + why);
+    }
   }
 
   static std::string CategoryOf(const JobResult& result) {
@@ -181,6 +263,7 @@ class Run {
   // Tells how the job ended: the failure line, or the verdict (and with --simulate the memory check).
   int Report(const FlashJob::Job& job, RunEvents& events, SimulatedEcu* ecu) {
     const JobResult& result = job.Result();
+    result_.outcome = std::string(FlashJob::OutcomeName(result.outcome));
     if (options_.wait) {
       result_.tries = result.start.tries;
     }
@@ -189,6 +272,11 @@ class Run {
     }
     if (result.verify) {
       result_.verify = Summary(*result.verify);
+      if ((result.outcome == Outcome::Different || result.outcome == Outcome::VerifyDiffers) &&
+          result.verify->differenceAddress) {
+        result_.difference =
+            Difference{*result.verify->differenceAddress, result.verify->expected, result.verify->read};
+      }
     }
     const bool succeeded = FlashJob::Succeeded(result.outcome);
     report_.EndProgress(succeeded);
@@ -205,8 +293,22 @@ class Run {
                    result.library.reason));
     }
     const std::string amount = Amount(result);
-    Say("flashed " + options_.firmware + ": " + amount + " in " + Seconds(result.programmingSeconds) + ", " +
-        (result.verify ? DescribeVerified(*result.verify) : std::string("not verified")));
+    const std::string verified =
+        result.verify ? DescribeVerified(*result.verify) : std::string("not verified");
+    switch (result.outcome) {
+      case Outcome::Equal:
+        Say("equal: " + options_.firmware + " is on the ECU (" + amount + "), " + verified +
+            "; nothing was changed, the ECU stays in its bootloader");
+        break;
+      case Outcome::AlreadyOnEcu:
+        Say("already on the ECU: " + options_.firmware + " (" + amount + "), " + verified +
+            "; nothing was erased or programmed, the ECU stays in its bootloader");
+        break;
+      default:
+        Say("flashed " + options_.firmware + ": " + amount + " in " + Seconds(result.programmingSeconds) +
+            ", " + verified);
+        break;
+    }
     if (ecu != nullptr) {
       if (const std::optional<Mismatch> mismatch =
               ecu->Verify(job.CheckedImage()->segments, kSessionEndWait)) {
@@ -243,7 +345,7 @@ class Run {
         } else {
           Fail({"connect",
                 "connecting to the bootloader on " + port +
-                    " failed: " + Explain(result.componentMessage, reason),
+                    " failed: " + Explain(result.componentMessage, reason) + KeyHint(result),
                 reason, category});
         }
         break;
@@ -264,6 +366,9 @@ class Run {
       case Outcome::Unverifiable:
         Fail({"verify", "verifying " + options_.firmware + " failed: " + DescribeFailure(result), reason,
               category});
+        break;
+      case Outcome::Different:
+        Fail({"different", DescribeDifferent(result), reason, category});
         break;
       case Outcome::EndRefused:
         Fail(
@@ -289,6 +394,34 @@ class Run {
         break;
     }
     return kExitFailed;
+  }
+
+  // What to do about a locked ECU, or about a key it refused (the library's reason says what happened).
+  static std::string KeyHint(const JobResult& result) {
+    switch (result.library.category) {
+      case BLT_ERROR_ECU_LOCKED:
+        return std::string("; give the ECU maker's key library with --seed-key LIBRARY (or ") +
+               kSeedKeyVariable + ")";
+      case BLT_ERROR_KEY_REFUSED:
+        return "; nativeflash does not try again: make sure the key library is the one for this ECU first";
+      default:
+        return "";
+    }
+  }
+
+  // --verify-only: "demo.srec differs from the ECU's memory, first at 0x08004000 (REASON)".
+  std::string DescribeDifferent(const JobResult& result) const {
+    const std::string& reason = result.library.reason;
+    if (result.verify && result.verify->onlyWord && result.verify->bytesDifferingInWord >= 2) {
+      const std::string word = Common::Hex32(*result.verify->onlyWord);
+      return Explain(options_.firmware + " differs from the ECU's memory only in the 32-bit word at " + word +
+                         ": if the bootloader writes its checksum there, pass --verify-skip " + word + ":4",
+                     reason);
+    }
+    const std::string where = result.verify && result.verify->differenceAddress
+                                  ? ", first at " + Common::Hex32(*result.verify->differenceAddress)
+                                  : "";
+    return Explain(options_.firmware + " differs from the ECU's memory" + where, reason);
   }
 
   // " at 0x08004000" where a verify stopped.
@@ -330,7 +463,11 @@ class Run {
         return Explain(std::string("the ECU's memory differs from the file"), reason);
       case Outcome::Unverifiable: {
         const bool additive = result.verify && IsAdditive(result.verify->checksumType);
-        return (reason.empty() ? result.message : reason) +
+        const std::string what = reason.empty() ? result.message : reason;
+        if (options_.kind == FlashJob::JobKind::VerifyOnly) {
+          return what + (additive ? "; pass --verify checksum to accept it (weak)" : "");
+        }
+        return what +
                (additive ? "; pass --verify checksum to accept it (weak), or --no-verify to flash it without "
                            "verifying"
                          : "; pass --no-verify to flash it without verifying");
@@ -378,11 +515,15 @@ class Run {
       text +=
           " while waiting for the bootloader on " + result_.port + "; nothing was sent to the ECU's flash";
     } else if (events.LastPercent() && events.LastPhase()) {
+      const bool changedNothing = options_.kind == FlashJob::JobKind::VerifyOnly || events.LastWasPrecheck();
       text += std::string(" while ") + std::string(PhaseName(*events.LastPhase())) + " at " +
-              std::to_string(*events.LastPercent()) + "%; the session is closed, the ECU's flash is " +
-              (*events.LastPhase() == Phase::Verifying ? "programmed but not verified" : "incomplete");
+              std::to_string(*events.LastPercent()) + "%; the session is closed, " +
+              (changedNothing                            ? "nothing was changed on the ECU"
+               : *events.LastPhase() == Phase::Verifying ? "the ECU's flash is programmed but not verified"
+                                                         : "the ECU's flash is incomplete");
     } else {
-      text += " before flashing; the session is closed";
+      text += options_.kind == FlashJob::JobKind::VerifyOnly ? " before verifying; the session is closed"
+                                                             : " before flashing; the session is closed";
     }
     return text;
   }

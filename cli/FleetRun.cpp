@@ -80,7 +80,8 @@ class Fleet {
     ChildSet children;
     for (std::size_t i = 0; i < count; ++i) {
       try {
-        children.Start(program, ChildArguments(options_, i + 1), {kVerifySkipVariable});
+        // The environment's skip ranges and key library reach each child as its options.
+        children.Start(program, ChildArguments(options_, i + 1), {kVerifySkipVariable, kSeedKeyVariable});
         ecuOfChild_.push_back(i);
       } catch (const std::exception& e) {
         const std::string why = std::string("cannot start its nativeflash: ") + e.what();
@@ -207,9 +208,12 @@ class Fleet {
       const AppLogger::LogEntry entry = EntryOf(event);
       const bool own = event.value("source", "") == "nativeflash";
       if (terminal_) {
-        // The block shows what the lines would: only what goes wrong, or every entry with -v.
-        if (options_.verbosity == Verbosity::Verbose ||
-            (!quiet && entry.level >= AppLogger::LogLevel::Warning && !own)) {
+        // The block shows what the lines would: only what goes wrong, or every entry with -v. Its own failure
+        // line comes with its result; its own warnings (overlapping records, a reset answered with an error)
+        // only here.
+        const bool shown = entry.level == AppLogger::LogLevel::Warning ||
+                           (entry.level == AppLogger::LogLevel::Error && !own);
+        if (options_.verbosity == Verbosity::Verbose || (!quiet && shown)) {
           console_.Err(prefix + AppLogger::FormatLine(entry));
         }
       } else if (own) {
@@ -316,15 +320,30 @@ class Fleet {
   }
 
   int Finish() {
-    std::size_t flashed = 0;
+    std::size_t succeeded = 0;
+    std::size_t flashed =
+        0;  // of them, those programmed (the others held the file already, or were compared)
     bool usage = false;
     for (const EcuStatus& ecu : ecus_) {
-      flashed += ecu.ok ? 1 : 0;
+      succeeded += ecu.ok ? 1 : 0;
+      flashed += ecu.ok && ResultWord(ecu) == "flashed" ? 1 : 0;
       usage = usage || ecu.exitCode == kExitUsage;
     }
-    const bool allFlashed = flashed == ecus_.size() && interrupts_ == 0;
-    const int code = allFlashed ? kExitFlashed : usage ? kExitUsage : kExitFailed;
-    std::string verdict = std::to_string(flashed) + " of " + std::to_string(ecus_.size()) + " ECUs flashed";
+    const bool allSucceeded = succeeded == ecus_.size() && interrupts_ == 0;
+    const int code = allSucceeded ? kExitFlashed : usage ? kExitUsage : kExitFailed;
+    std::string verdict = std::to_string(succeeded) + " of " + std::to_string(ecus_.size()) + " ECUs ";
+    switch (options_.kind) {
+      case FlashJob::JobKind::VerifyOnly:
+        verdict += "equal to " + options_.firmware;
+        break;
+      case FlashJob::JobKind::IfChanged:
+        verdict += "hold " + options_.firmware + " (" + std::to_string(flashed) + " flashed, " +
+                   std::to_string(succeeded - flashed) + " already there)";
+        break;
+      case FlashJob::JobKind::Flash:
+        verdict += "flashed";
+        break;
+    }
     if (interrupts_ > 0) {
       verdict += "; interrupted by " + Interrupt::SignalName(interruptSignal_);
     }
@@ -333,9 +352,11 @@ class Fleet {
       Write({{"type", "summary"},
              {"ok", code == kExitFlashed},
              {"exitCode", code},
+             {"job", FlashJob::JobKindName(options_.kind)},
              {"ecus", ecus_.size()},
+             {"succeeded", succeeded},
              {"flashed", flashed},
-             {"failed", ecus_.size() - flashed},
+             {"failed", ecus_.size() - succeeded},
              {"file", options_.firmware}});
       return code;
     }
@@ -419,6 +440,14 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
                   {"--verify-skip", Common::Hex32(skip.address) + ":" + std::to_string(skip.length)});
     }
   }
+  if (options.kind == FlashJob::JobKind::VerifyOnly) {
+    args.push_back("--verify-only");
+  } else if (options.kind == FlashJob::JobKind::IfChanged) {
+    args.push_back("--if-changed");
+  }
+  if (options.seedKey) {
+    args.insert(args.end(), {"--seed-key", *options.seedKey});
+  }
   if (options.simulate) {
     args.insert(args.end(), {"--simulate", "--sim-baud", std::to_string(options.simBaud), "--sim-boot-delay",
                              std::to_string(options.simBootDelay.count())});
@@ -442,6 +471,12 @@ std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu)
     }
     if (options.simSignatureAt) {
       args.insert(args.end(), {"--sim-signature-at", Common::Hex32(*options.simSignatureAt)});
+    }
+    if (options.simMemory) {
+      args.insert(args.end(), {"--sim-memory", *options.simMemory});
+    }
+    if (options.simProtectText) {
+      args.insert(args.end(), {"--sim-protect", *options.simProtectText});
     }
   } else {
     args.insert(args.end(), {"--port", options.ports.at(ecu - 1)});

@@ -99,6 +99,7 @@ void ApplyEvent(EcuStatus& status, const json& event) {
     status.bytes = event.value("bytes", std::uint64_t{0});
     status.seconds = event.value("seconds", 0.0);
     status.verified = status.ok ? VerifiedText(event) : "-";
+    status.outcome = event.value("outcome", json()).is_string() ? event.value("outcome", "") : "";
     if (const json& failure = event.value("failure", json()); failure.is_object()) {
       status.reason = failure.value("message", "");
     }
@@ -126,12 +127,13 @@ void ChildEnded(EcuStatus& status, const std::string& why) {
 std::string RenderEcuLine(const EcuStatus& status, std::size_t labelWidth, std::size_t width) {
   std::string line = Pad(status.label, labelWidth) + "  ";
   if (status.finished) {
+    const std::string word = ResultWord(status);
     if (!status.ok) {
-      line += "failed: " + status.reason;
+      line += (status.outcome == "different" ? "different: " : "failed: ") + status.reason;
     } else if (status.verified == "not verified" || status.verified == "nothing compared") {
-      line += "flashed, " + status.verified;
+      line += word + ", " + status.verified;
     } else {
-      line += "flashed, verified by " + status.verified;
+      line += word + ", verified by " + status.verified;
     }
   } else if (status.phase == "waiting") {
     char left[48];
@@ -184,7 +186,7 @@ std::vector<std::string> RenderFleet(const std::vector<EcuStatus>& ecus, std::si
   for (const EcuStatus& ecu : ecus) {
     std::string state;
     if (ecu.finished) {
-      state = ecu.ok ? "ok" : "FAILED";
+      state = ecu.ok ? "ok" : ResultWord(ecu);
     } else if (ecu.phase == "waiting") {
       state = "wait";
     } else if (ecu.phase == "erasing" || ecu.phase == "programming") {
@@ -210,10 +212,20 @@ std::vector<std::string> RenderFleet(const std::vector<EcuStatus>& ecus, std::si
   return lines;
 }
 
+std::string ResultWord(const EcuStatus& ecu) {
+  if (!ecu.ok) {
+    return ecu.outcome == "different" ? "DIFFERENT" : "FAILED";
+  }
+  if (ecu.outcome == "equal") {
+    return "equal";
+  }
+  return ecu.outcome == "already-on-ecu" ? "already there" : "flashed";
+}
+
 std::vector<std::string> RenderTable(const std::vector<EcuStatus>& ecus) {
   std::vector<std::vector<std::string>> rows{{"port", "result", "verified", "bytes", "time", "reason"}};
   for (const EcuStatus& ecu : ecus) {
-    rows.push_back({ecu.label, ecu.ok ? "flashed" : "FAILED", ecu.ok ? ecu.verified : "-",
+    rows.push_back({ecu.label, ResultWord(ecu), ecu.ok ? ecu.verified : "-",
                     ecu.ok ? std::to_string(ecu.bytes) : "-", TimeText(ecu.seconds),
                     ecu.ok ? "" : ecu.reason});
   }

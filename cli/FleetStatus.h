@@ -30,6 +30,7 @@ struct EcuStatus {
   bool ok = false;
   int exitCode = -1;
   std::string verified = "-";  // "CRC_32 checksum", "read back", "not verified", "-"
+  std::string outcome;  // the job's ("flashed", "equal", "already-on-ecu", "different", ...), once known
   std::uint64_t bytes = 0;
   double seconds = 0;
   std::string reason;  // the failure line, once failed
@@ -48,5 +49,8 @@ std::string RenderEcuLine(const EcuStatus& status, std::size_t labelWidth, std::
 std::vector<std::string> RenderFleet(const std::vector<EcuStatus>& ecus, std::size_t width, std::size_t rows);
 // The final table, header first.
 std::vector<std::string> RenderTable(const std::vector<EcuStatus>& ecus);
+// The result column's word: "flashed", "equal" (--verify-only), "already there" (--if-changed), "DIFFERENT",
+// "FAILED".
+std::string ResultWord(const EcuStatus& ecu);
 
 }  // namespace Cli

@@ -75,6 +75,9 @@ class JsonReport final : public RunReport {
     if (snapshot.bytesPerSecond) {
       event["bytesPerSecond"] = static_cast<std::uint64_t>(*snapshot.bytesPerSecond);
     }
+    if (snapshot.precheck) {
+      event["precheck"] = true;  // the comparison before an --if-changed flash
+    }
     Write(event);
   }
 
@@ -116,6 +119,8 @@ class JsonReport final : public RunReport {
     json result{{"type", "result"},
                 {"ok", event.exitCode == kExitFlashed},
                 {"exitCode", event.exitCode},
+                {"job", event.job},
+                {"outcome", event.outcome.empty() ? json(nullptr) : json(event.outcome)},
                 {"file", event.file},
                 {"port", event.port},
                 {"sha256", event.sha256},
@@ -146,6 +151,16 @@ class JsonReport final : public RunReport {
     }
     if (event.tries) {
       result["tries"] = *event.tries;
+    }
+    if (event.difference) {
+      result["difference"] = {{"address", event.difference->address},
+                              {"expected", event.difference->expected},
+                              {"read", event.difference->read}};
+    }
+    if (event.precheck) {
+      result["precheck"] = {{"equal", event.precheck->equal},
+                            {"finding", event.precheck->finding},
+                            {"reason", event.precheck->reason}};
     }
     Write(result);
   }

@@ -9,7 +9,9 @@
 #include "FaultText.h"
 #include "HexText.h"
 #include "Interrupt.h"
+#include "ProtectionText.h"
 #include "Utf.h"
+#include "VersionText.h"
 
 namespace Cli {
 namespace {
@@ -19,10 +21,11 @@ std::string ExitStatusHelp() {
   return std::string(
              "Exit status:\n"
              "  0  flashed and verified, or flashed with --no-verify, or checked only as --verify checksum\n"
-             "     allows (with --simulate: and the simulated ECU's memory equals the file)\n"
+             "     allows; --verify-only: equal; --if-changed: flashed, or on the ECU already (with\n"
+             "     --simulate: and the simulated ECU's memory equals the file)\n"
              "  1  the flash failed: no connection, a missing or corrupt file, an erase or program error,\n"
              "     a verify that found a difference or could not be done, the end of programming refused,\n"
-             "     a memory mismatch, or an interrupt (") +
+             "     a memory mismatch; --verify-only: different, or cannot be verified; or an interrupt (") +
          Interrupt::kInterruptNames + "; the session is closed first)\n" + "  2  bad usage or arguments\n";
 }
 
@@ -46,7 +49,17 @@ constexpr const char* kVerifyHelp =
     "the ECU offers, additive ones too (fast, weak). readback: every byte read back. none (--no-verify):\n"
     "no verify. Bootloaders that write a checksum of their own into the application when programming\n"
     "ends differ there the same way on every flash: leave such bytes out with --verify-skip ADDR:LEN\n"
-    "(repeatable) or NATIVEFLASH_VERIFY_SKIP=ADDR:LEN[,ADDR:LEN], for such a word only.\n";
+    "(repeatable) or NATIVEFLASH_VERIFY_SKIP=ADDR:LEN[,ADDR:LEN], for such a word only.\n"
+    "--verify-only compares the ECU's memory with the file in the verify mode and changes nothing\n"
+    "(exit 0 equal, 1 different or cannot be verified); --if-changed compares first, strongly, and\n"
+    "flashes only when the ECU does not hold the file already. Both end the session without a reset:\n"
+    "an ECU whose file was not flashed stays in its bootloader.\n";
+
+constexpr const char* kSeedKeyHelp =
+    "Seed and key: an ECU that locks programming is unlocked with the key that its maker's key\n"
+    "library computes from the ECU's seed (the ASAM interface: XCP_GetAvailablePrivileges,\n"
+    "XCP_ComputeKeyFromSeed). Give its path with --seed-key LIBRARY or NATIVEFLASH_SEED_KEY; it is\n"
+    "loaded by that path, never searched for. A key the ECU refuses is sent once and never again.\n";
 
 using Common::ParseNumber;
 
@@ -146,7 +159,8 @@ std::optional<SkipRange> ParseSkipRange(std::string_view text, std::string& erro
   return SkipRange{*address, *length};
 }
 
-ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySkipEnvironment) {
+ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySkipEnvironment,
+                         const char* seedKeyEnvironment) {
   Options options;
   bool quiet = false;
   bool verbose = false;
@@ -160,10 +174,14 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
   std::optional<std::uint32_t> simulateCount;
   std::optional<double> waitSeconds;
   std::uint32_t bootDelayMs = 0;
+  bool verifyOnly = false;
+  bool ifChanged = false;
 
   CLI::App app{"Flashes an S-record firmware file into an ECU through its XCP 1.0 bootloader over RS-232.",
                "nativeflash"};
-  app.set_version_flag("--version", std::string("nativeflash ") + NF_VERSION);
+  app.set_version_flag(
+      "--version", [] { return VersionText(); },
+      "print the version, the commit and build type, the interface versions, and exit");
   app.add_option("FIRMWARE", options.firmware, "S-record firmware file (S1/S2/S3 records)")
       ->type_name("FILE")
       ->required();
@@ -206,6 +224,21 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
          "leave LEN bytes at ADDR out of verify (repeatable; also " + std::string(kVerifySkipVariable) + ")")
       ->type_name("ADDR:LEN")
       ->excludes(noVerifyFlag);
+  CLI::Option* verifyOnlyFlag =
+      app.add_flag("--verify-only", verifyOnly,
+                   "compare the ECU's memory with the file, erasing and programming nothing (exit 0 equal, 1 "
+                   "different)")
+          ->excludes(noVerifyFlag);
+  app.add_flag("--if-changed", ifChanged,
+               "compare first, strongly; flash only when the ECU does not hold the file already")
+      ->excludes(verifyOnlyFlag);
+  app.add_option("--trace", options.traceFile,
+                 "write every XCP packet, both ways, to FILE: one line each, with its time and fields")
+      ->type_name("FILE");
+  app.add_option("--seed-key", options.seedKey,
+                 "the ECU maker's key library (its path) that unlocks a protected ECU (also " +
+                     std::string(kSeedKeyVariable) + ")")
+      ->type_name("LIBRARY");
   app.add_option("--sim-baud", options.simBaud,
                  "line rate the simulated ECU paces its bytes at, in bit/s; 0: as fast as it can")
       ->type_name("BAUD")
@@ -241,8 +274,22 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
                  "the simulated bootloader writes a 32-bit mark of its own at ADDR when programming ends")
       ->type_name("ADDR")
       ->needs(simulate);
-  app.footer(ExitStatusHelp() + "\n" + SeveralHelp() + "\n" + kVerifyHelp + "\nFaults of --sim-fault:\n" +
-             std::string(Sim::FaultSyntaxHelp()));
+  app.add_option("--sim-memory", options.simMemory,
+                 "the simulated ECU's flash holds the data of this S-record file at first, as if flashed "
+                 "before")
+      ->type_name("FILE")
+      ->needs(simulate);
+  app.add_option("--sim-command-log", options.simCommandLog,
+                 "the simulated ECU writes one line per command it receives to FILE")
+      ->type_name("FILE")
+      ->needs(simulate);
+  app.add_option("--sim-protect", options.simProtectText,
+                 "the simulated ECU locks programming by seed and key (syntax below)")
+      ->type_name("ALGORITHM")
+      ->needs(simulate);
+  app.footer(ExitStatusHelp() + "\n" + SeveralHelp() + "\n" + kVerifyHelp + "\n" + kSeedKeyHelp +
+             "\nFaults of --sim-fault:\n" + std::string(Sim::FaultSyntaxHelp()) +
+             "\nProtections of --sim-protect:\n" + std::string(Sim::ProtectionSyntaxHelp()));
 
   // CLI11 gives a bare --simulate the next argument when more arguments than positional slots follow
   // ("--simulate a.srec b.srec"); a count is digits only, so anything else after it is not its value.
@@ -349,6 +396,40 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
   }
   if (options.verifyMode == FlashJob::VerifyMode::None && !skipTexts.empty()) {
     return UsageError("--verify-skip needs a verify (--verify none leaves it nothing to do)");
+  }
+  if (verifyOnly && options.verifyMode == FlashJob::VerifyMode::None) {
+    return UsageError("--verify-only needs a verify mode: --verify none leaves it nothing to do");
+  }
+  options.kind = verifyOnly  ? FlashJob::JobKind::VerifyOnly
+                 : ifChanged ? FlashJob::JobKind::IfChanged
+                             : FlashJob::JobKind::Flash;
+  if (EcuCount(options) > 1 && options.traceFile) {
+    return UsageError("--trace " + *options.traceFile + ": one trace file takes the packets of one ECU only");
+  }
+  if (EcuCount(options) > 1 && options.simCommandLog) {
+    return UsageError("--sim-command-log " + *options.simCommandLog +
+                      ": one command log takes the commands of one simulated ECU only");
+  }
+  for (const auto& [name, path] :
+       {std::pair{"--seed-key", &options.seedKey}, std::pair{"--trace", &options.traceFile},
+        std::pair{"--sim-memory", &options.simMemory},
+        std::pair{"--sim-command-log", &options.simCommandLog}}) {
+    if (*path && (path->value().empty() || !IsUtf8(**path))) {
+      return UsageError(std::string(name) + ": the path is empty or not valid UTF-8");
+    }
+  }
+  if (!options.seedKey && seedKeyEnvironment != nullptr && *seedKeyEnvironment != '\0') {
+    if (!IsUtf8(seedKeyEnvironment)) {
+      return UsageError(std::string(kSeedKeyVariable) + ": the path is not valid UTF-8");
+    }
+    options.seedKey = seedKeyEnvironment;
+  }
+  if (options.simProtectText) {
+    std::string error;
+    options.simProtect = Sim::ParseProtection(*options.simProtectText, error);
+    if (!options.simProtect) {
+      return UsageError("--sim-protect " + *options.simProtectText + ": " + error);
+    }
   }
   options.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
 

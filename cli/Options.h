@@ -22,6 +22,8 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 // The environment variable that adds --verify-skip ranges: "ADDR:LEN[,ADDR:LEN...]".
 inline constexpr const char* kVerifySkipVariable = "NATIVEFLASH_VERIFY_SKIP";
+// The environment variable that names the key library when --seed-key does not.
+inline constexpr const char* kSeedKeyVariable = "NATIVEFLASH_SEED_KEY";
 
 // Bytes that verify leaves out (a checksum the bootloader writes itself): `length` bytes from `address`.
 struct SkipRange {
@@ -65,6 +67,15 @@ struct Options {
   // --verify MODE: strong by default; None with --no-verify (or --verify none).
   FlashJob::VerifyMode verifyMode = FlashJob::VerifyMode::Strong;
   std::vector<SkipRange> verifySkips;  // --verify-skip, then the environment's, in that order
+  // --verify-only (compare, nothing erased or programmed), --if-changed (compare first; flash what differs).
+  FlashJob::JobKind kind = FlashJob::JobKind::Flash;
+  std::optional<std::string> traceFile;  // --trace: every XCP packet of the session, one line each
+  // The key library for an ECU whose programming is locked: --seed-key, else the environment's.
+  std::optional<std::string> seedKey;
+  std::optional<std::string> simMemory;       // the simulated ECU's flash holds this S-record file at first
+  std::optional<std::string> simCommandLog;   // the simulated ECU writes every command it receives here
+  std::optional<std::string> simProtectText;  // --sim-protect as given (for a fleet's children)
+  std::optional<Sim::Protection> simProtect;  // the simulated ECU locks programming by seed and key
 };
 
 // Whether the run verifies: any mode but none.
@@ -79,8 +90,10 @@ struct ParseResult {
   std::string err;                 // text for standard error (the usage error)
 };
 
-// `verifySkipEnvironment`: the value of kVerifySkipVariable, or null when it is not set.
-ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySkipEnvironment = nullptr);
+// `verifySkipEnvironment`, `seedKeyEnvironment`: the values of kVerifySkipVariable and kSeedKeyVariable, or
+// null when they are not set.
+ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySkipEnvironment = nullptr,
+                         const char* seedKeyEnvironment = nullptr);
 
 // The number of ECUs the run flashes: one per port, or --simulate's count.
 std::size_t EcuCount(const Options& options);

@@ -31,6 +31,10 @@ std::optional<OutputRefusal> OutputOnAPort(const Options& options, std::FILE* ou
       return OutputRefusal{
           "--log " + *options.logFile + " is the serial port of an ECU (" + port + ")" + kWhy, tellOn};
     }
+    if (options.traceFile && SameDevice(*options.traceFile, port).value_or(false)) {
+      return OutputRefusal{
+          "--trace " + *options.traceFile + " is the serial port of an ECU (" + port + ")" + kWhy, tellOn};
+    }
     for (const auto& [stream, name] : {std::pair{out, "standard output"}, std::pair{err, "standard error"}}) {
       if (StreamIsDevice(stream, port).value_or(false)) {
         return OutputRefusal{

@@ -1,6 +1,6 @@
-// Outputs that must not be the ECU's own line: the --log file and the standard streams. Text written there
-// (a log line, the progress bar) reaches the ECU as commands, mid-flash. Checked before the log is opened and
-// before anything is sent.
+// Outputs that must not be the ECU's own line: the --log and --trace files and the standard streams. Text
+// written there (a log line, the progress bar) reaches the ECU as commands, mid-flash. Checked before the log
+// is opened and before anything is sent.
 #pragma once
 
 #include <cstdio>

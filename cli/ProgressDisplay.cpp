@@ -140,8 +140,9 @@ std::string RenderPlain(const ProgressSnapshot& snapshot) {
 }
 
 bool PlainSteps::Due(const ProgressSnapshot& snapshot) {
-  if (snapshot.phase == Phase::Verifying && lastPhase_ != Phase::Verifying) {
-    lastStep_ = -1;  // verifying counts from 0 again
+  if ((snapshot.phase == Phase::Verifying) != (lastPhase_ == Phase::Verifying)) {
+    // Verifying counts from 0 again, and so does the flash after the comparison of --if-changed.
+    lastStep_ = -1;
   }
   lastPhase_ = snapshot.phase;
   const int step = snapshot.percent / 10;

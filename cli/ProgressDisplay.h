@@ -25,7 +25,8 @@ std::string RenderBar(const ProgressSnapshot& snapshot, std::size_t width);
 // One plain line, e.g. "programming  60%  12288/20480 bytes". Verifying starts again from 0 %.
 std::string RenderPlain(const ProgressSnapshot& snapshot);
 
-// When a plain line is due: the first time each new ten per cent is reached, verifying counted from 0 again.
+// When a plain line is due: the first time each new ten per cent is reached, verifying counted from 0 again
+// (and erasing after the comparison that --if-changed verifies first).
 class PlainSteps {
  public:
   bool Due(const ProgressSnapshot& snapshot);

@@ -15,6 +15,7 @@ ProgressSnapshot ProgressTracker::Update(const FlashJob::ProgressEvent& event, C
   snapshot.phase = event.phase;
   snapshot.bytesDone = std::min(event.bytesDone, event.bytesTotal);
   snapshot.totalBytes = event.bytesTotal;
+  snapshot.precheck = event.precheck;
   if (event.componentPercent) {
     snapshot.percent = std::clamp(*event.componentPercent, 0, 100);
   } else {

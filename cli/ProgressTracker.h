@@ -22,6 +22,7 @@ struct ProgressSnapshot {
   std::uint64_t totalBytes = 0;
   std::optional<double> bytesPerSecond;  // in the current phase, once measurable
   std::optional<double> secondsLeft;     // of the current phase
+  bool precheck = false;                 // verifying: the comparison before an --if-changed flash
 };
 
 // Turns the job's progress events and the times they arrive at into snapshots.

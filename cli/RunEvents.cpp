@@ -56,6 +56,7 @@ bool RunEvents::Progress(const FlashJob::ProgressEvent& event) {
   const ProgressSnapshot snapshot = tracker_.Update(event, now);
   lastPhase_ = snapshot.phase;
   lastPercent_ = snapshot.percent;
+  lastPrecheck_ = snapshot.precheck;
   report_.Progress(snapshot, now);
   return true;
 }
@@ -115,6 +116,12 @@ void RunEvents::Connected() {
   // Now that the transport holds the line and has asked its driver for low latency.
   if (const std::optional<std::string> hint = LatencyHint(port_, kDeviceTree)) {
     say_(*hint);
+  }
+}
+
+void RunEvents::Prechecked(const FlashJob::PrecheckReport& report) {
+  if (prechecked_) {
+    prechecked_(report);
   }
 }
 

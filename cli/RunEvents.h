@@ -28,11 +28,16 @@ class RunEvents final : public FlashJob::JobEvents {
   void TryBegins() override;
   void TryEnded(const FlashJob::TryReport& report) override;
   void Connected() override;
+  void Prechecked(const FlashJob::PrecheckReport& report) override;
   void Message(std::u16string_view text) override;
   std::optional<std::string> TakeComponentProblem() override;
 
   // The port, once known (a simulated ECU's pty).
   void SetPort(std::string port) { port_ = std::move(port); }
+  // Called when the comparison before an --if-changed flash has ended.
+  void OnPrechecked(std::function<void(const FlashJob::PrecheckReport&)> prechecked) {
+    prechecked_ = std::move(prechecked);
+  }
   // Ends the waiting line after a start that did not connect (the job's start has returned).
   void WaitFailed(unsigned tries);
   // Shows what a try held back, if the start ended by an exception inside it.
@@ -43,6 +48,8 @@ class RunEvents final : public FlashJob::JobEvents {
   // Where the flash stood at its last report: for the interrupt's line.
   std::optional<Phase> LastPhase() const { return lastPhase_; }
   std::optional<std::int32_t> LastPercent() const { return lastPercent_; }
+  // ... and whether it was the comparison before an --if-changed flash.
+  bool LastWasPrecheck() const { return lastPrecheck_; }
 
  private:
   WaitEvent Waiting(const FlashJob::ConnectProgress& connect) const;
@@ -53,10 +60,12 @@ class RunEvents final : public FlashJob::JobEvents {
   std::string port_;
   bool wait_;
   std::function<void(const std::string&)> say_;
+  std::function<void(const FlashJob::PrecheckReport&)> prechecked_;
   ProgressTracker tracker_;
   int signal_ = 0;
   std::optional<Phase> lastPhase_;
   std::optional<std::int32_t> lastPercent_;
+  bool lastPrecheck_ = false;
   // The wait.
   bool waitShown_ = false;
   unsigned triesShown_ = 0;  // the tries told in the waiting line so far

@@ -53,7 +53,25 @@ struct VerifySummary {
   std::string strength;  // "strong", "weak" (an additive checksum alone), "none"
 };
 
+// The first byte where the ECU's memory differs from the file.
+struct Difference {
+  std::uint32_t address = 0;
+  std::uint8_t expected = 0;  // the file's byte
+  std::uint8_t read = 0;      // the ECU's
+};
+
+// --if-changed: what the comparison before the flash found.
+struct PrecheckSummary {
+  bool equal = false;   // the ECU held the file: nothing was flashed
+  std::string finding;  // why not ("the ECU's memory differs from the image", ...); empty when equal
+  std::string reason;   // the library's part of it
+};
+
 struct ResultEvent {
+  std::string job = "flash";  // the kind: "flash", "verify-only", "if-changed"
+  // The job's outcome ("flashed", "already-on-ecu", "equal", "different", "verify-differs", ...); empty
+  // where the run ended before the job (bad usage, a simulator that could not start).
+  std::string outcome;
   int exitCode = kExitFailed;
   std::string file;
   std::string port;
@@ -62,7 +80,9 @@ struct ResultEvent {
   double seconds = 0;                   // the whole run
   std::optional<VerifySummary> verify;  // absent: not verified (--no-verify, or it stopped before)
   std::optional<Failure> failure;
-  std::optional<unsigned> tries;  // with --wait: the tries of the start
+  std::optional<unsigned> tries;            // with --wait: the tries of the start
+  std::optional<Difference> difference;     // a verify that found the ECU's memory different
+  std::optional<PrecheckSummary> precheck;  // --if-changed, once the comparison ended
 };
 
 class RunReport {

@@ -82,6 +82,9 @@ Sim::Config SimulatorConfig(const Options& options) {
   config.refuseReadsWhileProgramming = options.simRefuseReadsWhileProgramming;
   config.signatureAt = options.simSignatureAt;
   config.answerLatency = std::chrono::milliseconds(options.simAnswerLatencyMs);
+  config.memoryIn = options.simMemory.value_or("");
+  config.commandLog = options.simCommandLog.value_or("");
+  config.protection = options.simProtect;
   return config;
 }
 
@@ -116,6 +119,18 @@ std::string SimulatedEcu::Describe() const {
   }
   if (config.signatureAt) {
     text += ", its own word at " + Common::Hex32(*config.signatureAt) + " when programming ends";
+  }
+  if (config.protection) {
+    text += std::string(", programming locked (") +
+            (config.protection->algorithm == Sim::KeyAlgorithm::Example ? "the example's keys"
+                                                                        : "no key is right") +
+            ", " + std::to_string(config.protection->seedLength) + "-byte seeds)";
+  }
+  if (!config.memoryIn.empty()) {
+    text += ", flash preloaded from " + config.memoryIn;
+  }
+  if (!config.commandLog.empty()) {
+    text += ", commands logged to " + config.commandLog;
   }
   return text;
 }

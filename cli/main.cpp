@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
   for (const std::string& argument : arguments) {
     pointers.push_back(argument.c_str());
   }
-  const Cli::ParseResult parsed = Cli::ParseOptions(static_cast<int>(pointers.size()), pointers.data(),
-                                                    std::getenv(Cli::kVerifySkipVariable));
+  const Cli::ParseResult parsed =
+      Cli::ParseOptions(static_cast<int>(pointers.size()), pointers.data(),
+                        std::getenv(Cli::kVerifySkipVariable), std::getenv(Cli::kSeedKeyVariable));
   std::fputs(parsed.out.c_str(), stdout);
   std::fputs(parsed.err.c_str(), stderr);
   if (!parsed.options) {

@@ -1,5 +1,7 @@
-// DeviceNode.h by stat(2).
+// DeviceNode.h by stat(2): missing is ENOENT or ENOTDIR alone.
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "DeviceNode.h"
 
@@ -7,7 +9,10 @@ namespace FlashJob {
 
 bool DeviceExists(const std::string& narrowPort) {
   struct stat status {};
-  return ::stat(narrowPort.c_str(), &status) == 0;
+  if (::stat(narrowPort.c_str(), &status) == 0) {
+    return true;
+  }
+  return errno != ENOENT && errno != ENOTDIR;
 }
 
 }  // namespace FlashJob

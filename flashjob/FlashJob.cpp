@@ -90,6 +90,7 @@ bool Job::Check(Core::HostText firmwarePath) {
   image_.reset();
   result_.image = {};
   result_.verify.reset();
+  result_.precheck.reset();
   const std::string narrow = Native::ToAnsiString(firmwarePath);
   FileCheck check = CheckFirmwareFile(narrow);
   result_.seconds = SecondsSince(started);
@@ -125,6 +126,9 @@ bool Job::CheckOptions(const JobOptions& options) {
   if (!image_) {
     return Fail(Outcome::InvalidArgument, "no checked image: Check comes first");
   }
+  if (options.kind == JobKind::VerifyOnly && options.verify == VerifyMode::None) {
+    return Fail(Outcome::InvalidArgument, "a verify-only job needs a verify mode other than none");
+  }
   if (!CheckSkips(options.verify, options.verifySkips)) {
     return false;
   }
@@ -132,10 +136,10 @@ bool Job::CheckOptions(const JobOptions& options) {
   return true;
 }
 
-void Job::PlanFlash(VerifyMode mode, const std::vector<AddressRange>& skips) {
-  const std::uint64_t bytes = image_ ? image_->Bytes() : 0;
-  plan_ = {bytes, bytes,
-           mode == VerifyMode::None || !image_ ? 0 : Compared(VerifyPieces(image_->segments, skips))};
+void Job::PlanFlash(VerifyMode mode, const std::vector<AddressRange>& skips, JobKind kind) {
+  const std::uint64_t bytes = image_ && kind != JobKind::VerifyOnly ? image_->Bytes() : 0;
+  const std::uint64_t compared = image_ ? Compared(VerifyPieces(image_->segments, skips)) : 0;
+  plan_ = {kind == JobKind::IfChanged ? compared : 0, bytes, bytes, mode == VerifyMode::None ? 0 : compared};
 }
 
 const JobResult& Job::Execute(Core::HostText port, const JobOptions& options) {
@@ -144,6 +148,9 @@ const JobResult& Job::Execute(Core::HostText port, const JobOptions& options) {
     result_.seconds = SecondsSince(started);
     return result_;
   };
+  result_.kind = options.kind;
+  result_.verify.reset();
+  result_.precheck.reset();
   if (!image_) {
     BeginStep(Phase::Checking);
     Fail(Outcome::InvalidArgument, "no checked image: Check comes first");
@@ -152,31 +159,62 @@ const JobResult& Job::Execute(Core::HostText port, const JobOptions& options) {
   if (!CheckOptions(options)) {
     return done();
   }
-  PlanFlash(options.verify, options.verifySkips);
+  PlanFlash(options.verify, options.verifySkips, options.kind);
   if (!Start(port, options.start)) {
     return done();
   }
   // From here the session is closed on every path; a failure's outcome is kept over the close's.
   try {
-    if (!FlashChecked() ||
-        (options.verify != VerifyMode::None && !VerifyChecked(options.verify, options.verifySkips))) {
+    if (!Body(options)) {
       JobResult failed = result_;
       Close();
       failed.stopResult = result_.stopResult;
       result_ = std::move(failed);
       return done();
     }
-    if (options.verify == VerifyMode::None) {
-      result_.verify.reset();
-    }
   } catch (...) {
     Close();
     throw;
   }
+  const Outcome reached = result_.outcome;  // Flashed, AlreadyOnEcu or Equal
   if (Close() && result_.outcome != Outcome::FlashedWithWarning) {
-    result_.outcome = Outcome::Flashed;
+    result_.outcome = reached;
   }
   return done();
+}
+
+bool Job::Body(const JobOptions& options) {
+  switch (options.kind) {
+    case JobKind::VerifyOnly:
+      if (!VerifyChecked(options.verify, options.verifySkips)) {
+        if (result_.outcome == Outcome::VerifyDiffers) {
+          result_.outcome = Outcome::Different;  // the answer a verify-only job is for, not a failed flash
+        }
+        return false;
+      }
+      result_.outcome = Outcome::Equal;
+      return true;
+    case JobKind::IfChanged:
+      if (!Precheck(options.verifySkips)) {
+        return false;
+      }
+      if (result_.precheck->equal) {
+        result_.verify = result_.precheck->report;  // the verify that found the image there
+        result_.outcome = Outcome::AlreadyOnEcu;
+        return true;
+      }
+      break;
+    case JobKind::Flash:
+      break;
+  }
+  if (!FlashChecked() ||
+      (options.verify != VerifyMode::None && !VerifyChecked(options.verify, options.verifySkips))) {
+    return false;
+  }
+  if (options.verify == VerifyMode::None) {
+    result_.verify.reset();
+  }
+  return true;
 }
 
 bool Job::Flash(Core::HostText firmwarePath, VerifyMode mode, const std::vector<AddressRange>& skips) {
@@ -202,7 +240,7 @@ bool Job::Verify(VerifyMode mode, const std::vector<AddressRange>& skips) {
   if (!CheckSkips(mode, skips)) {
     return false;
   }
-  plan_ = {0, 0, mode == VerifyMode::None ? 0 : Compared(VerifyPieces(image_->segments, skips))};
+  plan_ = {0, 0, 0, mode == VerifyMode::None ? 0 : Compared(VerifyPieces(image_->segments, skips))};
   return VerifyChecked(mode, skips);
 }
 
@@ -213,21 +251,25 @@ bool Job::ReportProgress(Phase phase, std::uint64_t done, std::uint64_t total,
   event.bytesDone = std::min(done, total);
   event.bytesTotal = total;
   event.componentPercent = componentPercent;
+  event.precheck = prechecking_ && phase == Phase::Verifying;
   std::uint64_t before = 0;
   switch (phase) {
+    case Phase::Erasing:
+      before = plan_.precheck;
+      break;
     case Phase::Programming:
-      before = plan_.erase;
+      before = plan_.precheck + plan_.erase;
       break;
     case Phase::Verifying:
-      before = plan_.erase + plan_.program;
+      before = prechecking_ ? 0 : plan_.precheck + plan_.erase + plan_.program;
       break;
     case Phase::Closing:
-      before = plan_.erase + plan_.program + plan_.verify;
+      before = plan_.precheck + plan_.erase + plan_.program + plan_.verify;
       break;
     default:
       break;
   }
-  const std::uint64_t all = plan_.erase + plan_.program + plan_.verify;
+  const std::uint64_t all = plan_.precheck + plan_.erase + plan_.program + plan_.verify;
   event.overall = all == 0 ? (phase == Phase::Closing ? 1.0 : 0.0)
                            : std::min(1.0, static_cast<double>(before + event.bytesDone) / all);
   return events_.Progress(event);
@@ -291,6 +333,91 @@ bool Job::FlashChecked() {
   return Fail(Outcome::ProgrammingFailed);
 }
 
+struct Job::Comparison {
+  bool modeRefused = false;         // the library refused the verify mode (result_.library says why)
+  bool stoppedBeforeStart = false;  // the host stopped it before the first chunk
+  VerifyOutcome outcome;
+};
+
+Job::Comparison Job::Compare(VerifyMode mode, std::uint32_t libraryMode,
+                             const std::vector<AddressRange>& skips, bool locate) {
+  Comparison comparison;
+  const Clock::time_point started = Clock::now();
+  if (BltSessionSetVerifyMode(libraryMode) != BLT_RESULT_OK) {
+    result_.library = SessionError();
+    comparison.modeRefused = true;
+    return comparison;
+  }
+  const std::vector<VerifyPiece> pieces = VerifyPieces(image_->segments, skips);
+  const std::uint64_t total = Compared(pieces);
+  if (!ReportProgress(Phase::Verifying, 0, total, std::nullopt)) {
+    comparison.stoppedBeforeStart = true;
+    return comparison;
+  }
+  SessionVerifyTarget target;
+  VerifyOutcome& outcome = comparison.outcome;
+  outcome = VerifyImage(
+      target, pieces, mode,
+      [&](std::uint64_t done, std::uint64_t all) {
+        return ReportProgress(Phase::Verifying, done, all, std::nullopt);
+      },
+      locate ? OnDifference::Locate : OnDifference::Stop);
+  outcome.report.imageBytes = image_->Bytes();
+  outcome.report.skippedBytes = outcome.report.imageBytes - outcome.report.comparedBytes;
+  outcome.report.seconds = SecondsSince(started);
+  return comparison;
+}
+
+bool Job::Precheck(const std::vector<AddressRange>& skips) {
+  BeginStep(Phase::Verifying);
+  result_.precheck.reset();
+  prechecking_ = true;
+  Comparison comparison = Compare(VerifyMode::Strong, BLT_VERIFY_MODE_PRECHECK, skips, false);
+  if (comparison.modeRefused) {
+    // A library without the mode: strong takes longer to find a change, and decides the same.
+    comparison = Compare(VerifyMode::Strong, BLT_VERIFY_MODE_STRONG, skips, false);
+  }
+  prechecking_ = false;
+  if (comparison.modeRefused) {
+    return Fail(Outcome::Unverifiable, "the flash library cannot verify in mode strong");
+  }
+  if (comparison.stoppedBeforeStart) {
+    return Fail(Outcome::Stopped, "stopped by the host");
+  }
+  VerifyOutcome& outcome = comparison.outcome;
+  PrecheckReport precheck;
+  precheck.report = outcome.report;
+  precheck.library = outcome.library;
+  switch (outcome.kind) {
+    case VerifyOutcome::Kind::Equal:
+      precheck.equal = true;
+      break;
+    case VerifyOutcome::Kind::Differs:
+      precheck.finding = "the ECU's memory differs from the image";
+      break;
+    case VerifyOutcome::Kind::Impossible:
+      precheck.finding = "the ECU cannot be verified";
+      break;
+    case VerifyOutcome::Kind::Weak:
+      precheck.finding = std::move(outcome.message);
+      break;
+    case VerifyOutcome::Kind::Failed:
+      precheck.finding = "the comparison failed";
+      break;
+    case VerifyOutcome::Kind::Internal:
+      result_.verify = outcome.report;
+      result_.library = std::move(outcome.library);
+      return Fail(Outcome::Internal, std::move(outcome.message));
+    case VerifyOutcome::Kind::Stopped:
+      result_.precheck = std::move(precheck);
+      return Fail(Outcome::Stopped, "stopped by the host");
+  }
+  result_.precheck = std::move(precheck);
+  result_.outcome = Outcome::Flashed;  // as far as the comparison goes: the flash decides
+  events_.Prechecked(*result_.precheck);
+  return true;
+}
+
 bool Job::VerifyChecked(VerifyMode mode, const std::vector<AddressRange>& skips) {
   BeginStep(Phase::Verifying);
   result_.verify.reset();
@@ -298,24 +425,15 @@ bool Job::VerifyChecked(VerifyMode mode, const std::vector<AddressRange>& skips)
     result_.outcome = Outcome::Flashed;
     return true;
   }
-  const Clock::time_point started = Clock::now();
-  if (BltSessionSetVerifyMode(LibraryMode(mode)) != BLT_RESULT_OK) {
-    result_.library = SessionError();
+  Comparison comparison = Compare(mode, LibraryMode(mode), skips, true);
+  if (comparison.modeRefused) {
     return Fail(Outcome::Unverifiable,
                 "the flash library cannot verify in mode " + std::string(VerifyModeName(mode)));
   }
-  const std::vector<VerifyPiece> pieces = VerifyPieces(image_->segments, skips);
-  const std::uint64_t total = Compared(pieces);
-  if (!ReportProgress(Phase::Verifying, 0, total, std::nullopt)) {
+  if (comparison.stoppedBeforeStart) {
     return Fail(Outcome::Stopped, "stopped by the host");
   }
-  SessionVerifyTarget target;
-  VerifyOutcome outcome = VerifyImage(target, pieces, mode, [&](std::uint64_t done, std::uint64_t all) {
-    return ReportProgress(Phase::Verifying, done, all, std::nullopt);
-  });
-  outcome.report.imageBytes = image_->Bytes();
-  outcome.report.skippedBytes = outcome.report.imageBytes - outcome.report.comparedBytes;
-  outcome.report.seconds = SecondsSince(started);
+  VerifyOutcome& outcome = comparison.outcome;
   result_.verify = outcome.report;
   result_.library = std::move(outcome.library);
   switch (outcome.kind) {

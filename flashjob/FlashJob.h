@@ -6,8 +6,10 @@
 // and one progress event (ProgressEvent) for all of it.
 //
 // The job is runnable as a whole (Run, or Check then Execute) and in the C interface's steps (Start, Flash,
-// Verify, Close), by the same code. It never logs: the component logs through AppLogger as it always does,
-// and the host tells its users from the result.
+// Verify, Close), by the same code. As a whole it is one of three kinds (JobOptions.h): a flash, a verify
+// only, or a flash only if the ECU does not hold the image already (compared first, strongly). It never
+// logs: the component logs through AppLogger as it always does, and the host tells its users from the
+// result.
 //
 // One job per NativeFlasher; calls one at a time, on one thread. The library keeps one session per process:
 // which job holds it is kept module-wide, as the component keeps which object does, so that a start refused
@@ -48,8 +50,9 @@ class Job {
   // past 0xFFFFFFFF or leave no byte of it to verify. Execute checks them too; a host may ask first, before
   // it sets anything up.
   bool CheckOptions(const JobOptions& options);
-  // The rest of the whole job with the checked image: the options checked against it, the start, the flash,
-  // the verify, the close on every path. Its outcome is the job's.
+  // The rest of the whole job with the checked image: the options checked against it, the start, what the
+  // job's kind does (the flash and the verify; the verify alone; the comparison, then the flash and the
+  // verify unless the ECU holds the image already), the close on every path. Its outcome is the job's.
   const JobResult& Execute(Core::HostText port, const JobOptions& options);
 
   // The steps. Each is true when it went through; the result then tells how, or why not.
@@ -74,10 +77,13 @@ class Job {
  private:
   // The bytes each phase goes through, for the overall fraction.
   struct Plan {
+    std::uint64_t precheck = 0;  // IfChanged: the comparison before the flash
     std::uint64_t erase = 0;
     std::uint64_t program = 0;
     std::uint64_t verify = 0;
   };
+  // One comparison of the image, less the skip ranges, with the ECU's memory (FlashJob.cpp).
+  struct Comparison;
 
   void BeginStep(Phase phase);
   bool Fail(Outcome outcome, std::string message = {});
@@ -90,12 +96,19 @@ class Job {
   bool TryOnce(Core::HostText port, std::chrono::steady_clock::time_point newUntil,
                const Core::MessageCallback& onMessage, const Core::MessageCallback& onError);
   bool CheckSkips(VerifyMode mode, const std::vector<AddressRange>& skips);
+  // What the job's kind does between the start and the close; false where it failed (the outcome says how).
+  bool Body(const JobOptions& options);
   bool FlashChecked();
   bool VerifyChecked(VerifyMode mode, const std::vector<AddressRange>& skips);
+  // IfChanged: the comparison before the flash (result_.precheck); false where the job ends there.
+  bool Precheck(const std::vector<AddressRange>& skips);
+  // `locate`: a chunk that differs is read back to tell a one-word difference (ImageVerify.h).
+  Comparison Compare(VerifyMode mode, std::uint32_t libraryMode, const std::vector<AddressRange>& skips,
+                     bool locate);
   bool ReportProgress(Phase phase, std::uint64_t done, std::uint64_t total,
                       std::optional<std::int32_t> componentPercent);
   void ComponentProgress(std::int32_t percent);
-  void PlanFlash(VerifyMode mode, const std::vector<AddressRange>& skips);
+  void PlanFlash(VerifyMode mode, const std::vector<AddressRange>& skips, JobKind kind = JobKind::Flash);
 
   Native::NativeFlasher& flasher_;
   JobEvents& events_;
@@ -106,6 +119,7 @@ class Job {
   Plan plan_;
   bool lastTryMayPass_ = false;
   bool loadCompared_ = false;  // the component's first progress report of this flash has come
+  bool prechecking_ = false;   // the comparison before an IfChanged flash is running
   Phase flashPhase_ = Phase::Erasing;
 };
 

@@ -31,7 +31,7 @@ std::vector<std::uint32_t> Image::Lengths() const {
 }
 
 ImageSummary Image::Summary() const {
-  return {segments.size(), Bytes(), sha256};
+  return {segments.size(), Bytes(), sha256, overlap};
 }
 
 LibraryError FirmwareError() {
@@ -75,6 +75,10 @@ FileCheck CheckFirmwareFile(const std::string& narrowPath) {
       } else {
         check.image.segments.push_back({address, std::vector<std::uint8_t>(data, data + length)});
       }
+    }
+    std::uint32_t overlap = 0;
+    if (BltFirmwareGetOverlap(&overlap) == 1) {
+      check.image.overlap = overlap;
     }
   }
   BltFirmwareTerminate();

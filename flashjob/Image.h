@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ struct Segment {
 };
 
 struct Image {
-  std::vector<Segment> segments;  // as the library merged them: sorted, one per run of adjacent data
-  std::string sha256;             // of the file (see ImageSummary)
+  std::vector<Segment> segments;         // as the library merged them: sorted, one per run of adjacent data
+  std::string sha256;                    // of the file (see ImageSummary)
+  std::optional<std::uint32_t> overlap;  // where the file's records overlap with different data (ditto)
 
   std::uint64_t Bytes() const;
   std::vector<std::uint32_t> Lengths() const;

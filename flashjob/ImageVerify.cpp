@@ -115,7 +115,7 @@ std::vector<VerifyPiece> VerifyPieces(const std::vector<Segment>& segments,
 }
 
 VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& pieces, VerifyMode mode,
-                          const VerifyProgress& progress) {
+                          const VerifyProgress& progress, OnDifference onDifference) {
   VerifyOutcome outcome;
   VerifyReport& report = outcome.report;
   report.mode = mode;
@@ -167,6 +167,9 @@ VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& 
       report.differenceAddress = result.mismatchAddress;
       report.expected = result.expected;
       report.read = result.read;
+      if (onDifference == OnDifference::Stop) {
+        return finish(VerifyOutcome::Kind::Differs);
+      }
       differingWord = OnlyDifferingWord(target, chunk, result.mismatchAddress);
       if (!differingWord) {
         return finish(VerifyOutcome::Kind::Differs);

@@ -82,7 +82,11 @@ struct VerifyOutcome {
 // Called after every chunk with the bytes done and the total; false stops the verify there.
 using VerifyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+// What follows a chunk that differs: read back, to tell a one-word difference from any other (Locate), or
+// nothing (Stop: the comparison before a flash that follows anyway needs no more than "differs").
+enum class OnDifference { Locate, Stop };
+
 VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& pieces, VerifyMode mode,
-                          const VerifyProgress& progress);
+                          const VerifyProgress& progress, OnDifference onDifference = OnDifference::Locate);
 
 }  // namespace FlashJob

@@ -36,6 +36,9 @@ class JobEvents {
   virtual void TryEnded(const TryReport& report) { static_cast<void>(report); }
   // The session is open, before anything is erased.
   virtual void Connected() {}
+  // An IfChanged job's comparison before the flash has ended: equal (nothing is flashed, the session ends
+  // next) or not (the flash begins next). Not called when it was stopped.
+  virtual void Prechecked(const PrecheckReport& report) { static_cast<void>(report); }
   // FlashFirmware's onMessage ("Programming complete.").
   virtual void Message(std::u16string_view text) { static_cast<void>(text); }
   // The component's last Warning or Error log message since the last call, as UTF-8: the host's AppLogger

@@ -45,11 +45,28 @@ struct WaitPolicy {
   std::chrono::milliseconds newNode{2000};
 };
 
+// What a whole job (Run, Execute) does with the checked image.
+enum class JobKind {
+  Flash,  // erase and program it, then verify it in the verify mode
+  // Compare the ECU's memory with it in the verify mode, without erasing or programming (a production
+  // retest, an audit): Equal or Different. The session programs nothing, so its stop sends DISCONNECT and no
+  // reset: the ECU stays in its bootloader.
+  VerifyOnly,
+  // Compare first, strongly (protocol.md: only a strong verify decides that a flash may be left out; a
+  // checksum that differs is a change at once): AlreadyOnEcu, and nothing erased or programmed, when the ECU
+  // holds every byte of it but the skip ranges; else flash and verify it as Flash does, in the same session.
+  IfChanged,
+};
+
+// "flash", "verify-only", "if-changed".
+std::string_view JobKindName(JobKind kind);
+
 struct JobOptions {
+  JobKind kind = JobKind::Flash;
   WaitPolicy start;
   VerifyMode verify = VerifyMode::Strong;
-  // Bytes that verify leaves out (a checksum the bootloader writes itself); they must leave at least one
-  // byte of the image to compare.
+  // Bytes that verify (and the comparison before an IfChanged flash) leaves out (a checksum the bootloader
+  // writes itself); they must leave at least one byte of the image to compare.
   std::vector<AddressRange> verifySkips;
 };
 

@@ -40,6 +40,8 @@ struct ProgressEvent {
   // it reported it; absent in the other phases.
   std::optional<std::int32_t> componentPercent;
   ConnectProgress connect;  // phase Connecting
+  // Phase Verifying: the comparison before an IfChanged job's flash, not the verify after it.
+  bool precheck = false;
 };
 
 }  // namespace FlashJob

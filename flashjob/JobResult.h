@@ -16,9 +16,9 @@ namespace FlashJob {
 enum class Outcome {
   Flashed,             // programmed, and verified as the verify mode asks (or not verified, mode none)
   FlashedWithWarning,  // ... but the ECU answered the reset with an error (it may still be in its bootloader)
-  AlreadyOnEcu,        // the ECU already held the image: nothing was programmed
+  AlreadyOnEcu,        // an if-changed job: the ECU already held the image: nothing was programmed
   Equal,               // a verify-only job: the ECU holds the image
-  Different,           // a verify-only job: it does not
+  Different,           // a verify-only job: it does not (verify's report names the first difference)
   CannotConnect,       // the session could not be started (or the wait for it ran out)
   FileRefused,         // the file is missing, unreadable, malformed or empty: nothing was sent to the ECU
   FileChanged,         // the file changed after it was checked: the changed image was not programmed
@@ -93,6 +93,20 @@ struct ImageSummary {
   std::size_t segments = 0;
   std::uint64_t bytes = 0;
   std::string sha256;  // of the file, 64 lowercase hexadecimal digits; empty when it could not be read
+  // The lowest address at which data records of the file overlap with different data (the later record's
+  // data is the image's, as the library merges them); nullopt where none do.
+  std::optional<std::uint32_t> overlap;
+};
+
+// What an IfChanged job's comparison before the flash found.
+struct PrecheckReport {
+  bool equal = false;  // the ECU holds every compared byte, strongly confirmed: nothing was flashed
+  // Not equal: why, in the job's words ("the ECU's memory differs from the image", "the ECU cannot be
+  // verified", "checked by ADD_11 checksum only: errors that cancel are not caught", "the comparison
+  // failed"), and the library's failure beside it.
+  std::string finding;
+  LibraryError library;
+  VerifyReport report;
 };
 
 // The start: how many tries, and how a wait ended.
@@ -104,6 +118,7 @@ struct StartReport {
 };
 
 struct JobResult {
+  JobKind kind = JobKind::Flash;
   Outcome outcome = Outcome::Internal;
   Phase phase = Phase::Checking;  // the phase it ended in
   // The job's own words for what happened, where the component's log says nothing of it ("the file changed
@@ -112,13 +127,14 @@ struct JobResult {
   std::string message;
   // The component's last Warning or Error log message of the step that failed, as the host's log saw it.
   std::optional<std::string> componentMessage;
-  LibraryError library;                // the library's failure, where it reported one
-  ImageSummary image;                  // the checked image, once there is one
-  StartReport start;                   // the start
-  std::optional<VerifyReport> verify;  // absent: not verified (mode none, or it ended before)
-  std::uint32_t stopResult = 0;        // BLT_STOP_* of the close
-  double programmingSeconds = 0;       // FlashFirmware
-  double seconds = 0;                  // the whole job, or the step
+  LibraryError library;                    // the library's failure, where it reported one
+  ImageSummary image;                      // the checked image, once there is one
+  StartReport start;                       // the start
+  std::optional<VerifyReport> verify;      // absent: not verified (mode none, or it ended before)
+  std::optional<PrecheckReport> precheck;  // IfChanged: the comparison before the flash, once it ended
+  std::uint32_t stopResult = 0;            // BLT_STOP_* of the close
+  double programmingSeconds = 0;           // FlashFirmware
+  double seconds = 0;                      // the whole job, or the step
 };
 
 }  // namespace FlashJob

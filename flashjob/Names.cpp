@@ -39,6 +39,18 @@ std::optional<VerifyMode> VerifyModeNamed(std::string_view name) {
   return Named(name, kModes, VerifyModeName);
 }
 
+std::string_view JobKindName(JobKind kind) {
+  switch (kind) {
+    case JobKind::Flash:
+      return "flash";
+    case JobKind::VerifyOnly:
+      return "verify-only";
+    case JobKind::IfChanged:
+      break;
+  }
+  return "if-changed";
+}
+
 std::string_view PhaseName(Phase phase) {
   switch (phase) {
     case Phase::Checking:

@@ -14,8 +14,9 @@
 //  - the CPU time of the flashing thread per MiB flashed (the simulator runs on threads of its own and is not
 //    counted);
 //  - both unpaced figures again with the session module's trace hook (BltSessionSetTraceHook) set to one that
-//    only counts the packets, beside the same with the hook off: what the trace costs. Each unpaced row is
-//    the best of its runs.
+//    only counts the packets, and to nativeflash's trace writer (--trace: a decoded line per packet, written
+//    to a file as it comes), beside the same with the hook off: what the trace costs. Each unpaced row is the
+//    best of its runs.
 //
 //   session_line_bench [paced runs, default 3] [unpaced image KiB, default 512, at most 16000]
 //                      [unpaced runs per row, default 3]
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@
 #include "Image.h"
 #include "NativeFlasher.h"
 #include "TestData.h"
+#include "TraceFile.h"
 #include "openblt_ext.h"
 
 namespace {
@@ -253,19 +256,36 @@ int main(int argc, char** argv) {
   const double kib = static_cast<double>(bigImage.size()) / 1024.0;
   const double mib = kib / 1024.0;
   // The rows' runs take turns, so that a machine that gets busier meanwhile weighs on both alike.
+  enum class Hook { Off, Counting, TraceFile };
   struct Row {
-    bool traced;
+    Hook hook;
+    const char* name;
     double programming = 0;  // the best of each figure
     double whole = 0;
     double cpu = 0;
     std::uint64_t packets = 0;
   };
-  Row rows[] = {{false}, {true}};
+  Row rows[] = {{Hook::Off, "trace hook off:"},
+                {Hook::Counting, "trace hook that only counts:"},
+                {Hook::TraceFile, "nativeflash --trace FILE:"}};
+  const std::string traceFile = (dir / "trace.txt").string();
   for (int i = 0; i < unpacedRuns; ++i) {
     for (Row& row : rows) {
-      BltSessionSetTraceHook(row.traced ? CountPacket : nullptr, &row.packets);
+      std::unique_ptr<Cli::TraceFile> trace;
+      if (row.hook == Hook::TraceFile) {
+        std::string error;
+        trace = Cli::TraceFile::Open(traceFile, error);
+        if (!trace) {
+          std::printf("  failed: %s\n", error.c_str());
+          return 1;
+        }
+        trace->Install();
+      } else {
+        BltSessionSetTraceHook(row.hook == Hook::Counting ? CountPacket : nullptr, &row.packets);
+      }
       const Run run = FlashOnce(unpaced, unpacedFile, bigImage);
       BltSessionSetTraceHook(nullptr, nullptr);
+      trace.reset();
       if (!run.ok) {
         std::printf("  failed: %s\n", run.failure.c_str());
         status = 1;
@@ -280,9 +300,8 @@ int main(int argc, char** argv) {
     std::printf(
         "  %-28s programming phase %.1f KiB/s, whole FlashFirmware %.1f KiB/s (load + erase + program), "
         "flashing thread CPU %.3f s/MiB",
-        row.traced ? "trace hook that only counts:" : "trace hook off:", row.programming, row.whole,
-        row.cpu / mib);
-    if (row.traced) {
+        row.name, row.programming, row.whole, row.cpu / mib);
+    if (row.hook == Hook::Counting) {
       std::printf(" (%llu packets traced per run)",
                   static_cast<unsigned long long>(row.packets / static_cast<std::uint64_t>(unpacedRuns)));
     }

@@ -99,7 +99,9 @@
  * as a parameter (NF_FLASH_VERIFY_* flags, the mode of nf_verify_firmware_ex()); NF_ERROR_ARGUMENT for skip
  * ranges that leave nothing to verify (ValueError, ArgumentException); NF_ERROR_UNVERIFIABLE for an ECU
  * checked by an additive checksum only in mode strong; nf_run_job() for a one-call flash with progress
- * through every phase; nf_set_key_library() and nf_set_key_callback() for a protected ECU (a callback in the
+ * through every phase, and its kinds (nf_job_options.kind: a verify only, a flash only if changed, with
+ * their outcomes NF_OUTCOME_EQUAL, _DIFFERENT and _ALREADY_ON_ECU; nf_progress.precheck for the comparison
+ * before such a flash); nf_set_key_library() and nf_set_key_callback() for a protected ECU (a callback in the
  * host's language behind one trampoline). Every record that may grow starts with its size (`size`): the host
  * sets it to sizeof of its header's record, the library reads and fills no more than that, so that a host and
  * a library of different versions agree on the fields both know. */
@@ -159,7 +161,8 @@ typedef struct nf_progress {
   uint32_t tries;  /* connecting: start tries so far */
   int64_t millisecondsLeft; /* connecting with a wait: the time left; -1 without a wait */
   int32_t deviceMissing;    /* connecting: 1 while the device node is not there (yet) */
-  int32_t reserved;
+  /* verifying: 1 during the comparison before an NF_JOB_IF_CHANGED job's flash, 0 for a verify */
+  int32_t precheck;
 } nf_progress;
 
 /* The extended progress callback. Return 0 to go on, anything else to stop the call there. */
@@ -360,6 +363,20 @@ NF_C_API const char* nf_category_name(uint32_t category);
 #define NF_STRENGTH_STRONG 1u /* every checked byte read back or covered by a CRC */
 #define NF_STRENGTH_WEAK 2u   /* some covered by an additive checksum alone */
 
+/* Kinds of a job (nf_job_options.kind). */
+#define NF_JOB_FLASH 0u /* erase, program and verify the file (the default) */
+/* Compare the ECU's memory with the file in the verify mode, without erasing or programming (a production
+ * retest, an audit): NF_OUTCOME_EQUAL (NF_TRUE) or NF_OUTCOME_DIFFERENT (NF_ERROR_VERIFY_MISMATCH, the first
+ * difference in the verify report), or NF_OUTCOME_UNVERIFIABLE. The session programs nothing: it ends with
+ * DISCONNECT, without the end of programming or a reset, and the ECU stays in its bootloader. Mode
+ * NF_VERIFY_MODE_NONE is NF_ERROR_ARGUMENT. */
+#define NF_JOB_VERIFY_ONLY 1u
+/* Compare first, strongly (a CRC, or reading back; a checksum that differs is a change at once); when the ECU
+ * holds every byte of the file but the skip ranges: NF_OUTCOME_ALREADY_ON_ECU (NF_TRUE), nothing erased or
+ * programmed, the session ended as NF_JOB_VERIFY_ONLY ends it (the ECU stays in its bootloader); otherwise
+ * the file is flashed and verified as NF_JOB_FLASH does, in the same session. */
+#define NF_JOB_IF_CHANGED 2u
+
 /* What the whole job asks (nf_run_job()). */
 typedef struct nf_job_options {
   uint32_t size;               /* sizeof(nf_job_options) */
@@ -367,6 +384,8 @@ typedef struct nf_job_options {
   int64_t waitMilliseconds;    /* the start's wait, as nf_start_bootloader() takes it; below 0: one try */
   const nf_range* verifySkips; /* ranges verify leaves out; NULL when verifySkipCount is 0 */
   size_t verifySkipCount;
+  uint32_t kind; /* NF_JOB_*; a record that ends before it (by its size: an older header's) is NF_JOB_FLASH */
+  uint32_t reserved;
 } nf_job_options;
 
 /* How a job, or the handle's last call, went. Texts are UTF-8, NUL-terminated, never NULL, and valid until
@@ -406,14 +425,17 @@ typedef struct nf_job_result {
 } nf_job_result;
 
 /* The whole job on a handle without a session: the file checked (nothing goes to the ECU for a bad one, nor
- * for skip ranges that leave nothing to verify), the start on `comPort` with the options' wait, the flash of
- * the checked image, the verify in the options' mode, the close on every path and its result. `options` may
- * be NULL (strong verify, one try, no skipped range); `onProgress` (may be NULL) hears every phase; `result`
- * (may be NULL) is filled as nf_get_job_result() fills it. The result code: NF_TRUE flashed; NF_WARNING
+ * for skip ranges that leave nothing to verify), the start on `comPort` with the options' wait, what the
+ * options' kind does (NF_JOB_*: the flash of the checked image and its verify in the options' mode; the
+ * verify alone; the comparison first, then the flash unless the ECU holds the image already), the close on
+ * every path and its result. `options` may be NULL (a flash, strong verify, one try, no skipped range);
+ * `onProgress` (may be NULL) hears every phase; `result` (may be NULL) is filled as nf_get_job_result() fills
+ * it. The result code: NF_TRUE flashed, equal (verify only) or already on the ECU (if changed); NF_WARNING
  * flashed, the reset answered with an error; NF_FALSE no session, file refused or changed, programming or
- * verify failed; NF_ERROR_VERIFY_MISMATCH, NF_ERROR_UNVERIFIABLE, NF_ERROR_END_REFUSED, NF_ERROR_STOPPED,
- * NF_ERROR_INTERNAL as for the single calls; NF_ERROR_ARGUMENT* a text or the skip ranges; NF_ERROR_MISUSE a
- * handle that holds a session, a record of a size below its first fields, an unknown mode. */
+ * verify failed; NF_ERROR_VERIFY_MISMATCH (also: a verify-only job found the ECU different),
+ * NF_ERROR_UNVERIFIABLE, NF_ERROR_END_REFUSED, NF_ERROR_STOPPED, NF_ERROR_INTERNAL as for the single calls;
+ * NF_ERROR_ARGUMENT* a text, the skip ranges, or a verify-only job in mode none; NF_ERROR_MISUSE a handle
+ * that holds a session, a record of a size below its first fields, an unknown mode or kind. */
 NF_C_API int nf_run_job(nf_flasher* flasher, const uint16_t* comPort, size_t comPortLength,
                         const uint16_t* firmwareFilePath, size_t firmwareFilePathLength,
                         const nf_job_options* options, nf_progress_ex_fn onProgress, void* onProgressContext,

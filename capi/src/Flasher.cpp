@@ -27,7 +27,7 @@ using FlashJob::Phase;
 static_assert(sizeof(nf_verify_report) == 64 && offsetof(nf_verify_report, checksumName) == 48);
 static_assert(sizeof(void*) != 8 ||
               (sizeof(nf_progress) == 56 && offsetof(nf_progress, millisecondsLeft) == 40 &&
-               sizeof(nf_job_options) == 32 && sizeof(nf_job_result) == 280 &&
+               sizeof(nf_job_options) == 40 && sizeof(nf_job_result) == 280 &&
                offsetof(nf_job_result, tries) == 56 && offsetof(nf_job_result, seconds) == 160 &&
                offsetof(nf_job_result, weakBytes) == 200 && offsetof(nf_job_result, verify) == 216));
 static_assert(NF_PHASE_CLOSING == static_cast<int>(Phase::Closing));
@@ -84,6 +84,7 @@ void FillVerifyReport(nf_verify_report& report, const JobResult& result) {
       result.verify.has_value() && (FlashJob::Succeeded(result.outcome) || result.phase == Phase::Closing);
   switch (result.outcome) {
     case Outcome::VerifyDiffers:
+    case Outcome::Different:
       report.outcome = NF_VERIFY_DIFFERS;
       break;
     case Outcome::Unverifiable:
@@ -159,7 +160,8 @@ std::u16string Flasher::VerifyFailure(const JobResult& result, int& code) const 
             Common::Hex32(*report->stoppedAt);
   }
   switch (result.outcome) {
-    case Outcome::VerifyDiffers: {
+    case Outcome::VerifyDiffers:
+    case Outcome::Different: {
       code = NF_ERROR_VERIFY_MISMATCH;
       const std::uint32_t address = report != nullptr ? report->differenceAddress.value_or(0) : 0;
       return Text("Verify of segment " + std::to_string(SegmentIndexOf(address)) + " failed at " +
@@ -444,6 +446,14 @@ int Flasher::RunJob(Core::HostText comPort, Core::HostText firmwarePath, const n
       SetError("nf_run_job: NULL skip ranges with a count of " + std::to_string(options->verifySkipCount));
       return NF_ERROR_MISUSE;
     }
+    // A record of version 2 ends before the kind: a flash.
+    const bool hasKind = options->size >= offsetof(nf_job_options, kind) + sizeof options->kind;
+    const std::uint32_t kind = hasKind ? options->kind : NF_JOB_FLASH;
+    if (kind > NF_JOB_IF_CHANGED) {
+      SetError("nf_run_job: unknown job kind " + std::to_string(kind));
+      return NF_ERROR_MISUSE;
+    }
+    jobOptions.kind = static_cast<FlashJob::JobKind>(kind);
     jobOptions.verify = static_cast<FlashJob::VerifyMode>(options->verifyMode);
     wait = options->waitMilliseconds;
     for (std::size_t i = 0; i < options->verifySkipCount; ++i) {
@@ -452,7 +462,9 @@ int Flasher::RunJob(Core::HostText comPort, Core::HostText firmwarePath, const n
   }
   jobOptions.start = WaitOf(wait);
   verifyReport_ = {};
-  events_.Begin(callbacks, capture, [this] { LogVerifyBegins(); });
+  events_.Begin(
+      callbacks, capture, [this] { LogVerifyBegins(); },
+      [this](const FlashJob::PrecheckReport& precheck) { LogPrechecked(precheck); });
   try {
     job_.Run(comPort, firmwarePath, jobOptions);
   } catch (...) {
@@ -466,11 +478,12 @@ int Flasher::RunJob(Core::HostText comPort, Core::HostText firmwarePath, const n
       return ConcludeStart(false, wait, comPort);
     case Phase::Closing:
       FillVerifyReport(verifyReport_, result);
-      if (result.outcome == Outcome::Flashed) {
+      if (result.outcome == Outcome::Flashed || result.outcome == Outcome::Equal ||
+          result.outcome == Outcome::AlreadyOnEcu) {
         if (result.verify) {
           LogVerifyComplete();
         }
-        return Conclude(Outcome::Flashed, NF_TRUE, {}, kCloseOperation);
+        return Conclude(result.outcome, NF_TRUE, {}, kCloseOperation);
       }
       return ConcludeClose();
     default:
@@ -481,6 +494,16 @@ int Flasher::RunJob(Core::HostText comPort, Core::HostText firmwarePath, const n
                     kFlashOperation);
   }
   return ConcludeFlash(false, jobOptions.verify != FlashJob::VerifyMode::None);
+}
+
+// The comparison before an if-changed flash, for a host with only a log sink.
+void Flasher::LogPrechecked(const FlashJob::PrecheckReport& precheck) const {
+  const std::string reason = precheck.library.reason.empty() ? "" : " (" + precheck.library.reason + ")";
+  AppLogger::Info(
+      Text(precheck.equal
+               ? std::string("The ECU holds the firmware already: nothing is erased or programmed.")
+               : "The ECU does not hold the firmware: " + precheck.finding + reason + "; flashing it."),
+      kFlashOperation, kSourceFile);
 }
 
 void Flasher::ClearError() {

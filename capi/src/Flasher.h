@@ -71,6 +71,7 @@ class Flasher {
   std::u16string VerifyFailure(const FlashJob::JobResult& result, int& code) const;
   void LogVerifyBegins() const;
   void LogVerifyComplete() const;
+  void LogPrechecked(const FlashJob::PrecheckReport& precheck) const;
   std::size_t SegmentIndexOf(std::uint32_t address) const;
 
   Native::NativeFlasher component_;

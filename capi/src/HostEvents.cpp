@@ -17,14 +17,17 @@ nf_progress ProgressRecord(const FlashJob::ProgressEvent& event) {
   record.tries = event.connect.tries;
   record.millisecondsLeft = event.connect.left ? event.connect.left->count() : -1;
   record.deviceMissing = event.connect.deviceMissing ? 1 : 0;
+  record.precheck = event.precheck ? 1 : 0;
   return record;
 }
 
 void HostEvents::Begin(const HostCallbacks& callbacks, LogCapture& capture,
-                       std::function<void()> verifyBegins) {
+                       std::function<void()> verifyBegins,
+                       std::function<void(const FlashJob::PrecheckReport&)> prechecked) {
   callbacks_ = callbacks;
   capture_ = &capture;
   verifyBegins_ = std::move(verifyBegins);
+  prechecked_ = std::move(prechecked);
   verifying_ = false;
   stoppedAt_.reset();
   lastPhase_.reset();
@@ -34,11 +37,12 @@ void HostEvents::End() {
   callbacks_ = {};
   capture_ = nullptr;
   verifyBegins_ = {};
+  prechecked_ = {};
 }
 
 bool HostEvents::Progress(const FlashJob::ProgressEvent& event) {
   lastPhase_ = event.phase;
-  if (event.phase == FlashJob::Phase::Verifying && !verifying_) {
+  if (event.phase == FlashJob::Phase::Verifying && !event.precheck && !verifying_) {
     verifying_ = true;
     if (verifyBegins_) {
       verifyBegins_();
@@ -57,6 +61,12 @@ bool HostEvents::Progress(const FlashJob::ProgressEvent& event) {
     }
   }
   return true;
+}
+
+void HostEvents::Prechecked(const FlashJob::PrecheckReport& report) {
+  if (prechecked_) {
+    prechecked_(report);
+  }
 }
 
 void HostEvents::Message(std::u16string_view text) {

@@ -27,13 +27,15 @@ struct HostCallbacks {
 
 class HostEvents final : public FlashJob::JobEvents {
  public:
-  // For the call that begins: its callbacks, its log capture, and what to do when verify begins (the C
-  // interface logs it).
-  void Begin(const HostCallbacks& callbacks, LogCapture& capture, std::function<void()> verifyBegins = {});
+  // For the call that begins: its callbacks, its log capture, and what to do when verify begins and when
+  // the comparison before an if-changed flash has ended (the C interface logs them).
+  void Begin(const HostCallbacks& callbacks, LogCapture& capture, std::function<void()> verifyBegins = {},
+             std::function<void(const FlashJob::PrecheckReport&)> prechecked = {});
   // The call has ended: no callback of it is called any more.
   void End();
 
   bool Progress(const FlashJob::ProgressEvent& event) override;
+  void Prechecked(const FlashJob::PrecheckReport& report) override;
   void Message(std::u16string_view text) override;
   std::optional<std::string> TakeComponentProblem() override;
 
@@ -46,6 +48,7 @@ class HostEvents final : public FlashJob::JobEvents {
   HostCallbacks callbacks_;
   LogCapture* capture_ = nullptr;
   std::function<void()> verifyBegins_;
+  std::function<void(const FlashJob::PrecheckReport&)> prechecked_;
   bool verifying_ = false;
   std::optional<std::int32_t> stoppedAt_;
   std::optional<FlashJob::Phase> lastPhase_;

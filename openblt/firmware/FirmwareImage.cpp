@@ -71,6 +71,7 @@ void ByteArena::Release() {
 }
 
 void Image::Clear() {
+  overlap_.reset();
   std::vector<Segment>().swap(segments_);
   std::vector<std::unique_ptr<std::uint8_t[]>>().swap(assembled_);
   arena_.Release();
@@ -137,7 +138,9 @@ bool ImageBuilder::FinishSorted(Image& image, std::string& error) {
 }
 
 // Sorts the runs by address, groups those that touch or overlap, and pieces each group of several runs
-// together in file order, so that later data overwrites earlier data.
+// together in file order, so that later data overwrites earlier data; where it overwrites other bytes than
+// its own, the lowest such address is the image's overlap. (Runs that follow each other in the file without
+// overlap never get here: they keep the runs sorted.)
 bool ImageBuilder::FinishUnsorted(Image& image, std::string& error) {
   std::vector<std::size_t> order(runs_.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -171,9 +174,27 @@ bool ImageBuilder::FinishUnsorted(Image& image, std::string& error) {
                    order.begin() + static_cast<std::ptrdiff_t>(next));
       std::sort(group.begin(), group.end());
       auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
+      // The bytes written so far, a bit each (an eighth of the buffer), to tell an overwrite from a first
+      // write; groups come by address, so once an overlap is known no later one is lower.
+      std::vector<std::uint64_t> written;
+      if (!image.overlap_) {
+        written.assign(static_cast<std::size_t>((length + 63) / 64), 0);
+      }
       for (const std::size_t index : group) {
         const Run& run = runs_[index];
-        std::memcpy(buffer.get() + (run.address - start), arena_.Data() + run.offset, run.length);
+        const std::uint8_t* source = arena_.Data() + run.offset;
+        const auto offset = static_cast<std::size_t>(run.address - start);
+        for (std::size_t i = 0; i < run.length && !written.empty(); ++i) {
+          const std::size_t at = offset + i;
+          std::uint64_t& word = written[at / 64];
+          const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+          if ((word & bit) == 0) {
+            word |= bit;
+          } else if (buffer[at] != source[i] && (!image.overlap_ || start + at < *image.overlap_)) {
+            image.overlap_ = static_cast<std::uint32_t>(start + at);
+          }
+        }
+        std::memcpy(buffer.get() + offset, source, run.length);
       }
       data = buffer.get();
       image.assembled_.push_back(std::move(buffer));

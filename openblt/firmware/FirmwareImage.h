@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ class ByteArena {
 class Image {
  public:
   const std::vector<Segment>& Segments() const { return segments_; }
+  // The lowest address at which records overlap with different data (the later one's is in the image), or
+  // nullopt where none do.
+  std::optional<std::uint32_t> Overlap() const { return overlap_; }
   void Clear();
 
  private:
@@ -50,6 +54,7 @@ class Image {
   ByteArena arena_;                                         // the data of all records, in file order
   std::vector<std::unique_ptr<std::uint8_t[]>> assembled_;  // segments pieced together from several runs
   std::vector<Segment> segments_;
+  std::optional<std::uint32_t> overlap_;
 };
 
 class ImageBuilder {
@@ -60,8 +65,9 @@ class ImageBuilder {
   // Adds the data of one record at `address`; address + length must not pass 2^32.
   void Add(std::uint64_t address, const std::uint8_t* data, std::size_t length);
 
-  // Builds the segments: touching data joins, gaps split, and where records overlap the later one wins.
-  // Returns false, with `error` set, for data that no 32-bit segment length can describe.
+  // Builds the segments: touching data joins, gaps split, and where records overlap the later one wins (the
+  // image's Overlap() names the lowest address where their data differ). Returns false, with `error` set, for
+  // data that no 32-bit segment length can describe.
   bool Finish(Image& image, std::string& error);
 
  private:

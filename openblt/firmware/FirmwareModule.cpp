@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -152,6 +153,16 @@ uint8_t* BltFirmwareGetSegment(uint32_t idx, uint32_t* address, uint32_t* len) {
     *len = segment.length;
   }
   return segment.data;
+}
+
+uint32_t BltFirmwareGetOverlap(uint32_t* address) {
+  FirmwareModule& module = Module();
+  const std::lock_guard lock(module.mutex);
+  const std::optional<std::uint32_t> overlap = module.image.Overlap();
+  if (address != nullptr) {
+    *address = overlap.value_or(0);
+  }
+  return overlap ? 1 : 0;
 }
 
 void BltFirmwareGetLastErrorInfo(t_blt_error_info* info) {

@@ -75,6 +75,13 @@ typedef struct t_blt_verify_report {
 #define BLT_VERIFY_MODE_STRONG (0u)
 #define BLT_VERIFY_MODE_CHECKSUM (1u) /* any checksum the ECU offers, additive ones too (then weak) */
 #define BLT_VERIFY_MODE_READBACK (2u) /* every byte read back */
+/* Precheck: whether the ECU already holds the data, so that a flash of it may be left out ("A session that
+ * programmed nothing" of a host that flashes only what changed). As strong, but a checksum that differs ends
+ * the verify at once as BLT_VERIFY_DIFFERS, without asking again and without reading back: a change is
+ * flashed whatever it is. Such a difference names its block's start as mismatchAddress (expected and read
+ * 0) and in the last error ("its CRC_32 checksum of 65536 bytes at 0x08004000 differs (...)"); a difference
+ * found by reading back is confirmed and located as in strong. */
+#define BLT_VERIFY_MODE_PRECHECK (3u)
 /* BLT_RESULT_OK, or BLT_RESULT_ERROR_GENERIC for an unknown mode (the mode is then unchanged). The last
  * error is left as it is either way. */
 OPENBLT_API uint32_t BltSessionSetVerifyMode(uint32_t mode);
@@ -207,9 +214,17 @@ typedef uint32_t (*t_blt_key_fn)(void* context, uint8_t requestedPrivilege, uint
                                  uint8_t const* seed, uint8_t* keyLength, uint8_t* key);
 OPENBLT_API void BltSessionSetKeyCallback(t_blt_key_fn callback, void* context);
 
+/* Where the file of the last successful BltFirmwareLoadFromFile has data records that overlap with different
+ * data: 1, with the lowest address at which overlapping records differ in `*address`; 0 (and 0 in `*address`)
+ * for a file without such records, after a failed load and before any. `address` may be NULL. Where records
+ * overlap, the later one in the file wins, as an image written in file order would hold it; records that
+ * overlap with the same data are no difference. A host may warn of it: two builds merged into one file, a
+ * patch over an image. */
+OPENBLT_API uint32_t BltFirmwareGetOverlap(uint32_t* address);
+
 /* The version of these extensions that the library implements (BLT_EXT_VERSION of the header it was built
- * from). */
-#define BLT_EXT_VERSION (2u)
+ * from). 3: BLT_VERIFY_MODE_PRECHECK, BltFirmwareGetOverlap. */
+#define BLT_EXT_VERSION (3u)
 OPENBLT_API uint32_t BltExtVersion(void);
 
 #ifdef __cplusplus

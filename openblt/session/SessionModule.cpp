@@ -449,6 +449,9 @@ uint32_t BltSessionSetVerifyMode(uint32_t mode) {
     case BLT_VERIFY_MODE_READBACK:
       chosen = OpenBlt::Session::VerifyMode::ReadBack;
       break;
+    case BLT_VERIFY_MODE_PRECHECK:
+      chosen = OpenBlt::Session::VerifyMode::Precheck;
+      break;
     default:
       return BLT_RESULT_ERROR_GENERIC;
   }

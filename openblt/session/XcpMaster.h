@@ -46,6 +46,9 @@ enum class VerifyMode {
   Strong,    // by CRC; a block the ECU sums additively is read back; additive alone is no verify
   Checksum,  // any checksum the ECU offers, additive ones too (then weak)
   ReadBack,  // every byte read back
+  // Strong, to tell whether a flash may be left out: a checksum that differs is a difference at once, at the
+  // start of its block (no second answer, no reading back)
+  Precheck,
 };
 
 // How a verify went, and what it checked.
@@ -114,7 +117,8 @@ class XcpMaster {
   // had or differs twice; a difference read back is read once more and reported only if it persists. In
   // mode Strong a block that an additive checksum matched is read back too (where it cannot be, the verify
   // is impossible: "checked by ADD_11 checksum only: errors that cancel are not caught"); in mode ReadBack
-  // every block is read back without BUILD_CHECKSUM.
+  // every block is read back without BUILD_CHECKSUM; mode Precheck is Strong but for a checksum that differs,
+  // which fails the verify at once as a difference at its block's start.
   // `report` says how it went, also when this throws: "verify at 0x08004123: expected 0x5A, read 0x5B",
   // "the ECU cannot be verified: ...".
   void VerifyData(std::uint32_t address, std::span<const std::uint8_t> data, VerifyReport& report,

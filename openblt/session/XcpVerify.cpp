@@ -230,7 +230,7 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
     if (Checksum::Matches(*kind, answer.checksum, expected)) {
       askedAgain = false;
       offset += block;
-      if (kind->additive && verifyMode_ == VerifyMode::Strong) {
+      if (kind->additive && verifyMode_ != VerifyMode::Checksum) {
         // Errors that cancel pass a sum: only the bytes themselves tell.
         ReadBackAndCompare(at, bytes, report, "", kind);
       } else {
@@ -238,15 +238,22 @@ void XcpMaster::VerifyChunk(std::uint32_t address, std::span<const std::uint8_t>
       }
       continue;
     }
+    const std::string differs = "its " + std::string(kind->name) + " checksum of " + std::to_string(block) +
+                                " bytes at " + Common::Hex32(at) + " differs (" + Common::Hex32(expected) +
+                                " expected, " + Common::Hex32(answer.checksum) + " read)";
+    if (verifyMode_ == VerifyMode::Precheck) {
+      // Whether a flash may be left out: a sum that differs tells of a change, and a change is flashed
+      // whatever it is, so neither a second answer nor the bytes are asked for.
+      report.outcome = VerifyReport::Outcome::Differs;
+      report.mismatchAddress = at;
+      throw SessionError(differs, ErrorInfo{BLT_ERROR_VERIFY_DIFFERS, 0, at});
+    }
     if (!askedAgain) {
       askedAgain = true;  // the answer may have been garbled on the line
       continue;
     }
     askedAgain = false;
-    ReadBackAndCompare(at, bytes, report,
-                       "its " + std::string(kind->name) + " checksum of " + std::to_string(block) +
-                           " bytes at " + Common::Hex32(at) + " differs (" + Common::Hex32(expected) +
-                           " expected, " + Common::Hex32(answer.checksum) + " read)");
+    ReadBackAndCompare(at, bytes, report, differs);
     // The bytes are there, so the slave sums otherwise than the master: reading back from here on.
     checksumUsable_ = false;
     readBackReason_ =

@@ -515,7 +515,7 @@ static void run_job_flashes_and_verifies_in_one_call(void** state) {
   nf_job_result result;
   memset(&result, 0, sizeof result);
   result.size = sizeof result;
-  const nf_job_options options = {sizeof options, NF_VERIFY_MODE_STRONG, 5000, NULL, 0};
+  const nf_job_options options = {sizeof options, NF_VERIFY_MODE_STRONG, 5000, NULL, 0, NF_JOB_FLASH, 0};
   const int flashed = nf_run_job(flasher, port, portLength, path, length, &options, NULL, NULL, &result);
   PrintFailure(flasher, flashed);
   assert_int_equal(flashed, NF_TRUE);
@@ -529,6 +529,48 @@ static void run_job_flashes_and_verifies_in_one_call(void** state) {
   assert_int_equal(result.verify.bytesChecked, 20480);
   DestroyFlasher();
   ExpectSimulatorDone();
+  char why[256];
+  assert_true(SRecordsContained(g_fixture.firmware, g_fixture.memory, why, sizeof why));
+}
+
+/* The job's kinds against ecusim: on an ECU that holds the demo (--memory-in) a verify only is equal and a
+ * flash if changed is left out; on one that does not, the verify only is different at the first byte and the
+ * flash if changed programs it. */
+static int RunKind(uint32_t kind, nf_job_result* result) {
+  nf_flasher* flasher = nf_create();
+  g_fixture.flasher = flasher;
+  uint16_t port[256];
+  const size_t portLength = Utf16FromUtf8(g_fixture.sim.port, port, 256);
+  uint16_t path[512];
+  const size_t length = FirmwarePath(path);
+  memset(result, 0, sizeof *result);
+  result->size = sizeof *result;
+  const nf_job_options options = {sizeof options, NF_VERIFY_MODE_STRONG, 5000, NULL, 0, kind, 0};
+  const int code = nf_run_job(flasher, port, portLength, path, length, &options, NULL, NULL, result);
+  DestroyFlasher();
+  ExpectSimulatorDone();
+  return code;
+}
+
+static void run_job_verifies_only_or_flashes_only_what_changed(void** state) {
+  (void)state;
+  const char* const preloaded[] = {"--memory-in", DEMO_FIRMWARE, NULL};
+  nf_job_result result;
+  assert_int_equal(StartSimulator(preloaded), 0);
+  assert_int_equal(RunKind(NF_JOB_VERIFY_ONLY, &result), NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_EQUAL);
+  assert_int_equal(result.verify.bytesChecked, 20480);
+  assert_int_equal(StartSimulator(preloaded), 0);
+  assert_int_equal(RunKind(NF_JOB_IF_CHANGED, &result), NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_ALREADY_ON_ECU);
+
+  assert_int_equal(StartSimulator(NULL), 0);
+  assert_int_equal(RunKind(NF_JOB_VERIFY_ONLY, &result), NF_ERROR_VERIFY_MISMATCH);
+  assert_int_equal(result.outcome, NF_OUTCOME_DIFFERENT);
+  assert_int_equal(result.verify.differenceAddress, 0x08004000u);
+  assert_int_equal(StartSimulator(NULL), 0);
+  assert_int_equal(RunKind(NF_JOB_IF_CHANGED, &result), NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_FLASHED);
   char why[256];
   assert_true(SRecordsContained(g_fixture.firmware, g_fixture.memory, why, sizeof why));
 }
@@ -605,6 +647,7 @@ int main(void) {
       cmocka_unit_test_setup_teardown(library_failures_come_with_the_librarys_reason, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(read_back_verify_reports_progress_with_its_bytes, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(run_job_flashes_and_verifies_in_one_call, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(run_job_verifies_only_or_flashes_only_what_changed, SetUp, TearDown),
   };
   return cmocka_run_group_tests_name("capi_e2e", tests, NULL, NULL);
 }

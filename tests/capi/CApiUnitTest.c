@@ -1087,6 +1087,100 @@ static void run_job_does_it_all_and_fills_its_record(void** state) {
   Destroy(flasher);
 }
 
+/* The job's kinds: a verify only (equal, different, not in mode none), a flash only if changed (left out when
+ * the ECU holds the image, flashed when it does not), an unknown kind refused, and a record of an older
+ * header (without the kind) taken as a flash. */
+static void run_job_takes_its_kind(void** state) {
+  (void)state;
+  uint16_t port[64];
+  const size_t portLength = Text("/dev/ttyDOUBLE", port);
+  uint16_t path[64];
+  const size_t pathLength = Text("demo.srec", path);
+  DoubleScript script = {
+      .segmentLength = 1000, .segmentCount = 2, .refuseWriteCall = -1, .verifyConfirmsAll = 1};
+  const t_blt_verify_report crc = {BLT_VERIFY_EQUAL,           0x09, "CRC_32", 0, 0, 0, 0, 0,
+                                   BLT_VERIFY_STRENGTH_STRONG, 0};
+  script.verifyReport = crc;
+  nf_flasher* flasher = Create();
+  nf_job_result result;
+  memset(&result, 0, sizeof result);
+  result.size = sizeof result;
+  nf_job_options options = {
+      .size = sizeof options, .verifyMode = NF_VERIFY_MODE_STRONG, .waitMilliseconds = -1};
+
+  options.kind = NF_JOB_VERIFY_ONLY;
+  DoubleReset(&script);
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, &options, NULL, NULL, &result),
+                   NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_EQUAL);
+  assert_int_equal(result.verify.outcome, NF_VERIFY_EQUAL);
+  assert_int_equal(DoubleCallCount("BltSessionWriteData"), 0);
+  assert_int_equal(DoubleCallCount("BltSessionStop"), 1);
+
+  options.verifyMode = NF_VERIFY_MODE_NONE;
+  DoubleReset(&script);
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, &options, NULL, NULL, &result),
+                   NF_ERROR_ARGUMENT);
+  assert_int_equal(result.outcome, NF_OUTCOME_INVALID_ARGUMENT);
+  assert_int_equal(DoubleCallCount("BltSessionInit"), 0);
+  options.verifyMode = NF_VERIFY_MODE_STRONG;
+
+  options.kind = NF_JOB_IF_CHANGED;
+  DoubleReset(&script);
+  static ProgressExLog progress;
+  memset(&progress, 0, sizeof progress);
+  assert_int_equal(
+      nf_run_job(flasher, port, portLength, path, pathLength, &options, OnProgressEx, &progress, &result),
+      NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_ALREADY_ON_ECU);
+  assert_int_equal(result.verified, 1);
+  assert_int_equal(DoubleCallCount("BltSessionWriteData"), 0);
+  assert_int_equal(DoubleVerifyMode(), BLT_VERIFY_MODE_PRECHECK);
+  assert_int_equal(progress.events[0].phase, NF_PHASE_VERIFYING);
+  assert_int_equal(progress.events[0].precheck, 1);
+  assert_true(FindLog(&g_log, "The ECU holds the firmware already: nothing is erased or programmed.") >= 0);
+
+  /* What differs: found at the first chunk, flashed and verified. */
+  const t_blt_verify_report differs = {BLT_VERIFY_DIFFERS, 0x09, "CRC_32", 0, 0,
+                                       0x08004010u,        0x11, 0x10,     1, 0};
+  DoubleScript different = script;
+  different.firstVerifyReport = differs;
+  different.sessionLastError = "verify at 0x08004010: expected 0x11, read 0x10";
+  DoubleReset(&different);
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, &options, NULL, NULL, &result),
+                   NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_FLASHED);
+  assert_true(DoubleCallCount("BltSessionWriteData") > 0);
+  assert_int_equal(DoubleCallCount("BltSessionVerifyData"), 3); /* one chunk compared, two verified */
+  assert_true(FindLog(&g_log,
+                      "The ECU does not hold the firmware: the ECU's memory differs from the image "
+                      "(verify at 0x08004010: expected 0x11, read 0x10); flashing it.") >= 0);
+
+  options.kind = NF_JOB_VERIFY_ONLY;
+  DoubleReset(&different);
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, &options, NULL, NULL, &result),
+                   NF_ERROR_VERIFY_MISMATCH);
+  assert_int_equal(result.outcome, NF_OUTCOME_DIFFERENT);
+  assert_int_equal(result.verify.outcome, NF_VERIFY_DIFFERS);
+  assert_int_equal(result.verify.differenceAddress, 0x08004010u);
+  assert_int_equal(DoubleCallCount("BltSessionWriteData"), 0);
+
+  options.kind = 3;
+  DoubleReset(&script);
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, &options, NULL, NULL, &result),
+                   NF_ERROR_MISUSE);
+  assert_int_equal(DoubleCallCount("BltSessionInit"), 0);
+
+  /* An older header's record ends before the kind: whatever lies there, it is a flash. */
+  options.size = (uint32_t)offsetof(nf_job_options, kind);
+  DoubleReset(&script);
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, &options, NULL, NULL, &result),
+                   NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_FLASHED);
+  assert_true(DoubleCallCount("BltSessionWriteData") > 0);
+  Destroy(flasher);
+}
+
 static void misuse_is_refused_without_effect(void** state) {
   (void)state;
   uint16_t path[256];
@@ -1190,6 +1284,7 @@ int main(void) {
                                       TearDown),
       cmocka_unit_test_setup_teardown(verify_modes_are_flags_and_arguments, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(run_job_does_it_all_and_fills_its_record, SetUp, TearDown),
+      cmocka_unit_test_setup_teardown(run_job_takes_its_kind, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(misuse_is_refused_without_effect, SetUp, TearDown),
       cmocka_unit_test_setup_teardown(log_sink_receives_every_entry_in_both_encodings, SetUp, TearDown),
   };

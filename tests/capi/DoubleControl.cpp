@@ -53,6 +53,11 @@ void DoubleReset(const DoubleScript* script) {
         {BLT_RESULT_ERROR_GENERIC, {scripted.sessionLastError, scripted.sessionErrorInfo}});
   }
   scripted.verifyConfirmsAll = script->verifyConfirmsAll != 0;
+  if (script->firstVerifyReport.outcome != BLT_VERIFY_EQUAL) {
+    scripted.verifyAnswers.push_back({BLT_RESULT_ERROR_GENERIC,
+                                      script->firstVerifyReport,
+                                      {scripted.sessionLastError, scripted.sessionErrorInfo}});
+  }
   Segments() = scripted.segments;
   Double::Reset(std::move(scripted));
 }

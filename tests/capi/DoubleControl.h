@@ -27,6 +27,9 @@ typedef struct DoubleScript {
   t_blt_error_info firmwareErrorInfo;
   int startFailures;     /* the first this many BltSessionStart calls fail (with the session's error) */
   int verifyConfirmsAll; /* 1: every verify confirms the bytes it was given (see OpenBltDouble.h) */
+  /* When its outcome is not BLT_VERIFY_EQUAL: the first verify fails with this report (and the session's
+   * last error), the later ones follow the rules above. */
+  t_blt_verify_report firstVerifyReport;
 } DoubleScript;
 
 /* Forgets every call and installs `script`. */

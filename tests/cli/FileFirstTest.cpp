@@ -1,6 +1,6 @@
 // nativeflash loads and checks the firmware file before it opens the session: a file that cannot be flashed
-// never reaches the ECU, a file replaced after the check is never programmed, and Ctrl-C while the file loads
-// ends nativeflash at once.
+// never reaches the ECU, one whose records overlap with different data is warned of, a file replaced after
+// the check is never programmed, and Ctrl-C while the file loads ends nativeflash at once.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -126,6 +126,35 @@ bool StopWhileOpen(pid_t child, const std::string& path) {
   }
   kill(child, SIGCONT);
   return false;
+}
+
+// Records that overlap with different data: the later one wins, and nativeflash says so once, with the first
+// address where they differ; with --json as a warning event, nothing on standard error.
+TEST(FileFirst, OverlappingRecordsWithDifferentDataAreWarnedOfOnce) {
+  TempDir dir;
+  const std::vector<std::uint8_t> first = TestSupport::Pattern(64, 3);
+  std::vector<std::uint8_t> second(first.begin() + 16, first.begin() + 32);
+  second[4] ^= 0x01;  // 0x08004014 differs, the rest of the overlap is the same
+  const std::string file =
+      dir.Write("overlap.srec",
+                S3Record(0x08004000, first) + S3Record(0x08004010, second) + S3Record(0x08004010, second));
+  const std::string warning =
+      "nativeflash: warning: " + file +
+      " has records that overlap with different data, the first at 0x08004014; the later "
+      "record in the file wins";
+  const ChildResult result = RunTool({"--simulate", "--sim-baud", "0", file}, {});
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_EQ(Count(result.err, warning), 1u) << result.err;
+  EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals " + file)) << result.out;
+  const ChildResult jsonRun = RunTool({"--json", "-q", "--simulate", "--sim-baud", "0", file}, {});
+  EXPECT_EQ(jsonRun.exitCode, 0) << Describe(jsonRun);
+  EXPECT_EQ(jsonRun.err, "");
+  EXPECT_TRUE(Contains(jsonRun.out,
+                       "{\"type\":\"log\",\"level\":\"warning\",\"operation\":\"nativeflash\","
+                       "\"source\":\"nativeflash\",\"message\":\"warning: " +
+                           file + " has records that overlap with different data, the first at 0x08004014"))
+      << jsonRun.out;
 }
 
 TEST(FileFirst, CtrlCWhileTheFileLoadsEndsAtOnce) {

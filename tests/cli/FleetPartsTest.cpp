@@ -75,6 +75,32 @@ TEST(FleetStatus, LineOfAnEcuFlashedWithoutACompareSaysSo) {
   EXPECT_EQ(RenderEcuLine(noVerify, 12, 80), "/dev/ttyUSB4  flashed, not verified");
 }
 
+// A verify-only or if-changed ECU's line and table row say what its job found, not "flashed".
+TEST(FleetStatus, AnEcuThatWasComparedSaysWhatItsJobFound) {
+  const auto resultOf = [](bool ok, const char* outcome) {
+    EcuStatus ecu = Programming("/dev/ttyUSB0", 100);
+    ApplyEvent(ecu, json{{"type", "result"},
+                         {"ok", ok},
+                         {"exitCode", ok ? 0 : 1},
+                         {"outcome", outcome},
+                         {"verify", {{"method", "checksum"}, {"checksum", "CRC_32"}}},
+                         {"failure",
+                          ok ? json(nullptr) : json{{"message", "fw.srec differs from the ECU's memory"}}}});
+    return ecu;
+  };
+  EXPECT_EQ(RenderEcuLine(resultOf(true, "equal"), 12, 80),
+            "/dev/ttyUSB0  equal, verified by CRC_32 checksum");
+  EXPECT_EQ(RenderEcuLine(resultOf(true, "already-on-ecu"), 12, 80),
+            "/dev/ttyUSB0  already there, verified by CRC_32 checksum");
+  EXPECT_EQ(RenderEcuLine(resultOf(false, "different"), 12, 80),
+            "/dev/ttyUSB0  different: fw.srec differs from the ECU's memory");
+  EXPECT_EQ(ResultWord(resultOf(true, "flashed")), "flashed");
+  EXPECT_EQ(ResultWord(resultOf(false, "different")), "DIFFERENT");
+  EXPECT_EQ(ResultWord(resultOf(false, "verify-differs")), "FAILED");
+  EXPECT_EQ(RenderTable({resultOf(true, "already-on-ecu")}).at(1),
+            "/dev/ttyUSB0  already there  CRC_32 checksum  0      0.0 s");
+}
+
 TEST(FleetStatus, WaitingLineCountsTheTries) {
   EcuStatus ecu;
   ecu.label = "/dev/ttyUSB0";
@@ -193,6 +219,27 @@ TEST(FleetRun, ChildGetsAVerifyModeOtherThanStrong) {
   EXPECT_EQ(ChildArguments(options, 1),
             (std::vector<std::string>{"--json", "-v", "--verify", "checksum", "--port", "/dev/ttyUSB0", "--",
                                       "fw.srec"}));
+}
+
+// What every ECU's process takes along: the job's kind, the key library (the environment's too, as an
+// option), the simulated ECU's preload and protection; a trace or a command log names one ECU, so none.
+TEST(FleetRun, ChildGetsTheKindTheKeyLibraryAndTheSimulatedEcusPreloadAndProtection) {
+  Options options;
+  options.firmware = "fw.srec";
+  options.simulate = true;
+  options.simulateCount = 2;
+  options.simBaud = 0;
+  options.kind = FlashJob::JobKind::IfChanged;
+  options.seedKey = "/opt/keys/libkey.so";
+  options.simMemory = "old.srec";
+  options.simProtectText = "example:8";
+  EXPECT_EQ(
+      ChildArguments(options, 2),
+      (std::vector<std::string>{"--json", "-v", "--if-changed", "--seed-key", "/opt/keys/libkey.so",
+                                "--simulate", "--sim-baud", "0", "--sim-boot-delay", "0", "--sim-memory",
+                                "old.srec", "--sim-protect", "example:8", "--", "fw.srec"}));
+  options.kind = FlashJob::JobKind::VerifyOnly;
+  EXPECT_EQ(ChildArguments(options, 1).at(2), "--verify-only");
 }
 
 TEST(FleetRun, ChildWithoutVerifyGetsNoSkipRanges) {

@@ -114,6 +114,27 @@ TEST(Fleet, TerminalShowsOneLinePerEcuRedrawnInPlace) {
   EXPECT_TRUE(Contains(result.out, "3 of 3 ECUs flashed")) << result.out;
 }
 
+// An ECU's own warning (here: the file's records overlap with different data) stands above the block, with
+// the ECU, on a terminal too.
+TEST(Fleet, TerminalShowsEachEcusWarnings) {
+  TempDir dir;
+  const std::vector<std::uint8_t> data = TestSupport::Pattern(32, 5);
+  const std::string file = dir.Write(
+      "overlap.srec", S3Record(0x08004000, data) + S3Record(0x08004004, std::vector<std::uint8_t>(4, 0)));
+  const ChildResult result =
+      TestSupport::RunChildOnTerminal(kNativeflash, {"--simulate=2", "--sim-baud", "0", file});
+  ASSERT_TRUE(result.exited) << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  for (const char* ecu : {"#1", "#2"}) {
+    EXPECT_TRUE(std::regex_search(
+        result.out,
+        std::regex(std::string(ecu) + "( /dev/pts/[0-9]+)?: WARNING \\[nativeflash\\] nativeflash: "
+                                      "warning: .*overlap.srec has records that overlap")))
+        << ecu << "\n"
+        << result.out;
+  }
+}
+
 // The test process adopts what its children leave behind, so that an orphan would show up here.
 bool AdoptsOrphans() {
   return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;

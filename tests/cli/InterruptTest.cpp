@@ -176,5 +176,35 @@ TEST(SecondInterrupt, EndsAtOnceWithThePortGivenBack) {
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
+// Ctrl-C while --verify-only reads the ECU back: the session ends as one that programmed nothing
+// (DISCONNECT, no reset), and the line says nothing was changed.
+TEST(InterruptWhileVerifyingOnly, ChangesNothingAndDisconnects) {
+  Sim::Config config;
+  config.baudRate = 115200;
+  config.checksumType = Sim::ChecksumType::None;  // read back: about two seconds at the line rate
+  config.memoryIn = kDemoFirmware;
+  Sim::EcuSimulator ecu(config);
+  ecu.Start();
+  bool sent = false;
+  ChildOptions options;
+  options.onOutput = [&](pid_t child, const std::string& out) {
+    if (!sent && Contains(out, "verifying    40%")) {
+      kill(child, SIGINT);
+      sent = true;
+    }
+  };
+  const ChildResult stopped =
+      RunChild(kNativeflash, {"--verify-only", "--port", ecu.SlavePath(), kDemoFirmware}, options);
+  ASSERT_TRUE(sent) << stopped.out << stopped.err;
+  ASSERT_TRUE(stopped.exited) << stopped.out << stopped.err;
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_TRUE(Contains(stopped.err, "nativeflash: interrupted by SIGINT while verifying at 4"))
+      << stopped.err;
+  EXPECT_TRUE(Contains(stopped.err, "%; the session is closed, nothing was changed on the ECU"))
+      << stopped.err;
+  EXPECT_TRUE(ecu.WaitForDisconnect(5s));
+  EXPECT_FALSE(ecu.WaitForReset(0ms));
+}
+
 }  // namespace
 }  // namespace CliTest

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "nativeflasher_c.h"
+#include "openblt_ext.h"
 
 namespace Cli {
 namespace {
@@ -96,7 +101,34 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"VerifyModeUnknown", {"--simulate", "--verify", "crc", "fw.srec"}, "--verify"},
         UsageCase{"VerifyAndNoVerify",
                   {"--simulate", "--verify", "checksum", "--no-verify", "fw.srec"},
-                  "excludes"}),
+                  "excludes"},
+        UsageCase{
+            "VerifyOnlyAndIfChanged", {"--simulate", "--verify-only", "--if-changed", "fw.srec"}, "excludes"},
+        UsageCase{
+            "VerifyOnlyAndNoVerify", {"--simulate", "--verify-only", "--no-verify", "fw.srec"}, "excludes"},
+        UsageCase{"VerifyOnlyAndVerifyNone",
+                  {"--simulate", "--verify-only", "--verify", "none", "fw.srec"},
+                  "--verify-only needs a verify mode: --verify none leaves it nothing to do"},
+        UsageCase{"TraceOfSeveralEcus",
+                  {"--simulate=2", "--trace", "t.txt", "fw.srec"},
+                  "--trace t.txt: one trace file takes the packets of one ECU only"},
+        UsageCase{"CommandLogOfSeveralEcus",
+                  {"--simulate=2", "--sim-command-log", "c.log", "fw.srec"},
+                  "--sim-command-log c.log: one command log takes the commands of one simulated ECU only"},
+        UsageCase{"SimMemoryWithoutSimulate",
+                  {"--port", "/dev/ttyS0", "--sim-memory", "old.srec", "fw.srec"},
+                  "requires --simulate"},
+        UsageCase{"SimProtectWithoutSimulate",
+                  {"--port", "/dev/ttyS0", "--sim-protect", "example", "fw.srec"},
+                  "requires --simulate"},
+        UsageCase{"SimProtectUnknown",
+                  {"--simulate", "--sim-protect", "secret", "fw.srec"},
+                  "--sim-protect secret: invalid protection 'secret': unknown algorithm"},
+        UsageCase{"SimProtectSeedTooLong",
+                  {"--simulate", "--sim-protect", "reject:300", "fw.srec"},
+                  "--sim-protect reject:300: "},
+        UsageCase{
+            "SeedKeyEmpty", {"--simulate", "--seed-key", "", "fw.srec"}, "--seed-key: the path is empty"}),
     [](const testing::TestParamInfo<UsageCase>& param) { return param.param.name; });
 
 }  // namespace
@@ -215,6 +247,47 @@ TEST(Options, SkipRangeUpToTheTopOfTheAddressSpace) {
   std::string error;
   EXPECT_EQ(ParseSkipRange("0xFFFFFFFC:4", error), (SkipRange{0xFFFFFFFC, 4})) << error;
   EXPECT_EQ(ParseSkipRange("0:0xFFFFFFFF", error), (SkipRange{0, 0xFFFFFFFF})) << error;
+}
+
+TEST(Options, KindsOfJob) {
+  EXPECT_EQ(Parse({"--simulate", "fw.srec"}).options->kind, FlashJob::JobKind::Flash);
+  EXPECT_EQ(Parse({"--simulate", "--verify-only", "fw.srec"}).options->kind, FlashJob::JobKind::VerifyOnly);
+  EXPECT_EQ(Parse({"--simulate", "--if-changed", "--no-verify", "fw.srec"}).options->kind,
+            FlashJob::JobKind::IfChanged);
+  const ParseResult checksum = Parse({"--simulate", "--verify-only", "--verify", "checksum", "fw.srec"});
+  ASSERT_TRUE(checksum.options) << checksum.err;
+  EXPECT_EQ(checksum.options->verifyMode, FlashJob::VerifyMode::Checksum);
+}
+
+// --seed-key names the key library, else NATIVEFLASH_SEED_KEY does; an empty variable names none.
+TEST(Options, KeyLibraryOfTheOptionOrTheEnvironment) {
+  const auto keyOf = [](std::vector<std::string> args, const char* environment) {
+    args.insert(args.begin(), "--simulate");
+    args.push_back("fw.srec");
+    std::vector<const char*> argv{"nativeflash"};
+    for (const std::string& arg : args) {
+      argv.push_back(arg.c_str());
+    }
+    return ParseOptions(static_cast<int>(argv.size()), argv.data(), nullptr, environment).options->seedKey;
+  };
+  EXPECT_EQ(keyOf({}, nullptr), std::nullopt);
+  EXPECT_EQ(keyOf({}, ""), std::nullopt);
+  EXPECT_EQ(keyOf({}, "/opt/keys/env.so"), "/opt/keys/env.so");
+  EXPECT_EQ(keyOf({"--seed-key", "./option.so"}, "/opt/keys/env.so"), "./option.so");
+}
+
+TEST(Options, SimulatedEcuPreloadedProtectedAndLogged) {
+  const ParseResult result =
+      Parse({"--simulate", "--sim-memory", "old.srec", "--sim-command-log", "c.log", "--sim-protect",
+             "example:16:generator=9", "--trace", "t.txt", "fw.srec"});
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_EQ(result.options->simMemory, "old.srec");
+  EXPECT_EQ(result.options->simCommandLog, "c.log");
+  EXPECT_EQ(result.options->traceFile, "t.txt");
+  ASSERT_TRUE(result.options->simProtect);
+  EXPECT_EQ(result.options->simProtect->algorithm, Sim::KeyAlgorithm::Example);
+  EXPECT_EQ(result.options->simProtect->seedLength, 16u);
+  EXPECT_EQ(result.options->simProtect->generatorSeed, 9u);
 }
 
 TEST(Options, PortRun) {
@@ -362,11 +435,27 @@ TEST(Options, HelpSpeaksOfThisSystemsPortsOnly) {
   }
 }
 
-TEST(Options, Version) {
+// The version, the commit where the source is a checkout, the build type, and the interfaces' versions: the
+// loaded library's extensions and the C interface's header.
+TEST(Options, VersionSaysWhatWasBuiltFromWhat) {
   const ParseResult result = Parse({"--version"});
   EXPECT_FALSE(result.options.has_value());
   EXPECT_EQ(result.exitCode, kExitFlashed);
-  EXPECT_EQ(result.out, "nativeflash " NF_VERSION "\n");
+  std::vector<std::string> lines;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::vector<std::string> expected{
+      "nativeflash " NF_TOOL_VERSION, "build type " NF_BUILD_TYPE,
+      "flash library extensions (openblt_ext.h) version " + std::to_string(BLT_EXT_VERSION),
+      "C interface (nativeflasher_c.h) version " + std::to_string(NF_VERSION)};
+  if (NF_SOURCE_IS_CHECKOUT) {
+    ASSERT_GE(lines.size(), 2u) << result.out;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("commit [0-9a-f]{12}(-dirty)?"))) << lines[1];
+    lines.erase(lines.begin() + 1);
+  }
+  EXPECT_EQ(lines, expected) << result.out;
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace CliTest {
 
 inline const std::string kNativeflash = NATIVEFLASH_PATH;
 inline const std::string kDemoFirmware = DEMO_FIRMWARE_PATH;
+#ifdef EXAMPLE_KEY_LIBRARY
+inline const std::string kExampleKeyLibrary = EXAMPLE_KEY_LIBRARY;  // examples/seedkey, the simulator's keys
+#endif
 
 // One S3 record (32-bit address) with its checksum, and a newline.
 inline std::string S3Record(std::uint32_t address, const std::vector<std::uint8_t>& data) {

@@ -1,6 +1,8 @@
 // --wait: nativeflash tries the start again until the bootloader answers, waits for a device node that is
 // not there yet, goes on after the device hung up during a try, ends the wait at once for a reason that
-// cannot pass, and fails with the tries counted when the time is up; Ctrl-C ends the wait with the port free.
+// cannot pass (a link loop among them), and fails with the tries counted when the time is up; Ctrl-C ends the
+// wait with the port free.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -145,6 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
               return std::vector<std::string>{"--port", dir.File("ttyUSB9"), "--wait", "1", kDemoFirmware};
             },
             {"/ttyUSB9 did not appear within 1 s (no try)"}},
+        // A name that cannot lead to a device however long one waits: tried at once, and final.
+        WaitFailureCase{
+            "ALinkLoopEndsTheWaitAtOnce",
+            [](const TempDir& dir) {
+              ::symlink(dir.File("ttyB").c_str(), dir.File("ttyA").c_str());
+              ::symlink(dir.File("ttyA").c_str(), dir.File("ttyB").c_str());
+              return std::vector<std::string>{"--port", dir.File("ttyA"), "--wait", "600", kDemoFirmware};
+            },
+            {"/ttyA failed: BltSessionStart() failed.", "Too many levels of symbolic links"}},
         WaitFailureCase{
             "ReasonThatCannotPassEndsTheWaitAtOnce",
             [](const TempDir&) {

@@ -10,10 +10,12 @@ extern "C" {
 
 void BltFirmwareInit(uint32_t parserType) {
   Record("BltFirmwareInit", {parserType});
+  GetState().loaded = false;
 }
 
 void BltFirmwareTerminate(void) {
   Record("BltFirmwareTerminate");
+  GetState().loaded = false;
 }
 
 uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffset) {
@@ -30,6 +32,7 @@ uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffse
       state.fetches.clear();
     }
     state.firmwareError = answer.error;
+    state.loaded = answer.result == BLT_RESULT_OK;
     return answer.result;
   }
   if (state.script.loadResult != BLT_RESULT_OK) {
@@ -37,7 +40,17 @@ uint32_t BltFirmwareLoadFromFile(char const* firmwareFile, uint32_t addressOffse
   } else {
     state.firmwareError = {};
   }
+  state.loaded = state.script.loadResult == BLT_RESULT_OK;
   return state.script.loadResult;
+}
+
+uint32_t BltFirmwareGetOverlap(uint32_t* address) {
+  const State& state = GetState();
+  const bool overlaps = state.loaded && state.script.overlap.has_value();
+  if (address != nullptr) {
+    *address = overlaps ? *state.script.overlap : 0;
+  }
+  return overlaps ? 1 : 0;
 }
 
 uint32_t BltFirmwareGetSegmentCount(void) {

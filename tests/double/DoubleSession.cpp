@@ -128,7 +128,7 @@ void BltSessionGetVerifyReport(t_blt_verify_report* report) {
 uint32_t BltSessionSetVerifyMode(uint32_t mode) {
   Record("BltSessionSetVerifyMode", {mode});
   State& state = GetState();
-  if (mode > BLT_VERIFY_MODE_READBACK) {
+  if (mode > BLT_VERIFY_MODE_PRECHECK) {
     state.sessionError = {"BltSessionSetVerifyMode: unknown mode " + std::to_string(mode),
                           {BLT_ERROR_STATE, 0, 0}};
     return BLT_RESULT_ERROR_GENERIC;

@@ -18,6 +18,7 @@ struct State {
   std::size_t readCalls = 0;
   std::size_t verifyCalls = 0;
   std::size_t loadCalls = 0;
+  bool loaded = false;  // the last load succeeded
   const void* sessionSettings = nullptr;
   const void* transportSettings = nullptr;
   LastError sessionError;        // the session module's last error

@@ -113,7 +113,7 @@ TEST(Double, AnswerListsDecideTheirCallsAndLeaveTheirLastErrors) {
   EXPECT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_READBACK), BLT_RESULT_OK);
   EXPECT_EQ(Double::VerifyMode(), BLT_VERIFY_MODE_READBACK);
   EXPECT_STREQ(BltSessionGetLastError(), "scripted reason");
-  EXPECT_NE(BltSessionSetVerifyMode(3), BLT_RESULT_OK);
+  EXPECT_NE(BltSessionSetVerifyMode(4), BLT_RESULT_OK);
   EXPECT_EQ(Double::VerifyMode(), BLT_VERIFY_MODE_READBACK);
   BltSessionGetLastErrorInfo(&info);
   EXPECT_EQ(info.category, BLT_ERROR_STATE);
@@ -173,6 +173,28 @@ TEST(Double, LoadsAnswerInTurnAndMayChangeTheFirmware) {
   EXPECT_EQ(info.category, BLT_ERROR_FILE_MALFORMED);
   EXPECT_EQ(info.detail, 2u);
   EXPECT_STREQ(BltFirmwareGetLastError(), "fw.srec: line 2: checksum 0xC3, expected 0x8A");
+}
+
+TEST(Double, NamesTheScriptedOverlapAfterALoadThatSucceedsOnly) {
+  Double::Script script;
+  script.segments = {Double::MakeSegment(0x1000, 8)};
+  script.overlap = 0x1004;
+  script.loadAnswers = {Double::LoadSucceeds(),
+                        Double::LoadFails({"fw.srec: bad", {BLT_ERROR_FILE_MALFORMED, 0, 1}})};
+  Double::Reset(script);
+  std::uint32_t address = 1;
+  EXPECT_EQ(BltFirmwareGetOverlap(&address), 0u) << "nothing loaded yet";
+  EXPECT_EQ(address, 0u);
+  ASSERT_EQ(BltFirmwareLoadFromFile("fw.srec", 0), BLT_RESULT_OK);
+  EXPECT_EQ(BltFirmwareGetOverlap(&address), 1u);
+  EXPECT_EQ(address, 0x1004u);
+  EXPECT_EQ(BltFirmwareGetOverlap(nullptr), 1u);
+  EXPECT_NE(BltFirmwareLoadFromFile("fw.srec", 0), BLT_RESULT_OK);
+  EXPECT_EQ(BltFirmwareGetOverlap(&address), 0u);
+  EXPECT_EQ(address, 0u);
+  EXPECT_EQ(Double::CallNames(),
+            (std::vector<std::string>{"BltFirmwareLoadFromFile", "BltFirmwareLoadFromFile"}))
+      << "a query, not a call";
 }
 
 TEST(Double, RewordedTextsShareNoPhraseWithTheOriginal) {

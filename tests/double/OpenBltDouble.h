@@ -7,10 +7,10 @@
 // report with its strength, the trace hook and the key source (kept, never called), the extensions' version.
 //
 // Every call is recorded but the pure queries of the last error (BltSessionGetLastError,
-// BltFirmwareGetLastError, their ...Info forms, BltErrorCategoryName, BltExtVersion), which a host may make
-// any number of times. BltSessionAbandonPort may be called from a signal handler, also while another call of
-// the double runs: it only notes, lock-free, how many calls came before it, and takes its place among the
-// calls when they are read.
+// BltFirmwareGetLastError, their ...Info forms, BltErrorCategoryName, BltExtVersion) and of the loaded file's
+// overlap (BltFirmwareGetOverlap), which a host may make any number of times. BltSessionAbandonPort may be
+// called from a signal handler, also while another call of the double runs: it only notes, lock-free, how
+// many calls came before it, and takes its place among the calls when they are read.
 //
 // The last errors: each module keeps one (a text and its structured form), which starts as the script's
 // (`sessionLastError`, `sessionErrorInfo`; `firmwareLastError`, `firmwareErrorInfo`). A call answered by an
@@ -76,6 +76,8 @@ struct Script {
   std::uint32_t loadResult = BLT_RESULT_OK;
   std::vector<ScriptedSegment> segments;
   std::optional<std::uint32_t> segmentCount;  // answer of BltFirmwareGetSegmentCount; default segments.size()
+  // What BltFirmwareGetOverlap names after a load that succeeds (after one that fails: none).
+  std::optional<std::uint32_t> overlap;
   std::optional<std::size_t> refuseClearCall;  // 0-based BltSessionClearMemory call answered with an error
   std::optional<std::size_t> refuseWriteCall;  // 0-based BltSessionWriteData call answered with an error
 

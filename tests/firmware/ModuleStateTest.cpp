@@ -71,6 +71,29 @@ TEST_F(FirmwareModuleState, LoadAfterTerminateFails) {
   ExpectNoSegments();
 }
 
+// The overlap told is the last load's: a refused load, a new init and the end of the module forget it.
+TEST_F(FirmwareModuleState, OverlapIsTheLastLoadsOnly) {
+  const std::string overlapping =
+      dir_.Write("overlap.s19", SRecord('1', 0x1000, {1, 2, 3}) + "\n" + SRecord('1', 0x1001, {7}) + "\n");
+  std::uint32_t address = 0;
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  ASSERT_EQ(BltFirmwareLoadFromFile(overlapping.c_str(), 0), BLT_RESULT_OK);
+  EXPECT_EQ(BltFirmwareGetOverlap(&address), 1u);
+  EXPECT_EQ(address, 0x1001u);
+  ASSERT_NE(BltFirmwareLoadFromFile(bad_.c_str(), 0), BLT_RESULT_OK);
+  EXPECT_EQ(BltFirmwareGetOverlap(&address), 0u);
+  EXPECT_EQ(address, 0u);
+  ASSERT_EQ(BltFirmwareLoadFromFile(overlapping.c_str(), 0), BLT_RESULT_OK);
+  ASSERT_EQ(BltFirmwareLoadFromFile(good_.c_str(), 0), BLT_RESULT_OK);
+  EXPECT_EQ(BltFirmwareGetOverlap(&address), 0u);
+  ASSERT_EQ(BltFirmwareLoadFromFile(overlapping.c_str(), 0), BLT_RESULT_OK);
+  BltFirmwareInit(BLT_FIRMWARE_PARSER_SRECORD);
+  EXPECT_EQ(BltFirmwareGetOverlap(&address), 0u);
+  ASSERT_EQ(BltFirmwareLoadFromFile(overlapping.c_str(), 0), BLT_RESULT_OK);
+  BltFirmwareTerminate();
+  EXPECT_EQ(BltFirmwareGetOverlap(&address), 0u);
+}
+
 TEST_F(FirmwareModuleState, UnknownParserMakesLoadsFail) {
   BltFirmwareInit(7);
   EXPECT_STREQ(BltFirmwareGetLastError(), "unknown firmware parser type 7");

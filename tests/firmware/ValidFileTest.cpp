@@ -1,9 +1,11 @@
 // Well-formed files load into the segments their data records describe: sorted, touching data joined, gaps
-// splitting, the later of overlapping records winning, the address offset added.
+// splitting, the later of overlapping records winning (and the lowest address where their data differ told
+// by BltFirmwareGetOverlap), the address offset added.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ struct ValidCase {
   std::string content;
   std::uint32_t offset;
   std::vector<LoadedSegment> segments;
+  std::optional<std::uint32_t> overlap = std::nullopt;  // the lowest address where overlapping records differ
 };
 
 std::string Lines(const std::vector<std::string>& records, const std::string& ending = "\n") {
@@ -98,24 +101,45 @@ std::vector<ValidCase> ValidCases() {
       {"OverlapLaterWins",
        Lines({SRecord('1', 0x1000, {1, 2, 3, 4}), SRecord('1', 0x1002, {9, 9})}),
        0,
-       {{0x1000, {1, 2, 9, 9}}}},
+       {{0x1000, {1, 2, 9, 9}}},
+       0x1002},
       {"OverlapLaterWinsWhenLower",
        Lines({SRecord('1', 0x1002, {9, 9}), SRecord('1', 0x1000, {1, 2, 3, 4})}),
        0,
-       {{0x1000, {1, 2, 3, 4}}}},
+       {{0x1000, {1, 2, 3, 4}}},
+       0x1002},
       {"OverlapExtends",
        Lines({SRecord('1', 0x1000, {1, 2, 3, 4}), SRecord('1', 0x1003, {7, 8})}),
        0,
-       {{0x1000, {1, 2, 3, 7, 8}}}},
+       {{0x1000, {1, 2, 3, 7, 8}}},
+       0x1003},
       {"SameAddressThreeTimes",
        Lines({SRecord('1', 0x1000, {1, 1}), SRecord('1', 0x1000, {2, 2}), SRecord('1', 0x1000, {3, 3})}),
        0,
-       {{0x1000, {3, 3}}}},
+       {{0x1000, {3, 3}}},
+       0x1000},
       {"OverlapAcrossSegments",
        Lines(
            {SRecord('1', 0x1000, {1, 2}), SRecord('1', 0x1004, {5, 6}), SRecord('1', 0x1001, {7, 7, 7, 7})}),
        0,
-       {{0x1000, {1, 7, 7, 7, 7, 6}}}},
+       {{0x1000, {1, 7, 7, 7, 7, 6}}},
+       0x1001},
+      {"OverlapWithTheSameDataDiffersNowhere",
+       Lines({SRecord('1', 0x1000, {1, 2, 3, 4}), SRecord('1', 0x1002, {3, 4, 5})}),
+       0,
+       {{0x1000, {1, 2, 3, 4, 5}}}},
+      {"OverlapNamesTheLowestDifferenceWhicheverRecordMakesIt",
+       Lines({SRecord('1', 0x1000, {1, 2, 3, 4, 5, 6}), SRecord('1', 0x1004, {5, 9}),
+              SRecord('1', 0x1000, {1, 7})}),
+       0,
+       {{0x1000, {1, 7, 3, 4, 5, 9}}},
+       0x1001},
+      {"OverlapInALaterSegment",
+       Lines({SRecord('1', 0x3000, {1, 2}), SRecord('1', 0x1000, {1, 2}), SRecord('1', 0x1000, {1, 2}),
+              SRecord('1', 0x3001, {8})}),
+       0,
+       {{0x1000, {1, 2}}, {0x3000, {1, 8}}},
+       0x3001},
       {"ZeroLengthDataRecord",
        Lines({SRecord('1', 0x5000, {}), SRecord('1', 0x1000, a), SRecord('5', 2, {})}),
        0,
@@ -153,7 +177,11 @@ TEST_P(ValidFile, LoadsItsSegments) {
   ASSERT_EQ(BltFirmwareLoadFromFile(path.c_str(), c.offset), BLT_RESULT_OK) << BltFirmwareGetLastError();
   EXPECT_STREQ(BltFirmwareGetLastError(), "");
   EXPECT_EQ(FirmwareTest::LoadedSegments(), c.segments);
+  std::uint32_t overlap = 1;
+  EXPECT_EQ(BltFirmwareGetOverlap(&overlap), c.overlap ? 1u : 0u);
+  EXPECT_EQ(overlap, c.overlap.value_or(0));
   BltFirmwareTerminate();
+  EXPECT_EQ(BltFirmwareGetOverlap(nullptr), 0u) << "nothing is loaded";
 }
 
 // The file is read in chunks; lines cut by a chunk boundary, CRLF split between chunks and a missing final
@@ -171,6 +199,7 @@ TEST_P(ValidFile, ChunkSizeDoesNotMatter) {
       segments.push_back(LoadedSegment{s.address, Bytes(s.data, s.data + s.length)});
     }
     EXPECT_EQ(segments, c.segments) << "chunk size " << chunk;
+    EXPECT_EQ(image.Overlap(), c.overlap) << "chunk size " << chunk;
   }
 }
 

@@ -1,6 +1,6 @@
 // Verify of the image against a fake ECU memory: which bytes are compared (skip ranges), in which chunks, and
 // what a difference, a refusal, a failure, an unconfirmed or weak "equal" comes out as, the one-word
-// difference included.
+// difference included, and a difference that ends the comparison at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -240,6 +240,19 @@ TEST(ImageVerify, AChunkThatCannotBeReadBackIsAPlainDifference) {
   EXPECT_FALSE(outcome.report.onlyWord);
   EXPECT_EQ(outcome.library.reason, "differs at " + std::to_string(0x08004188));
   EXPECT_EQ(ecu.verifies.size(), 1u) << "the rest is not compared for nothing";
+}
+
+// The comparison before a flash that follows anyway: the first difference ends it, nothing is read back.
+TEST(ImageVerify, WithOnDifferenceStopTheFirstDifferenceEndsIt) {
+  FakeEcu ecu;
+  const ZeroImage image(0x08004000, 0x6000);
+  ecu.memory.at(0x4188) = 0x12;
+  const VerifyOutcome outcome = VerifyImage(ecu, PiecesOf(image), VerifyMode::Strong, Go, OnDifference::Stop);
+  EXPECT_EQ(outcome.kind, VerifyOutcome::Kind::Differs);
+  EXPECT_EQ(outcome.report.differenceAddress, 0x08004188u);
+  EXPECT_FALSE(outcome.report.onlyWord);
+  EXPECT_EQ(ecu.verifies.size(), 1u);
+  EXPECT_TRUE(ecu.reads.empty());
 }
 
 struct RefusalCase {

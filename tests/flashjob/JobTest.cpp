@@ -55,6 +55,15 @@ TEST_F(Job, ChecksTheFileBeforeTheSessionThenFlashesVerifiesAndCloses) {
   EXPECT_EQ(recorder.messages, (std::vector<std::u16string>{u"Programming complete."}));
 }
 
+TEST_F(Job, TellsWhereTheFilesRecordsOverlapWithDifferentData) {
+  Double::Script script = TwoSegments();
+  script.overlap = kFirst + 0x10;
+  const JobResult result = RunJob(script);
+  EXPECT_EQ(result.outcome, Outcome::Flashed) << result.message;
+  EXPECT_EQ(result.image.overlap, kFirst + 0x10);
+  EXPECT_FALSE(RunJob(TwoSegments()).image.overlap);
+}
+
 // One library answer, scripted, and what the whole job makes of it.
 struct AnswerCase {
   const char* name;

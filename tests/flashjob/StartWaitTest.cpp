@@ -1,7 +1,9 @@
 // The start with a wait policy, over the library's double: tries again while the failure may pass, ends at
-// once when it cannot, waits for a device node without trying, counts the tries when the time is up, and
-// lets the host stop between tries.
+// once when it cannot, waits for a device node without trying (but tries a name that leads nowhere for
+// another reason), counts the tries when the time is up, and lets the host stop between tries.
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "JobFixture.h"
@@ -102,6 +104,24 @@ TEST_F(StartWait, AMissingNodeIsAwaitedWithoutATry) {
   ASSERT_FALSE(recorder.events.empty());
   EXPECT_TRUE(recorder.events.front().connect.deviceMissing);
   EXPECT_EQ(recorder.events.front().phase, Phase::Connecting);
+}
+
+// A name that stat cannot resolve for another reason than "not there" (here a loop of links) is no missing
+// node: the try's open says why, and a reason that cannot pass ends the wait at once.
+TEST_F(StartWait, ALinkLoopIsTriedAtOnceInsteadOfAwaited) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a COM port has no node to wait for: its open tells (DeviceNodeWin32.cpp)";
+#endif
+  std::filesystem::create_symlink(dir_.File("ttyB"), dir_.File("ttyA"));
+  std::filesystem::create_symlink(dir_.File("ttyA"), dir_.File("ttyB"));
+  Double::Script script;
+  script.startAnswers = {{BLT_RESULT_ERROR_GENERIC,
+                          {"ttyA: Too many levels of symbolic links", {BLT_ERROR_PORT_FAILED, ELOOP, 0}}}};
+  EXPECT_FALSE(Start(script, Policy(60s), dir_.File("ttyA")));
+  EXPECT_EQ(job_->Result().start.tries, 1u);
+  EXPECT_FALSE(job_->Result().start.timedOut);
+  EXPECT_FALSE(job_->Result().start.deviceMissing);
+  EXPECT_EQ(job_->Result().library.systemCode, ELOOP);
 }
 
 TEST_F(StartWait, TimesOutWithTheTriesCounted) {

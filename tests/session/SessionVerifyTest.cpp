@@ -348,6 +348,78 @@ INSTANTIATE_TEST_SUITE_P(
                        254}),
     [](const ::testing::TestParamInfo<DifferenceCase>& caseInfo) { return caseInfo.param.name; });
 
+// Mode precheck (is the image there already, so that its flash may be left out?): a checksum that differs is
+// a difference at once, at its block's start, without asking again or reading back; one that an additive sum
+// matched is still read back, and a difference read back is located as in mode strong.
+struct PrecheckCase {
+  const char* name;
+  std::uint8_t type;              // the slave's BUILD_CHECKSUM TYPE
+  std::vector<std::string> wire;  // after the start
+  const char* error;
+  std::uint32_t mismatch;
+};
+
+void PrintTo(const PrecheckCase& precheck, std::ostream* out) {
+  *out << precheck.name;
+}
+
+class Precheck : public SessionFixture, public ::testing::WithParamInterface<PrecheckCase> {};
+
+TEST_P(Precheck, FindsAChangeAsCheaplyAsItCan) {
+  std::vector<std::uint8_t> data = Pattern(600, 9);
+  data[0x123] = 0x5A;
+  PtyPeer peer(MemorySlave(Holding(data, [&](MemorySlaveConfig& s) {
+    s.checksumType = GetParam().type;
+    s.memory[0x123] = 0x5B;
+  })));
+  ASSERT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_PRECHECK), BLT_RESULT_OK);
+  StartOn(peer);
+  EXPECT_NE(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK);
+  EXPECT_EQ(LastError().rfind(GetParam().error, 0), 0u) << LastError();
+  EXPECT_EQ(LastInfo(), (TestSupport::ErrorInfo{BLT_ERROR_VERIFY_DIFFERS, 0, GetParam().mismatch}));
+  const t_blt_verify_report report = Report();
+  EXPECT_EQ(report.outcome, BLT_VERIFY_DIFFERS);
+  EXPECT_EQ(report.mismatchAddress, GetParam().mismatch);
+  EXPECT_EQ(report.checksummedBytes, 0u);
+  EXPECT_EQ(AfterStart(peer), GetParam().wire);
+}
+
+TEST_F(Verify, InModePrecheckEqualDataIsVerifiedStrongly) {
+  const std::vector<std::uint8_t> data = Pattern(600, 9);
+  for (const std::uint8_t type : {std::uint8_t{0x09}, std::uint8_t{0x01}}) {  // CRC_32, ADD_11
+    PtyPeer peer(MemorySlave(Holding(data, [&](MemorySlaveConfig& s) { s.checksumType = type; })));
+    ASSERT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_PRECHECK), BLT_RESULT_OK);
+    StartOn(peer);
+    ASSERT_EQ(BltSessionVerifyData(kBase, 600, data.data()), BLT_RESULT_OK) << LastError();
+    const t_blt_verify_report report = Report();
+    EXPECT_EQ(report.strength, BLT_VERIFY_STRENGTH_STRONG) << "type " << int{type};
+    EXPECT_EQ(report.readBackBytes, type == 0x01 ? 600u : 0u) << "an additive match is read back";
+    BltSessionStop();
+    BltSessionTerminate();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slaves, Precheck,
+    ::testing::Values(PrecheckCase{"CrcDiffersAtOnce",
+                                   0x09,
+                                   {Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600))},
+                                   "its CRC_32 checksum of 600 bytes at 0x08004000 differs",
+                                   0x08004000},
+                      PrecheckCase{"SumDiffersAtOnce",
+                                   0x01,
+                                   {Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600))},
+                                   "its ADD_11 checksum of 600 bytes at 0x08004000 differs",
+                                   0x08004000},
+                      PrecheckCase{
+                          "UserDefinedIsReadBackAndLocated",
+                          0xFF,
+                          {Hex(SetMtaPacket(kBase)), Hex(BuildChecksumPacket(600)), Hex(SetMtaPacket(kBase)),
+                           "F5 FE", "F5 FE", Hex(SetMtaPacket(kBase + 254)), "F5 FE"},
+                          "verify at 0x08004123: expected 0x5A, read 0x5B",
+                          0x08004123}),
+    [](const ::testing::TestParamInfo<PrecheckCase>& caseInfo) { return caseInfo.param.name; });
+
 TEST_F(Verify, DifferenceThatTheSecondReadDoesNotShowIsNotReported) {
   const std::vector<std::uint8_t> data = Pattern(600, 9);
   PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) {
@@ -740,7 +812,7 @@ TEST_F(Verify, ModeIsProcessWideAndAnUnknownOneIsRefused) {
   const std::vector<std::uint8_t> data = Pattern(20, 9);
   PtyPeer peer(MemorySlave(Holding(data, [](MemorySlaveConfig& s) { s.checksumType = 0x01; })));
   ASSERT_EQ(BltSessionSetVerifyMode(BLT_VERIFY_MODE_CHECKSUM), BLT_RESULT_OK);
-  EXPECT_EQ(BltSessionSetVerifyMode(3), BLT_RESULT_ERROR_GENERIC);  // the mode stays as it was
+  EXPECT_EQ(BltSessionSetVerifyMode(4), BLT_RESULT_ERROR_GENERIC);  // the mode stays as it was
   StartOn(peer);
   ASSERT_EQ(BltSessionVerifyData(kBase, 20, data.data()), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(Report().strength, BLT_VERIFY_STRENGTH_WEAK);

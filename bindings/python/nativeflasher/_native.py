@@ -69,6 +69,7 @@ class RawJobOptions(ctypes.Structure):
     _fields_ = [
         ("size", ctypes.c_uint32), ("verifyMode", ctypes.c_uint32), ("waitMilliseconds", ctypes.c_int64),
         ("verifySkips", ctypes.POINTER(RawRange)), ("verifySkipCount", ctypes.c_size_t),
+        ("kind", ctypes.c_uint32), ("reserved", ctypes.c_uint32),
     ]
 
 

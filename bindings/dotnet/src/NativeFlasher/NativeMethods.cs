@@ -219,6 +219,8 @@ namespace NativeFlash
         internal long WaitMilliseconds;
         internal NativeRange* VerifySkips;
         internal nuint VerifySkipCount;
+        internal uint Kind;
+        internal uint Reserved;
     }
 
     /// <summary>nf_job_result.</summary>
