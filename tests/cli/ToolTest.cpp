@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
+#include "EcusimProcess.h"
 #include "Files.h"
 #include "TempDir.h"
 #include "ToolFiles.h"
@@ -121,6 +122,50 @@ TEST(Tool, PortHeldByAnotherProgramIsRefusedWithTheReason) {
       << result.err;
   EXPECT_TRUE(Contains(result.err, "in exclusive use by another program")) << result.err;
 }
+
+// Options before and after FIRMWARE, against ecusim in a process of its own as in a second terminal: "PORT"
+// and "FILE" in the arguments stand for its pty and the example firmware.
+struct OrderRun {
+  const char* name;
+  std::vector<std::string> args;
+  const char* verdict;  // expected on standard output, unless -q
+};
+
+void PrintTo(const OrderRun& run, std::ostream* os) {
+  *os << run.name;
+}
+
+class ToolArgumentOrder : public testing::TestWithParam<OrderRun> {};
+
+TEST_P(ToolArgumentOrder, FlashesASeparateEcusim) {
+  EcusimProcess ecu;
+  ASSERT_FALSE(ecu.Port().empty()) << "ecusim named no pty";
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args) {
+    args.push_back(arg == "PORT" ? ecu.Port() : arg == "FILE" ? kDemoFirmware : arg);
+  }
+  const ChildResult result = RunChild(kNativeflash, args);
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_TRUE(Contains(result.out, GetParam().verdict)) << Describe(result);
+  EXPECT_EQ(Contains(result.out, "not verified"), Contains(GetParam().name, "NoVerify")) << result.out;
+  const EcusimProcess::Ended ended = ecu.WaitForEnd();
+  EXPECT_EQ(ended.exitCode, 0) << ended.err;
+  EXPECT_TRUE(Contains(ended.err, "ecusim: reset by the master after ")) << ended.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ToolArgumentOrder,
+                         testing::Values(OrderRun{"NoVerifyAfterTheFile",
+                                                  {"--port", "PORT", "FILE", "--no-verify"},
+                                                  ": 2 segments, 20480 bytes in "},
+                                         OrderRun{"QuietAfterTheFile", {"-p", "PORT", "FILE", "-q"}, ""},
+                                         OrderRun{"FileFirst",
+                                                  {"FILE", "-p", "PORT", "--verify", "readback"},
+                                                  "verified by reading back"},
+                                         OrderRun{"SkipRangeBeforeTheFile",
+                                                  {"-p", "PORT", "--verify-skip", "0x08004188:4", "FILE"},
+                                                  "(4 bytes left out by --verify-skip)"}),
+                         [](const testing::TestParamInfo<OrderRun>& param) { return param.param.name; });
 
 struct FailureCase {
   const char* name;
