@@ -57,7 +57,7 @@ TEST(ErrorCategory, ANumberThatIsNoCategoryIsUnknown) {
 
 TEST(ExtVersion, IsTheHeadersVersion) {
   EXPECT_EQ(BltExtVersion(), BLT_EXT_VERSION);
-  EXPECT_EQ(BltExtVersion(), 2u);
+  EXPECT_EQ(BltExtVersion(), 3u);
 }
 
 }  // namespace
