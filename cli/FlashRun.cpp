@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FailureLine.h"
 #include "FlashJob.h"
 #include "HexText.h"
 #include "HostTypes.h"
@@ -15,6 +16,7 @@
 #include "RunEvents.h"
 #include "SimulateMode.h"
 #include "Utf.h"
+#include "XcpProtocol.h"
 #include "openblt_ext.h"
 
 namespace Cli {
@@ -30,20 +32,13 @@ constexpr std::chrono::milliseconds kSessionEndWait{2000};
 
 class InterruptHandlers {
  public:
-  explicit InterruptHandlers(Interrupt::AbandonPort abandonPort) { Interrupt::Install(abandonPort); }
+  InterruptHandlers(Interrupt::AbandonPort abandonPort, Interrupt::FinalWords beforeSession) {
+    Interrupt::Install(abandonPort, std::move(beforeSession));
+  }
   ~InterruptHandlers() { Interrupt::Uninstall(); }
   InterruptHandlers(const InterruptHandlers&) = delete;
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 };
-
-// "MESSAGE (REASON)": the component's log message, or the job's words, and the library's reason.
-std::string Explain(const std::optional<std::string>& message, const std::string& reason) {
-  std::string text = message.value_or("no error was logged");
-  if (!reason.empty()) {
-    text += " (" + reason + ")";
-  }
-  return text;
-}
 
 // "2 s", "2.5 s": a --wait as the user gave it.
 std::string WaitText(std::chrono::milliseconds wait) {
@@ -85,6 +80,7 @@ class Run {
   Run(const Options& options, RunReport& report, LogSink& log)
       : options_(options), report_(report), log_(log), started_(Clock::now()) {
     result_.file = options_.firmware;
+    result_.version = NF_VERSION;
     if (!options_.ports.empty()) {
       result_.port = options_.ports.front();
     }
@@ -94,6 +90,7 @@ class Run {
     const int code = Steps();
     result_.exitCode = code;
     result_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    result_.time = JsonLines::UtcTimestamp(std::chrono::system_clock::now());
     report_.Result(result_);
     return code;
   }
@@ -101,7 +98,8 @@ class Run {
  private:
   int Steps() {
     // From here a signal exits at once until the session begins: nothing has been sent to the ECU yet.
-    const InterruptHandlers handlers(BltSessionAbandonPort);
+    const InterruptHandlers handlers(
+        BltSessionAbandonPort, FinalWords("interrupted before the session; nothing was sent to the ECU"));
     Native::NativeFlasher flasher;
     RunEvents events(report_, log_, result_.port, options_.wait.has_value(),
                      [this](const std::string& line) { Say(line); });
@@ -115,11 +113,7 @@ class Run {
       return kExitUsage;
     }
     if (!usable) {
-      const JobResult& checked = job.Result();
-      Fail({"file",
-            "flashing " + options_.firmware + " failed: " + Explain(checked.message, checked.library.reason) +
-                "; nothing was sent to the ECU",
-            checked.library.reason, CategoryOf(checked)});
+      Fail(FileFailure(options_.firmware, job.Result(), "the ECU"));
       return kExitFailed;
     }
     result_.sha256 = job.Result().image.sha256;
@@ -157,8 +151,12 @@ class Run {
       Say(ecu->Describe());
     }
 
-    Interrupt::EnterSession();
+    Interrupt::EnterSession(
+        FinalWords("interrupted again: the port is given up without closing the session, the ECU's flash is "
+                   "incomplete"));
     try {
+      // Says at once what an interrupt waits for, while the flash may wait inside a call for an answer.
+      const Interrupt::NoticeThread notice([this](int signal) { Notice(InterruptNotice(signal)); });
       job.Execute(Core::ToUtf16(result_.port), jobOptions);
     } catch (const std::exception& e) {
       events.ReleaseHeld();
@@ -171,11 +169,6 @@ class Run {
       return kExitFailed;
     }
     return Report(job, events, ecu ? &*ecu : nullptr);
-  }
-
-  static std::string CategoryOf(const JobResult& result) {
-    return result.library.category == BLT_ERROR_NONE ? std::string()
-                                                     : std::string(result.library.CategoryName());
   }
 
   // Tells how the job ended: the failure line, or the verdict (and with --simulate the memory check).
@@ -225,7 +218,7 @@ class Run {
   int Failed(const JobResult& result) {
     const std::string& port = result_.port;
     const std::string& reason = result.library.reason;
-    const std::string category = CategoryOf(result);
+    const std::string category = CategoryOf(result.library);
     switch (result.outcome) {
       case Outcome::CannotConnect:
         if (result.start.timedOut && result.start.deviceMissing) {
@@ -241,18 +234,12 @@ class Run {
                     ", the last: " + Explain(result.componentMessage, reason),
                 reason, category});
         } else {
-          Fail({"connect",
-                "connecting to the bootloader on " + port +
-                    " failed: " + Explain(result.componentMessage, reason),
-                reason, category});
+          Fail(ConnectFailure(port, result));
         }
         break;
       case Outcome::FileRefused:
       case Outcome::FileChanged:
-        Fail({"file",
-              "flashing " + options_.firmware + " failed: " + Explain(result.message, reason) +
-                  "; nothing was sent to the ECU's flash",
-              reason, category});
+        Fail(FileFailure(options_.firmware, result, "the ECU's flash"));
         break;
       case Outcome::ProgrammingFailed:
         Fail({"flash",
@@ -375,16 +362,67 @@ class Run {
   std::string Interrupted(int signal, const JobResult& result, const RunEvents& events) const {
     std::string text = Interrupt::Interrupted(signal).what();
     if (result.phase == FlashJob::Phase::Connecting && options_.wait) {
-      text +=
-          " while waiting for the bootloader on " + result_.port + "; nothing was sent to the ECU's flash";
-    } else if (events.LastPercent() && events.LastPhase()) {
-      text += std::string(" while ") + std::string(PhaseName(*events.LastPhase())) + " at " +
-              std::to_string(*events.LastPercent()) + "%; the session is closed, the ECU's flash is " +
-              (*events.LastPhase() == Phase::Verifying ? "programmed but not verified" : "incomplete");
-    } else {
-      text += " before flashing; the session is closed";
+      return text + " while waiting for the bootloader on " + result_.port +
+             "; nothing was sent to the ECU's flash";
     }
-    return text;
+    const bool flashing = events.LastPercent() && events.LastPhase();
+    if (flashing) {
+      text += std::string(" while ") + std::string(PhaseName(*events.LastPhase())) + " at " +
+              std::to_string(*events.LastPercent()) + "%";
+    } else {
+      text += " before flashing";
+    }
+    // What the flash met after the interrupt, while it waited inside a call: a silent ECU above all.
+    if (result.outcome != Outcome::Stopped && result.library.category == BLT_ERROR_NO_ANSWER) {
+      const std::string_view command =
+          Common::Xcp::CommandName(static_cast<std::uint8_t>(result.library.detail));
+      text += "; the ECU did not answer " +
+              (command.empty() ? std::string("a command") : std::string(command)) + " (" +
+              result.library.reason + ")";
+    } else if (result.outcome != Outcome::Stopped && result.library.category != BLT_ERROR_NONE) {
+      text += "; then: " + Explain(result.componentMessage, result.library.reason);
+    }
+    if (!flashing) {
+      return text + "; the session is closed";
+    }
+    return text + "; the session is closed, the ECU's flash is " +
+           (*events.LastPhase() == Phase::Verifying ? "programmed but not verified" : "incomplete");
+  }
+
+  // What the first interrupt in the session waits for, said at once: "interrupted; waiting up to 9.8 s more
+  // for the ECU's answer to PROGRAM_CLEAR, then the session is closed (again to give the port up at once)".
+  static std::string InterruptNotice(int) {
+    t_blt_awaited_answer awaited{0, 0, 0};
+    BltSessionGetAwaitedAnswer(&awaited);
+    const std::string_view command = Common::Xcp::CommandName(awaited.command);
+    if (awaited.command == 0 || command.empty()) {
+      return "interrupted; closing the session (again to give the port up at once)";
+    }
+    const std::uint32_t left =
+        awaited.timeoutMs > awaited.waitedMs ? awaited.timeoutMs - awaited.waitedMs : 0;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(left) / 1000.0);
+    return "interrupted; waiting up to " + std::string(seconds) + " more for the ECU's answer to " +
+           std::string(command) + ", then the session is closed (again to give the port up at once)";
+  }
+
+  // What the handler writes as it ends the process: a line for a person, or for --json the run's result.
+  Interrupt::FinalWords FinalWords(const std::string& line) const {
+    if (!options_.json) {
+      return {2, "\nnativeflash: " + line + "\n"};
+    }
+    ResultEvent result = result_;
+    result.exitCode = kExitFailed;
+    result.failure = Failure{"interrupted", line, "", ""};
+    result.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    result.time = JsonLines::UtcTimestamp(std::chrono::system_clock::now());  // when the words are made
+    return {1, JsonLines::Encode(result) + "\n"};
+  }
+
+  // A note from the notice thread: only the report's console and the log file, which are safe from there.
+  void Notice(const std::string& line) {
+    log_.Note(AppLogger::LogLevel::Warning, line);
+    report_.Note(line);
   }
 
   void Say(const std::string& line) {

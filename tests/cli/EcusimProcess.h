@@ -27,8 +27,8 @@ class EcusimProcess {
   const std::string& Port() const { return port_; }
 
   struct Ended {
-    int exitCode = -1;   // -1: it did not exit by itself within the wait
-    std::string err;     // its standard error ("ecusim: reset by the master after 97 commands")
+    int exitCode = -1;  // -1: it did not exit by itself within the wait
+    std::string err;    // its standard error ("ecusim: reset by the master after 97 commands")
   };
   // Waits at most `wait` for it to end by itself.
   Ended WaitForEnd(std::chrono::milliseconds wait = std::chrono::seconds(10));

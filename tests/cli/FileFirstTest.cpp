@@ -61,31 +61,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadFileCase{"Missing",
                     [](const TempDir& dir) { return dir.File("none.srec"); },
-                    {"nativeflash: flashing ",
-                     "none.srec failed: BltFirmwareLoadFromFile() failed. File may be "
-                     "missing or corrupt. (",
-                     "No such file or directory"}},
-        BadFileCase{"Corrupt",
-                    [](const TempDir& dir) {
-                      std::string bad = S3Record(0x08004010, {1, 2, 3, 4});
-                      bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';  // a wrong checksum
-                      return dir.Write("bad.srec", S3Record(0x08004000, {9, 9, 9, 9}) + bad);
-                    },
-                    {"bad.srec failed: BltFirmwareLoadFromFile() failed.", "bad.srec: line 2: "}},
-        BadFileCase{"NoSegments",
-                    [](const TempDir& dir) { return dir.Write("empty.srec", "S00600004844521B\n"); },
-                    {"empty.srec failed: Firmware file is empty or contains zero valid segments."}},
+                    {"nativeflash: /",
+                     "/none.srec: cannot open: No such file or directory "
+                     "(BltFirmwareLoadFromFile() failed. File may be missing or corrupt.); nothing"}},
         BadFileCase{
-            "Fifo",
+            "Corrupt",
             [](const TempDir& dir) {
-              const std::string path = dir.File("fifo.srec");
-              EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-              return path;  // no writer ever opens it: reading it would block
+              std::string bad = S3Record(0x08004010, {1, 2, 3, 4});
+              bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';  // a wrong checksum
+              return dir.Write("bad.srec", S3Record(0x08004000, {9, 9, 9, 9}) + bad);
             },
-            {"fifo.srec failed: BltFirmwareLoadFromFile() failed. File may be missing or corrupt. ("}},
-        BadFileCase{"Directory",
-                    [](const TempDir& dir) { return dir.Path().string(); },
-                    {"failed: BltFirmwareLoadFromFile() failed. File may be missing or corrupt. ("}}),
+            {"/bad.srec: line 2: ", " (BltFirmwareLoadFromFile() failed. File may be missing or corrupt.)"}},
+        BadFileCase{
+            "NoSegments",
+            [](const TempDir& dir) { return dir.Write("empty.srec", "S00600004844521B\n"); },
+            {"/empty.srec: no data records (Firmware file is empty or contains zero valid segments.); "
+             "nothing was sent to the ECU\n"}},
+        BadFileCase{"Fifo",
+                    [](const TempDir& dir) {
+                      const std::string path = dir.File("fifo.srec");
+                      EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                      return path;  // no writer ever opens it: reading it would block
+                    },
+                    {"/fifo.srec: not a regular file (a FIFO) (BltFirmwareLoadFromFile() failed. File may be "
+                     "missing or "
+                     "corrupt.)"}},
+        BadFileCase{
+            "Directory",
+            [](const TempDir& dir) { return dir.Path().string(); },
+            {": is a directory (BltFirmwareLoadFromFile() failed. File may be missing or corrupt.)"}}),
     [](const testing::TestParamInfo<BadFileCase>& param) { return param.param.name; });
 
 // True while `pid` has `path` open.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,24 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// A child's event as its JSON line, read as the parent reads it.
+void Apply(EcuStatus& status, const json& line) {
+  const std::optional<JsonLines::Decoded> decoded = JsonLines::Decode(line.dump());
+  ASSERT_TRUE(decoded.has_value()) << line.dump();
+  ApplyEvent(status, decoded->event);
+}
+
 EcuStatus Programming(const std::string& port, int percent) {
   EcuStatus ecu;
   ecu.label = port;
   ecu.port = port;
-  ApplyEvent(ecu, json{{"type", "start"}, {"port", port}, {"bytes", 20480}});
-  ApplyEvent(ecu, json{{"type", "progress"},
-                       {"phase", "programming"},
-                       {"percent", percent},
-                       {"bytesDone", 12902},
-                       {"bytesTotal", 20480},
-                       {"bytesPerSecond", 11468}});
+  Apply(ecu, json{{"type", "start"}, {"port", port}, {"bytes", 20480}});
+  Apply(ecu, json{{"type", "progress"},
+                  {"phase", "programming"},
+                  {"percent", percent},
+                  {"bytesDone", 12902},
+                  {"bytesTotal", 20480},
+                  {"bytesPerSecond", 11468}});
   return ecu;
 }
 
@@ -46,7 +54,7 @@ EcuStatus Finished(const std::string& port, bool ok) {
     result["verify"] = nullptr;
     result["failure"] = {{"kind", "flash"}, {"message", "flashing demo.srec failed: why"}, {"reason", "r"}};
   }
-  ApplyEvent(ecu, result);
+  Apply(ecu, result);
   return ecu;
 }
 
@@ -62,23 +70,22 @@ TEST(FleetStatus, LineOfAnEcuAtWorkAndDone) {
 
 TEST(FleetStatus, LineOfAnEcuFlashedWithoutACompareSaysSo) {
   EcuStatus skippedAll = Programming("/dev/ttyUSB3", 100);
-  ApplyEvent(skippedAll, json{{"type", "result"},
-                              {"ok", true},
-                              {"exitCode", 0},
-                              {"verify", {{"method", "none"}, {"checksum", ""}}},
-                              {"failure", nullptr}});
+  Apply(skippedAll, json{{"type", "result"},
+                         {"ok", true},
+                         {"exitCode", 0},
+                         {"verify", {{"method", "none"}, {"checksum", ""}}},
+                         {"failure", nullptr}});
   EXPECT_EQ(RenderEcuLine(skippedAll, 12, 80), "/dev/ttyUSB3  flashed, nothing compared");
   EcuStatus noVerify = Programming("/dev/ttyUSB4", 100);
-  ApplyEvent(
-      noVerify,
-      json{{"type", "result"}, {"ok", true}, {"exitCode", 0}, {"verify", nullptr}, {"failure", nullptr}});
+  Apply(noVerify,
+        json{{"type", "result"}, {"ok", true}, {"exitCode", 0}, {"verify", nullptr}, {"failure", nullptr}});
   EXPECT_EQ(RenderEcuLine(noVerify, 12, 80), "/dev/ttyUSB4  flashed, not verified");
 }
 
 TEST(FleetStatus, WaitingLineCountsTheTries) {
   EcuStatus ecu;
   ecu.label = "/dev/ttyUSB0";
-  ApplyEvent(ecu, json{{"type", "waiting"}, {"secondsLeft", 11.6}, {"tries", 3}});
+  Apply(ecu, json{{"type", "waiting"}, {"secondsLeft", 11.6}, {"tries", 3}});
   EXPECT_EQ(RenderEcuLine(ecu, 12, 100),
             "/dev/ttyUSB0  waiting for the bootloader: reset or power the ECU (12 s left, 3 tries)");
 }
@@ -150,7 +157,7 @@ TEST(FleetStatus, SimulatedEcuIsNamedByItsNumberAndPort) {
   EcuStatus ecu;
   ecu.number = 2;
   ecu.label = "#2";
-  ApplyEvent(ecu, json{{"type", "start"}, {"port", "/dev/pts/7"}});
+  Apply(ecu, json{{"type", "start"}, {"port", "/dev/pts/7"}});
   EXPECT_EQ(ecu.label, "#2 /dev/pts/7");
   EXPECT_EQ(ecu.port, "/dev/pts/7");
 }
@@ -227,7 +234,8 @@ TEST_P(ChildExit, DecidesWhetherAnEcuFlashed) {
       "child.sh",
       std::string("#!/bin/sh\n"
                   "echo '{\"type\":\"result\",\"ok\":true,\"exitCode\":0,\"bytes\":4,\"seconds\":0.1,"
-                  "\"verified\":true,\"verify\":{\"method\":\"checksum\",\"checksum\":\"CRC_32\"},"
+                  "\"verified\":true,\"verify\":{\"method\":\"checksum\",\"mode\":\"strong\",\"strength\":"
+                  "\"strong\",\"checksum\":\"CRC_32\"},"
                   "\"failure\":null}'\n") +
           GetParam().end + "\n");
   std::filesystem::permissions(child, std::filesystem::perms::owner_all);

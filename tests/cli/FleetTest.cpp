@@ -68,17 +68,17 @@ TEST(Fleet, OnAPipeEachEcuPrintsItsProgressEveryTenPerCent) {
   const ChildResult result = RunChild(kNativeflash, {"--simulate=2", "--sim-baud", "0", kDemoFirmware});
   ASSERT_EQ(result.exitCode, 0) << Describe(result);
   for (const std::string ecu : {"#1", "#2"}) {
-    const auto lines = [&](const std::string& progress) {
-      const std::regex line(ecu + " /dev/pts/[0-9]+: " + progress);
-      const std::vector<std::string> all = Lines(result.out);
-      return std::count_if(all.begin(), all.end(),
-                           [&](const std::string& text) { return std::regex_match(text, line); });
-    };
-    EXPECT_EQ(lines("erasing       0%  0/20480 bytes"), 1) << ecu << "\n" << result.out;
-    EXPECT_EQ(lines("programming 100%  20480/20480 bytes"), 1) << ecu << "\n" << result.out;
-    EXPECT_EQ(lines("verifying     0%  0/20480 bytes"), 1) << "verifying counts from 0 again\n" << result.out;
-    EXPECT_EQ(lines("verifying   100%  20480/20480 bytes"), 1) << ecu << "\n" << result.out;
-    EXPECT_EQ(lines("(erasing|programming|verifying) +[0-9]+%  [0-9]+/20480 bytes"), lines(".*%.*"))
+    std::smatch label;
+    ASSERT_TRUE(std::regex_search(result.out, label, std::regex(ecu + " /dev/pts/[0-9]+: "))) << result.out;
+    EXPECT_EQ(PlainProgressProblem(result.out, 20480, 20480, label.str()), "") << result.out;
+    const std::vector<std::string> all = Lines(result.out);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [&](const std::string& text) {
+                              return text.rfind(label.str(), 0) == 0 && Contains(text, "%") &&
+                                     !std::regex_search(text, std::regex(": (erasing|programming|verifying) "
+                                                                         "+[0-9]+%  [0-9]+/20480 bytes$"));
+                            }),
+              0)
         << "every progress line has the plain form\n"
         << result.out;
   }

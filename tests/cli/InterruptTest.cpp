@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "ChildProcess.h"
@@ -106,7 +107,7 @@ TEST(InterruptWhileVerifying, SaysTheFlashIsProgrammedButNotVerified) {
   bool sent = false;
   ChildOptions options;
   options.onOutput = [&](pid_t child, const std::string& out) {
-    if (!sent && Contains(out, "verifying    40%")) {
+    if (!sent && Contains(out, "verifying    80%")) {
       kill(child, SIGINT);
       sent = true;
     }
@@ -116,7 +117,7 @@ TEST(InterruptWhileVerifying, SaysTheFlashIsProgrammedButNotVerified) {
   EXPECT_EQ(stopped.exitCode, 1) << stopped.out << stopped.err;
   EXPECT_TRUE(
       Contains(stopped.err,
-               "nativeflash: interrupted by SIGINT while verifying at 40%; the session is closed, the "
+               "nativeflash: interrupted by SIGINT while verifying at 80%; the session is closed, the "
                "ECU's flash is programmed but not verified"))
       << stopped.err;
   EXPECT_FALSE(Contains(stopped.out, "verifying   100%")) << stopped.out;
@@ -154,7 +155,7 @@ TEST(SecondInterrupt, EndsAtOnceWithThePortGivenBack) {
         kill(child, SIGINT);
         sent = 1;
       }
-    } else if (sent == 1 && Contains(err, "nativeflash: interrupted; closing the session")) {
+    } else if (sent == 1 && Contains(err, "nativeflash: interrupted; ")) {
       kill(child, SIGINT);
       sent = 2;
     }
@@ -163,6 +164,12 @@ TEST(SecondInterrupt, EndsAtOnceWithThePortGivenBack) {
   ASSERT_EQ(sent, 2) << result.err;
   ASSERT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
   EXPECT_EQ(result.exitCode, 1);
+  // At once, while the library waits for the silent PROGRAM_MAX: what it waits for, and that again gives up.
+  EXPECT_TRUE(
+      std::regex_search(result.err, std::regex("nativeflash: interrupted; waiting up to [01]\\.[0-9] s more "
+                                               "for the ECU's answer to PROGRAM_MAX, then the session is "
+                                               "closed \\(again to give the port up at once\\)\n")))
+      << result.err;
   EXPECT_TRUE(Contains(result.err,
                        "nativeflash: interrupted again: the port is given up without closing the session"))
       << result.err;

@@ -20,7 +20,9 @@ TEST(Terminal, ProgressBarIsRedrawnInPlace) {
   // Output processing is off on this terminal: every carriage return is one the program wrote.
   EXPECT_GE(Count(result.out, "\rerasing "), 2u) << result.out;
   EXPECT_GE(Count(result.out, "\rprogramming "), 10u) << result.out;
-  EXPECT_TRUE(Contains(result.out, "\rprogramming 100% [")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "\rprogramming  66% [")) << "programming ends at two thirds\n"
+                                                            << result.out;
+  EXPECT_TRUE(Contains(result.out, "\rverifying   100% [")) << result.out;
   EXPECT_TRUE(Contains(result.out, "20.0/20.0 KiB")) << result.out;
   EXPECT_TRUE(Contains(result.out, " left")) << result.out;
   // No plain progress lines on a terminal.

@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const TempDir&) {
               return std::vector<std::string>{"--port", "/dev/null", "--wait", "600", kDemoFirmware};
             },
-            {"nativeflash: connecting to the bootloader on /dev/null failed: BltSessionStart() failed.",
-             "not a terminal"}}),
+            {"nativeflash: cannot open /dev/null: not a terminal (Inappropriate ioctl for device) "
+             "(BltSessionStart() failed."}}),
     [](const testing::TestParamInfo<WaitFailureCase>& param) { return param.param.name; });
 
 TEST(Wait, InterruptEndsItWithThePortFree) {

@@ -54,8 +54,8 @@ TEST_F(Awaited, NamesTheSilentCommandAndItsTimeoutWhileTheCallWaits) {
   PtyPeer peer(ModelAnsweringFirst(0xD1, Silence()));
   StartOn(peer);
   std::uint32_t result = BLT_RESULT_OK;
-  const t_blt_awaited_answer seen =
-      SeenWhile(0xD1, [] { return BltSessionClearMemory(0x08004000, 0x1000); }, result);
+  const t_blt_awaited_answer seen = SeenWhile(
+      0xD1, [] { return BltSessionClearMemory(0x08004000, 0x1000); }, result);
   EXPECT_NE(result, BLT_RESULT_OK);
   EXPECT_EQ(seen.command, 0xD1) << "PROGRAM_CLEAR was never seen awaited";
   EXPECT_EQ(seen.timeoutMs, 1500u);
@@ -68,7 +68,8 @@ TEST_F(Awaited, TheTriesOfConnectAreOneWait) {
   PtyPeer peer([](const Packet&, std::size_t) { return Silence(); });
   Init(peer.SlavePath());
   std::uint32_t result = BLT_RESULT_OK;
-  const t_blt_awaited_answer seen = SeenWhile(0xFF, [] { return BltSessionStart(); }, result);
+  const t_blt_awaited_answer seen = SeenWhile(
+      0xFF, [] { return BltSessionStart(); }, result);
   EXPECT_NE(result, BLT_RESULT_OK);
   EXPECT_EQ(seen.command, 0xFF) << "CONNECT was never seen awaited";
   EXPECT_EQ(seen.timeoutMs, 20u * 50u) << "20 tries of T6";
