@@ -187,7 +187,10 @@ class Run {
     report_.EndProgress(succeeded);
     if (!succeeded) {
       if (const int signal = events.Signal() != 0 ? events.Signal() : Interrupt::Pending()) {
-        Fail({"interrupted", Interrupted(signal, result, events), "", ""});
+        // What the flash met after the interrupt (a silent ECU) is the library's part of it.
+        const bool met = result.outcome != Outcome::Stopped;
+        Fail({"interrupted", Interrupted(signal, result, events), met ? result.library.reason : "",
+              met ? CategoryOf(result.library) : ""});
         return kExitFailed;
       }
       return Failed(result);

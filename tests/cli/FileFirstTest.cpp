@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,11 @@ bool StopWhileOpen(pid_t child, const std::string& path) {
   return false;
 }
 
-TEST(FileFirst, CtrlCWhileTheFileLoadsEndsAtOnce) {
+// With --json the handler's words are the run's result, on standard output.
+class CtrlCWhileTheFileLoads : public testing::TestWithParam<bool> {};
+
+TEST_P(CtrlCWhileTheFileLoads, EndsAtOnce) {
+  const bool json = GetParam();
   TempDir dir;
   // Big enough that the load takes a few milliseconds, in which the test stops the program.
   std::string text;
@@ -160,22 +165,42 @@ TEST(FileFirst, CtrlCWhileTheFileLoadsEndsAtOnce) {
         }
       }
     };
-    const ChildResult result = RunTool({"--port", ecu.SlavePath(), path}, process);
+    std::vector<std::string> args{"--port", ecu.SlavePath(), path};
+    if (json) {
+      args.insert(args.begin(), "--json");
+    }
+    const ChildResult result = RunTool(args, process);
     if (!caught) {
       continue;
     }
     RecordProperty("attempts", attempt + 1);
     ASSERT_TRUE(result.exited) << Describe(result);
     EXPECT_EQ(result.exitCode, 1) << Describe(result);
-    EXPECT_TRUE(
-        Contains(result.err, "nativeflash: interrupted before the session; nothing was sent to the ECU\n"))
-        << Describe(result);
+    if (json) {
+      EXPECT_EQ(result.err, "") << Describe(result);
+      const std::vector<std::string> lines = Lines(result.out);
+      ASSERT_FALSE(lines.empty()) << Describe(result);
+      const nlohmann::json end = nlohmann::json::parse(lines.back());
+      EXPECT_EQ(end["type"], "result") << end.dump();
+      EXPECT_EQ(end["failure"]["kind"], "interrupted") << end.dump();
+      EXPECT_EQ(end["failure"]["message"], "interrupted before the session; nothing was sent to the ECU")
+          << end.dump();
+    } else {
+      EXPECT_TRUE(
+          Contains(result.err, "nativeflash: interrupted before the session; nothing was sent to the ECU\n"))
+          << Describe(result);
+    }
     EXPECT_TRUE(ecu.Commands().empty());
     EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
     return;
   }
   FAIL() << "the load was never caught with the file open";
 }
+
+INSTANTIATE_TEST_SUITE_P(FileFirst, CtrlCWhileTheFileLoads, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Json" : "Lines";
+                         });
 
 // The file is checked, then replaced while nativeflash waits for the device; the component loads the new one
 // when the session is there. What it loaded is not what was checked: nothing is erased or programmed.

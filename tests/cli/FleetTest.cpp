@@ -84,6 +84,22 @@ TEST(Fleet, OnAPipeEachEcuPrintsItsProgressEveryTenPerCent) {
   }
 }
 
+TEST(Fleet, QuietPrintsTheFailureLinesAndTheCount) {
+  const ChildResult flashed =
+      RunChild(kNativeflash, {"-q", "--simulate=2", "--sim-baud", "0", kDemoFirmware});
+  EXPECT_EQ(flashed.exitCode, 0) << Describe(flashed);
+  EXPECT_EQ(flashed.out, "2 of 2 ECUs flashed\n");
+  EXPECT_EQ(flashed.err, "");
+  const ChildResult failed = RunChild(kNativeflash, {"-q", "--simulate=2", "--sim-baud", "0", "--sim-fault",
+                                                     "2:error:PROGRAM_MAX#10", kDemoFirmware});
+  EXPECT_EQ(failed.exitCode, 1) << Describe(failed);
+  EXPECT_EQ(failed.out, "1 of 2 ECUs flashed\n");
+  EXPECT_EQ(Lines(failed.err).size(), 1u) << failed.err;
+  EXPECT_TRUE(std::regex_match(failed.err, std::regex("#2 /dev/pts/[0-9]+: nativeflash: flashing .* failed: "
+                                                      "BltSessionWriteData\\(\\) failed .*\n")))
+      << failed.err;
+}
+
 TEST(Fleet, TwoNamesOfOneDeviceAreBadUsage) {
   Sim::EcuSimulator ecu;
   ecu.Start();

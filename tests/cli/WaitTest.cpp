@@ -46,6 +46,10 @@ TEST(Wait, FlashesOnceTheBootloaderAnswersAndShowsTheFailedTriesOnce) {
                                                                              << result.out;
   EXPECT_TRUE(Contains(result.out, "waiting for the bootloader on /dev/pts/")) << result.out;
   EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals")) << result.out;
+  // How the wait ended, in the plain output: a try of about a second each, the third one connects.
+  EXPECT_TRUE(
+      std::regex_search(result.out, std::regex(": connected after [0-9]+ tries in [0-9]+\\.[0-9] s\n")))
+      << result.out;
   const std::string failed = "ERROR [InitializeBootloader] NativeFlasher.cpp: BltSessionStart() failed.";
   EXPECT_EQ(Count(result.err, failed), 1u) << result.err;
   std::smatch more;
