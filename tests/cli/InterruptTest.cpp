@@ -184,6 +184,40 @@ TEST(SecondInterrupt, EndsAtOnceWithThePortGivenBack) {
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
+// An erase that the ECU does not answer is waited for up to its 10 s: the interrupt says so at once (while
+// nearly all of it is left), and a second one gives the port up without waiting.
+TEST(InterruptAtASilentErase, SaysAtOnceWhatItWaitsForAndASecondOneEndsIt) {
+  Sim::Config config;
+  std::string error;
+  config.faults.push_back(*Sim::ParseFault("silent:PROGRAM_CLEAR", error));
+  Sim::EcuSimulator ecu(config);
+  ecu.Start();
+  int sent = 0;
+  ToolProcess process;
+  process.watch = [&](pid_t child, const std::string&, const std::string& err) {
+    const std::vector<Sim::ReceivedCommand> commands = ecu.Commands();
+    if (sent == 0 && std::any_of(commands.begin(), commands.end(),
+                                 [](const Sim::ReceivedCommand& c) { return c.packet.at(0) == 0xD1; })) {
+      kill(child, SIGINT);
+      sent = 1;
+    } else if (sent == 1 && Contains(err, "nativeflash: interrupted; ")) {
+      kill(child, SIGINT);
+      sent = 2;
+    }
+  };
+  const ChildResult result = RunTool({"--port", ecu.SlavePath(), kDemoFirmware}, process);
+  ASSERT_EQ(sent, 2) << Describe(result);
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(std::regex_search(
+      result.err, std::regex("nativeflash: interrupted; waiting up to (9\\.[0-9]|10\\.0) s more for "
+                             "the ECU's answer to PROGRAM_CLEAR, then the session is closed \\(again "
+                             "to give the port up at once\\)\n")))
+      << result.err;
+  EXPECT_TRUE(Contains(result.err, "nativeflash: interrupted again: the port is given up")) << result.err;
+  EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
+}
+
 // --json: every word of an interrupt is an event on standard output, the result last, also from the handler
 // that ends the process at a second interrupt; standard error stays empty.
 struct JsonInterruptCase {
