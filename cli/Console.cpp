@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,10 +11,20 @@ namespace {
 // Back to the first column, then erase to the end of the line.
 constexpr std::string_view kClearLine = "\r\x1b[K";
 
+// TERM=dumb: a terminal that moves no cursor (an editor's shell buffer, a simple serial console), which gets
+// the plain lines that a pipe gets.
+bool DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::string_view(term) == "dumb";
+}
+
 }  // namespace
 
 Console::Console(std::FILE* out, std::FILE* err)
-    : modes_(out), out_{out}, err_{err}, outIsTerminal_(IsTerminal(out) && modes_.TakesEscapes()) {}
+    : modes_(out),
+      out_{out},
+      err_{err},
+      outIsTerminal_(IsTerminal(out) && !DumbTerminal() && modes_.TakesEscapes()) {}
 
 std::size_t Console::Width() const {
   const std::size_t columns = outIsTerminal_ ? SizeOf(out_.file).columns : 0;

@@ -23,7 +23,8 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   // True when standard output is a terminal that takes the status block's escape sequences, where the
-  // progress bar goes (a console on Windows that refuses them gets the plain lines, as a pipe does).
+  // progress bar goes (a console on Windows that refuses them, and a terminal whose TERM is dumb, get the
+  // plain lines, as a pipe does).
   bool OutIsTerminal() const { return outIsTerminal_; }
   // Columns of the output terminal, 80 where it does not say.
   std::size_t Width() const;

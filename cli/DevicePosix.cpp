@@ -1,6 +1,11 @@
-// Device.h by stat(2): device numbers for character devices, device and inode for anything else.
+// Device.h by stat(2): device numbers for character devices, device and inode for anything else; the
+// device's group by getgrgid_r(3) and this process's groups by getgroups(2).
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 #include "Device.h"
 
@@ -20,6 +25,35 @@ std::optional<bool> SameDevice(const std::string& first, const std::string& seco
     return a.st_rdev == b.st_rdev;
   }
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::optional<std::string> PermissionHint(const std::string& port) {
+  struct stat device {};
+  if (::stat(port.c_str(), &device) != 0) {
+    return std::nullopt;
+  }
+  std::string name = std::to_string(device.st_gid);
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getgrgid_r(device.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    name = found->gr_name;
+  }
+  bool member = ::getegid() == device.st_gid;
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+  if (count > 0 && ::getgroups(count, groups.data()) == count) {
+    for (const gid_t gid : groups) {
+      member = member || gid == device.st_gid;
+    }
+  }
+  if (member) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(device.st_mode & 07777));
+    return "its group " + name + ", which this process is in, may not open it (mode " + mode + ")";
+  }
+  return "it belongs to the group " + name + ": add yourself with sudo usermod -aG " + name +
+         " \"$USER\", then log in again";
 }
 
 std::optional<bool> StreamIsDevice(std::FILE* stream, const std::string& port) {

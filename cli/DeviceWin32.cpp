@@ -48,6 +48,12 @@ std::optional<bool> SameDevice(const std::string& first, const std::string& seco
   return *a == *b;
 }
 
+// A COM port that another program holds is refused as in use (ERROR_ACCESS_DENIED); Windows has no group
+// that a user joins for serial ports.
+std::optional<std::string> PermissionHint(const std::string&) {
+  return std::nullopt;
+}
+
 std::optional<bool> StreamIsDevice(std::FILE*, const std::string&) {
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AnsiString.h"
+#include "FailureLine.h"
 #include "FlashJob.h"
 #include "HexText.h"
 #include "HostTypes.h"
@@ -17,6 +18,7 @@
 #include "SimulateMode.h"
 #include "TraceFile.h"
 #include "Utf.h"
+#include "XcpProtocol.h"
 #include "openblt_ext.h"
 
 namespace Cli {
@@ -32,20 +34,13 @@ constexpr std::chrono::milliseconds kSessionEndWait{2000};
 
 class InterruptHandlers {
  public:
-  explicit InterruptHandlers(Interrupt::AbandonPort abandonPort) { Interrupt::Install(abandonPort); }
+  InterruptHandlers(Interrupt::AbandonPort abandonPort, Interrupt::FinalWords beforeSession) {
+    Interrupt::Install(abandonPort, std::move(beforeSession));
+  }
   ~InterruptHandlers() { Interrupt::Uninstall(); }
   InterruptHandlers(const InterruptHandlers&) = delete;
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 };
-
-// "MESSAGE (REASON)": the component's log message, or the job's words, and the library's reason.
-std::string Explain(const std::optional<std::string>& message, const std::string& reason) {
-  std::string text = message.value_or("no error was logged");
-  if (!reason.empty()) {
-    text += " (" + reason + ")";
-  }
-  return text;
-}
 
 // "2 s", "2.5 s": a --wait as the user gave it.
 std::string WaitText(std::chrono::milliseconds wait) {
@@ -123,6 +118,7 @@ class Run {
       : options_(options), report_(report), log_(log), started_(Clock::now()) {
     result_.file = options_.firmware;
     result_.job = std::string(FlashJob::JobKindName(options_.kind));
+    result_.version = NF_TOOL_VERSION;
     if (!options_.ports.empty()) {
       result_.port = options_.ports.front();
     }
@@ -132,6 +128,7 @@ class Run {
     const int code = Steps();
     result_.exitCode = code;
     result_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    result_.time = JsonLines::UtcTimestamp(std::chrono::system_clock::now());
     report_.Result(result_);
     return code;
   }
@@ -139,7 +136,8 @@ class Run {
  private:
   int Steps() {
     // From here a signal exits at once until the session begins: nothing has been sent to the ECU yet.
-    const InterruptHandlers handlers(BltSessionAbandonPort);
+    const InterruptHandlers handlers(
+        BltSessionAbandonPort, FinalWords("interrupted before the session; nothing was sent to the ECU"));
     Native::NativeFlasher flasher;
     RunEvents events(report_, log_, result_.port, options_.wait.has_value(),
                      [this](const std::string& line) { Say(line); });
@@ -153,11 +151,7 @@ class Run {
       return kExitUsage;
     }
     if (!usable) {
-      const JobResult& checked = job.Result();
-      Fail({"file",
-            "flashing " + options_.firmware + " failed: " + Explain(checked.message, checked.library.reason) +
-                "; nothing was sent to the ECU",
-            checked.library.reason, CategoryOf(checked)});
+      Fail(FileFailure(options_.firmware, job.Result(), "the ECU"));
       return kExitFailed;
     }
     result_.sha256 = job.Result().image.sha256;
@@ -185,7 +179,7 @@ class Run {
       std::string error;
       trace = TraceFile::Open(*options_.traceFile, error);
       if (!trace) {
-        Fail({"usage", "bad argument: --trace: " + error, "", ""});
+        Fail(TraceFileFailure(error));
         return kExitUsage;
       }
     }
@@ -216,11 +210,18 @@ class Run {
       events.OnPrechecked([this](const FlashJob::PrecheckReport& precheck) { Prechecked(precheck); });
     }
 
-    Interrupt::EnterSession();
+    Interrupt::EnterSession(FinalWords(
+        options_.kind == FlashJob::JobKind::VerifyOnly
+            ? "interrupted again: the port is given up without closing the session; nothing was changed on "
+              "the ECU"
+            : "interrupted again: the port is given up without closing the session, the ECU's flash is "
+              "incomplete"));
     if (trace) {
       trace->Install();
     }
     try {
+      // Says at once what an interrupt waits for, while the flash may wait inside a call for an answer.
+      const Interrupt::NoticeThread notice([this](int signal) { Notice(InterruptNotice(signal)); });
       job.Execute(Core::ToUtf16(result_.port), jobOptions);
     } catch (const std::exception& e) {
       trace.reset();
@@ -255,11 +256,6 @@ class Run {
     }
   }
 
-  static std::string CategoryOf(const JobResult& result) {
-    return result.library.category == BLT_ERROR_NONE ? std::string()
-                                                     : std::string(result.library.CategoryName());
-  }
-
   // Tells how the job ended: the failure line, or the verdict (and with --simulate the memory check).
   int Report(const FlashJob::Job& job, RunEvents& events, SimulatedEcu* ecu) {
     const JobResult& result = job.Result();
@@ -282,7 +278,10 @@ class Run {
     report_.EndProgress(succeeded);
     if (!succeeded) {
       if (const int signal = events.Signal() != 0 ? events.Signal() : Interrupt::Pending()) {
-        Fail({"interrupted", Interrupted(signal, result, events), "", ""});
+        // What the flash met after the interrupt (a silent ECU) is the library's part of it.
+        const bool met = result.outcome != Outcome::Stopped;
+        Fail({"interrupted", Interrupted(signal, result, events), met ? result.library.reason : "",
+              met ? CategoryOf(result.library) : ""});
         return kExitFailed;
       }
       return Failed(result);
@@ -327,7 +326,7 @@ class Run {
   int Failed(const JobResult& result) {
     const std::string& port = result_.port;
     const std::string& reason = result.library.reason;
-    const std::string category = CategoryOf(result);
+    const std::string category = CategoryOf(result.library);
     switch (result.outcome) {
       case Outcome::CannotConnect:
         if (result.start.timedOut && result.start.deviceMissing) {
@@ -343,18 +342,12 @@ class Run {
                     ", the last: " + Explain(result.componentMessage, reason),
                 reason, category});
         } else {
-          Fail({"connect",
-                "connecting to the bootloader on " + port +
-                    " failed: " + Explain(result.componentMessage, reason) + KeyHint(result),
-                reason, category});
+          Fail(ConnectFailure(port, result));
         }
         break;
       case Outcome::FileRefused:
       case Outcome::FileChanged:
-        Fail({"file",
-              "flashing " + options_.firmware + " failed: " + Explain(result.message, reason) +
-                  "; nothing was sent to the ECU's flash",
-              reason, category});
+        Fail(FileFailure(options_.firmware, result, "the ECU's flash"));
         break;
       case Outcome::ProgrammingFailed:
         Fail({"flash",
@@ -368,7 +361,7 @@ class Run {
               category});
         break;
       case Outcome::Different:
-        Fail({"different", DescribeDifferent(result), reason, category});
+        Fail(DifferentFailure(options_.firmware, result));
         break;
       case Outcome::EndRefused:
         Fail(
@@ -394,34 +387,6 @@ class Run {
         break;
     }
     return kExitFailed;
-  }
-
-  // What to do about a locked ECU, or about a key it refused (the library's reason says what happened).
-  static std::string KeyHint(const JobResult& result) {
-    switch (result.library.category) {
-      case BLT_ERROR_ECU_LOCKED:
-        return std::string("; give the ECU maker's key library with --seed-key LIBRARY (or ") +
-               kSeedKeyVariable + ")";
-      case BLT_ERROR_KEY_REFUSED:
-        return "; nativeflash does not try again: make sure the key library is the one for this ECU first";
-      default:
-        return "";
-    }
-  }
-
-  // --verify-only: "demo.srec differs from the ECU's memory, first at 0x08004000 (REASON)".
-  std::string DescribeDifferent(const JobResult& result) const {
-    const std::string& reason = result.library.reason;
-    if (result.verify && result.verify->onlyWord && result.verify->bytesDifferingInWord >= 2) {
-      const std::string word = Common::Hex32(*result.verify->onlyWord);
-      return Explain(options_.firmware + " differs from the ECU's memory only in the 32-bit word at " + word +
-                         ": if the bootloader writes its checksum there, pass --verify-skip " + word + ":4",
-                     reason);
-    }
-    const std::string where = result.verify && result.verify->differenceAddress
-                                  ? ", first at " + Common::Hex32(*result.verify->differenceAddress)
-                                  : "";
-    return Explain(options_.firmware + " differs from the ECU's memory" + where, reason);
   }
 
   // " at 0x08004000" where a verify stopped.
@@ -512,20 +477,70 @@ class Run {
   std::string Interrupted(int signal, const JobResult& result, const RunEvents& events) const {
     std::string text = Interrupt::Interrupted(signal).what();
     if (result.phase == FlashJob::Phase::Connecting && options_.wait) {
-      text +=
-          " while waiting for the bootloader on " + result_.port + "; nothing was sent to the ECU's flash";
-    } else if (events.LastPercent() && events.LastPhase()) {
-      const bool changedNothing = options_.kind == FlashJob::JobKind::VerifyOnly || events.LastWasPrecheck();
-      text += std::string(" while ") + std::string(PhaseName(*events.LastPhase())) + " at " +
-              std::to_string(*events.LastPercent()) + "%; the session is closed, " +
-              (changedNothing                            ? "nothing was changed on the ECU"
-               : *events.LastPhase() == Phase::Verifying ? "the ECU's flash is programmed but not verified"
-                                                         : "the ECU's flash is incomplete");
-    } else {
-      text += options_.kind == FlashJob::JobKind::VerifyOnly ? " before verifying; the session is closed"
-                                                             : " before flashing; the session is closed";
+      return text + " while waiting for the bootloader on " + result_.port +
+             "; nothing was sent to the ECU's flash";
     }
-    return text;
+    const bool flashing = events.LastPercent() && events.LastPhase();
+    if (flashing) {
+      text += std::string(" while ") + std::string(PhaseName(*events.LastPhase())) + " at " +
+              std::to_string(*events.LastPercent()) + "%";
+    } else {
+      text += options_.kind == FlashJob::JobKind::VerifyOnly ? " before verifying" : " before flashing";
+    }
+    // What the flash met after the interrupt, while it waited inside a call: a silent ECU above all.
+    if (result.outcome != Outcome::Stopped && result.library.category == BLT_ERROR_NO_ANSWER) {
+      const std::string_view command =
+          Common::Xcp::CommandName(static_cast<std::uint8_t>(result.library.detail));
+      text += "; the ECU did not answer " +
+              (command.empty() ? std::string("a command") : std::string(command)) + " (" +
+              result.library.reason + ")";
+    } else if (result.outcome != Outcome::Stopped && result.library.category != BLT_ERROR_NONE) {
+      text += "; then: " + Explain(result.componentMessage, result.library.reason);
+    }
+    if (!flashing) {
+      return text + "; the session is closed";
+    }
+    const bool changedNothing = options_.kind == FlashJob::JobKind::VerifyOnly || events.LastWasPrecheck();
+    return text + "; the session is closed, " +
+           (changedNothing                            ? "nothing was changed on the ECU"
+            : *events.LastPhase() == Phase::Verifying ? "the ECU's flash is programmed but not verified"
+                                                      : "the ECU's flash is incomplete");
+  }
+
+  // What the first interrupt in the session waits for, said at once: "interrupted; waiting up to 9.8 s more
+  // for the ECU's answer to PROGRAM_CLEAR, then the session is closed (again to give the port up at once)".
+  static std::string InterruptNotice(int) {
+    t_blt_awaited_answer awaited{0, 0, 0};
+    BltSessionGetAwaitedAnswer(&awaited);
+    const std::string_view command = Common::Xcp::CommandName(awaited.command);
+    if (awaited.command == 0 || command.empty()) {
+      return "interrupted; closing the session (again to give the port up at once)";
+    }
+    const std::uint32_t left =
+        awaited.timeoutMs > awaited.waitedMs ? awaited.timeoutMs - awaited.waitedMs : 0;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(left) / 1000.0);
+    return "interrupted; waiting up to " + std::string(seconds) + " more for the ECU's answer to " +
+           std::string(command) + ", then the session is closed (again to give the port up at once)";
+  }
+
+  // What the handler writes as it ends the process: a line for a person, or for --json the run's result.
+  Interrupt::FinalWords FinalWords(const std::string& line) const {
+    if (!options_.json) {
+      return {2, "\nnativeflash: " + line + "\n"};
+    }
+    ResultEvent result = result_;
+    result.exitCode = kExitFailed;
+    result.failure = Failure{"interrupted", line, "", ""};
+    result.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    result.time = JsonLines::UtcTimestamp(std::chrono::system_clock::now());  // when the words are made
+    return {1, JsonLines::Encode(result) + "\n"};
+  }
+
+  // A note from the notice thread: only the report's console and the log file, which are safe from there.
+  void Notice(const std::string& line) {
+    log_.Note(AppLogger::LogLevel::Warning, line);
+    report_.Note(line);
   }
 
   void Say(const std::string& line) {

@@ -3,55 +3,39 @@
 #include <signal.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "AnsiString.h"
 #include "ChildSet.h"
 #include "Device.h"
+#include "FailureLine.h"
 #include "FlashJob.h"
-#include "FleetStatus.h"
+#include "FleetReport.h"
 #include "HexText.h"
 #include "Interrupt.h"
-#include "ProgressDisplay.h"
-#include "RunReport.h"
 #include "Utf.h"
-#include "openblt_ext.h"
 
 namespace Cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Core::Utils::AppLogger;
-using json = nlohmann::ordered_json;
 
-// The terminal's block is redrawn at most this often; the children report more often than a person reads.
-constexpr std::chrono::milliseconds kRedraw{100};
 constexpr std::chrono::milliseconds kPoll{100};
-
-AppLogger::LogLevel LevelOf(const std::string& name) {
-  if (name == "debug") {
-    return AppLogger::LogLevel::Debug;
-  }
-  if (name == "info") {
-    return AppLogger::LogLevel::Info;
-  }
-  return name == "warning" ? AppLogger::LogLevel::Warning : AppLogger::LogLevel::Error;
-}
-
-AppLogger::LogEntry EntryOf(const json& event) {
-  return {LevelOf(event.value("level", "error")), Core::ToUtf16(event.value("message", "")), false,
-          Core::ToUtf16(event.value("operation", "")), Core::ToUtf16(event.value("source", ""))};
-}
 
 class Fleet {
  public:
   Fleet(const Options& options, Console& console, LogFile* logFile)
-      : options_(options),
-        console_(console),
-        logFile_(logFile),
-        terminal_(console.OutIsTerminal() && !options.json) {}
+      : options_(options), console_(console), logFile_(logFile) {}
+  ~Fleet() {
+    if (logFile_ != nullptr) {
+      logFile_->OnProblem({});  // its report goes with it
+    }
+  }
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
 
   int Run(const std::string& program) {
     const std::size_t count = EcuCount(options_);
@@ -65,12 +49,16 @@ class Fleet {
         status.port = options_.ports[i];
       }
       ecus_.push_back(status);
-      plainSteps_.emplace_back();
-      heldResults_.emplace_back();
-      lastError_.push_back("");
+    }
+    heldResults_.resize(count);
+    lastError_.resize(count);
+    waiting_.resize(count, false);
+    report_ = MakeFleetReport(options_, console_, ecus_);  // after the statuses: it keeps references
+    if (logFile_ != nullptr) {
+      logFile_->OnProblem([this](const std::string& problem) { report_->Note(problem); });
     }
     if (const std::optional<std::string> problem = SamePorts()) {
-      console_.Err("nativeflash: " + *problem);
+      report_->Usage(*problem);
       return kExitUsage;
     }
     if (const std::optional<int> failed = CheckFile()) {
@@ -84,9 +72,7 @@ class Fleet {
         children.Start(program, ChildArguments(options_, i + 1), {kVerifySkipVariable, kSeedKeyVariable});
         ecuOfChild_.push_back(i);
       } catch (const std::exception& e) {
-        const std::string why = std::string("cannot start its nativeflash: ") + e.what();
-        ChildEnded(ecus_[i], why);
-        EndedWithoutResult(i, why);
+        EndedWithoutResult(i, std::string("cannot start its nativeflash: ") + e.what());
       }
     }
     Loop(children);
@@ -106,6 +92,19 @@ class Fleet {
     return std::nullopt;
   }
 
+  // A result of the parent's own for the `index`-th ECU, which its nativeflash did not report.
+  ResultEvent ResultOf(std::size_t index, int exitCode, Failure failure) const {
+    ResultEvent result;
+    result.exitCode = exitCode;
+    result.file = options_.firmware;
+    result.port = ecus_[index].port;
+    result.failure = std::move(failure);
+    result.job = std::string(FlashJob::JobKindName(options_.kind));
+    result.version = NF_TOOL_VERSION;
+    result.time = JsonLines::UtcTimestamp(std::chrono::system_clock::now());
+    return result;
+  }
+
   // The file once, before any ECU is touched; the exit status when it cannot be flashed.
   std::optional<int> CheckFile() {
     Native::NativeFlasher flasher;
@@ -123,32 +122,22 @@ class Fleet {
     }
     const bool usage = !line.empty();
     const FlashJob::JobResult& checked = job.Result();
+    Failure failure{"usage", line, "", ""};
     if (!usage) {
-      line = "flashing " + options_.firmware + " failed: " + checked.message +
-             (checked.library.reason.empty() ? "" : " (" + checked.library.reason + ")") +
-             "; nothing was sent to any ECU";
+      failure = FileFailure(options_.firmware, checked, "any ECU");
     }
-    Note(AppLogger::LogLevel::Error, line);
-    if (options_.json) {
-      const std::string category = usage || checked.library.category == BLT_ERROR_NONE
-                                       ? ""
-                                       : std::string(checked.library.CategoryName());
-      for (std::size_t i = 0; i < ecus_.size(); ++i) {
-        ForwardFailure(i, usage ? kExitUsage : kExitFailed,
-                       {usage ? "usage" : "file", line, usage ? "" : checked.library.reason, category});
-      }
-    } else {
-      console_.Err("nativeflash: " + line);
+    Note(AppLogger::LogLevel::Error, failure.line);
+    std::vector<ResultEvent> results;
+    for (std::size_t i = 0; i < ecus_.size(); ++i) {
+      results.push_back(ResultOf(i, usage ? kExitUsage : kExitFailed, failure));
     }
+    report_->Refused(failure, results);
     return usage ? kExitUsage : kExitFailed;
   }
 
   void Loop(ChildSet& children) {
-    Clock::time_point drawn{};
-    bool dirty = true;
     while (children.Running() > 0) {
       for (const ChildSet::Event& event : children.Poll(kPoll)) {
-        dirty = true;
         switch (event.kind) {
           case ChildSet::Event::Kind::OutLine:
             OnLine(ecuOfChild_.at(event.child), event.text);
@@ -164,84 +153,49 @@ class Fleet {
             break;
         }
       }
-      if (terminal_ && options_.verbosity != Verbosity::Quiet && dirty && Clock::now() - drawn >= kRedraw) {
-        console_.StatusLines(RenderFleet(ecus_, console_.Width(), console_.Rows()));
-        drawn = Clock::now();
-        dirty = false;
-      }
+      report_->Update(Clock::now());
     }
   }
 
+  // One event of the ECU's nativeflash, told through the ECU's report as that nativeflash would tell it.
   void OnLine(std::size_t index, const std::string& line) {
-    json event = json::parse(line, nullptr, false);
-    if (!event.is_object()) {
+    std::optional<JsonLines::Decoded> decoded = JsonLines::Decode(line);
+    if (!decoded) {
       OnErrorLine(index, line);  // not ours: show it as the child's own words
       return;
     }
+    const Event& event = decoded->event;
     EcuStatus& ecu = ecus_[index];
     ApplyEvent(ecu, event);
-    const std::string type = event.value("type", "");
-    if (type == "log" && logFile_ != nullptr) {
-      logFile_->Write(EntryOf(event), std::chrono::system_clock::now(), ecu.label);
-    }
-    if (options_.json) {
-      // The run's verbosity decides, as with one ECU: -q leaves out log and progress, Debug needs -v.
-      const bool quiet = options_.verbosity == Verbosity::Quiet;
-      if (type == "result") {
-        heldResults_[index] = std::move(event);  // until the child's exit status confirms it
-      } else if ((type != "log" || Shown(options_.verbosity, LevelOf(event.value("level", "")))) &&
-                 (type != "progress" || !quiet)) {
-        Forward(index, event);
+    RunReport& report = report_->Ecu(index);
+    if (const auto* start = std::get_if<StartEvent>(&event)) {
+      report.Start(*start);
+    } else if (const auto* entry = std::get_if<AppLogger::LogEntry>(&event)) {
+      if (logFile_ != nullptr) {
+        logFile_->Write(*entry, std::chrono::system_clock::now(), ecu.label);
       }
-      return;
-    }
-    ShowHuman(index, type, event);
-  }
-
-  // The child's event as a person reads it: prefixed with the port on a pipe; above the block on a terminal,
-  // where the block itself shows progress and waiting.
-  void ShowHuman(std::size_t index, const std::string& type, const json& event) {
-    EcuStatus& ecu = ecus_[index];
-    const std::string prefix = ecu.label + ": ";
-    const bool quiet = options_.verbosity == Verbosity::Quiet;
-    if (type == "log") {
-      const AppLogger::LogEntry entry = EntryOf(event);
-      const bool own = event.value("source", "") == "nativeflash";
-      if (terminal_) {
-        // The block shows what the lines would: only what goes wrong, or every entry with -v. Its own failure
-        // line comes with its result; its own warnings (overlapping records, a reset answered with an error)
-        // only here.
-        const bool shown = entry.level == AppLogger::LogLevel::Warning ||
-                           (entry.level == AppLogger::LogLevel::Error && !own);
-        if (options_.verbosity == Verbosity::Verbose || (!quiet && shown)) {
-          console_.Err(prefix + AppLogger::FormatLine(entry));
-        }
-      } else if (own) {
-        if (!quiet) {
-          console_.Out(prefix + event.value("message", ""));
-        }
-      } else if (Shown(options_.verbosity, entry.level)) {
-        console_.Err(prefix + AppLogger::FormatLine(entry));
+      // nativeflash's own lines come as entries of its own: its verdicts and its warnings.
+      const bool own = entry->sourceFile == u"nativeflash";
+      if (own && entry->level == AppLogger::LogLevel::Info) {
+        report.Say(Core::ToUtf8(entry->message));
+      } else if (own && entry->level == AppLogger::LogLevel::Warning) {
+        report.Warn(Core::ToUtf8(entry->message));
+      } else {
+        report.Entry(*entry);
       }
-    } else if (type == "progress" && !terminal_ && !quiet) {
-      if (const std::optional<Phase> phase = PhaseNamed(event.value("phase", ""))) {
-        ProgressSnapshot snapshot;
-        snapshot.phase = *phase;
-        snapshot.percent = event.value("percent", 0);
-        snapshot.bytesDone = event.value("bytesDone", std::uint64_t{0});
-        snapshot.totalBytes = event.value("bytesTotal", std::uint64_t{0});
-        if (plainSteps_[index].Due(snapshot)) {
-          console_.Out(prefix + RenderPlain(snapshot));
-        }
+    } else if (const auto* progress = std::get_if<ProgressSnapshot>(&event)) {
+      report.Progress(*progress, Clock::now());
+    } else if (const auto* waiting = std::get_if<WaitEvent>(&event)) {
+      if (waiting_[index]) {
+        report.WaitGoesOn(*waiting);
+      } else {
+        waiting_[index] = true;
+        report.WaitStarted(*waiting);
       }
-    } else if (type == "waiting" && !terminal_ && !quiet && event.value("tries", 0u) == 0) {
-      WaitEvent wait{
-          ecu.label,
-          std::chrono::milliseconds(static_cast<std::int64_t>(event.value("secondsLeft", 0.0) * 1000.0)), 0,
-          ""};
-      console_.Out(prefix + WaitingText(wait));
-    } else if (type == "result" && !ecu.ok && !ecu.reason.empty()) {
-      console_.Err(prefix + "nativeflash: " + ecu.reason);
+    } else if (const auto* waited = std::get_if<WaitEndEvent>(&event)) {
+      report.WaitEnded(*waited);
+    } else if (const auto* result = std::get_if<ResultEvent>(&event)) {
+      heldResults_[index] = *result;  // until the child's exit status confirms it
     }
   }
 
@@ -251,52 +205,49 @@ class Fleet {
     }
     lastError_[index] = line;
     Note(AppLogger::LogLevel::Error, ecus_[index].label + ": " + line);
-    console_.Err(ecus_[index].label + ": " + line);
+    report_->ChildSaid(index, line);
   }
 
   void OnExit(std::size_t index, int exitCode, int signal) {
     EcuStatus& ecu = ecus_[index];
     const std::string ended =
         signal != 0 ? "was ended by " + Interrupt::SignalName(signal) : "exited " + std::to_string(exitCode);
-    std::optional<json> result = std::exchange(heldResults_[index], std::nullopt);
-    if (ecu.finished && ecu.ok && (signal != 0 || exitCode != kExitFlashed)) {
+    std::optional<ResultEvent> result = std::exchange(heldResults_[index], std::nullopt);
+    if (result && result->Ok() && (signal != 0 || exitCode != kExitFlashed)) {
       // The exit status has the last word: an ECU is flashed only when its nativeflash also exited 0.
-      ecu.ok = false;
-      ecu.exitCode = kExitFailed;
-      ecu.verified = "-";
-      ecu.reason = "its nativeflash reported the ECU flashed but " + ended;
-      Note(AppLogger::LogLevel::Error, ecu.label + ": " + ecu.reason);
-      if (result) {
-        (*result)["ok"] = false;
-        (*result)["exitCode"] = kExitFailed;
-        (*result)["verified"] = false;
-        (*result)["failure"] = {{"kind", "stopped"}, {"message", ecu.reason}, {"reason", ""}};
-      } else {
-        console_.Err(ecu.label + ": nativeflash: " + ecu.reason);
-      }
+      result->exitCode = kExitFailed;
+      result->failure = Failure{"stopped", "its nativeflash reported the ECU flashed but " + ended, "", ""};
+      Note(AppLogger::LogLevel::Error, ecu.label + ": " + result->failure->line);
+      ecu.finished = false;
+      ApplyEvent(ecu, *result);
     }
     if (result) {
-      Forward(index, *result);
+      Tell(index, *result);
+      return;
     }
-    if (!ecu.finished) {
-      std::string why = "its nativeflash " + ended + " without a result";
-      if (!lastError_[index].empty()) {
-        why += ": " + lastError_[index];
-      }
-      ChildEnded(ecu, why);
-      EndedWithoutResult(index, why);
+    std::string why = "its nativeflash " + ended + " without a result";
+    if (!lastError_[index].empty()) {
+      why += ": " + lastError_[index];
     }
+    EndedWithoutResult(index, why);
+  }
+
+  // The ECU's result through its report, after its failure line as one ECU's run tells them.
+  void Tell(std::size_t index, const ResultEvent& result) {
+    RunReport& report = report_->Ecu(index);
+    report.EndProgress(result.Ok());
+    if (result.failure) {
+      report.Fail(*result.failure);
+    }
+    report.Result(result);
   }
 
   // An ECU whose nativeflash gave no result (it could not be started, or ended without one): the log file
-  // hears why, and so does the user, as a result of its own under --json.
+  // hears why, and so does the user, as a result of the parent's own.
   void EndedWithoutResult(std::size_t index, const std::string& why) {
     Note(AppLogger::LogLevel::Error, ecus_[index].label + ": " + why);
-    if (options_.json) {
-      ForwardFailure(index, kExitFailed, {"stopped", why, "", ""});
-    } else {
-      console_.Err(ecus_[index].label + ": nativeflash: " + why);
-    }
+    ChildEnded(ecus_[index], why);
+    Tell(index, ResultOf(index, kExitFailed, Failure{"stopped", why, "", ""}));
   }
 
   // Each signal is passed once to every child's group: the first closes every session, the second makes
@@ -308,12 +259,9 @@ class Fleet {
     if (interrupts_ <= 2) {
       children.SignalAll(signal);
       Note(AppLogger::LogLevel::Warning, "interrupted by " + name + "; passed on to every ECU's nativeflash");
-      if (!options_.json) {
-        console_.Err(
-            interrupts_ == 1
-                ? "nativeflash: interrupted; closing every session (again to quit at once)"
-                : "nativeflash: interrupted again: every port is given up without closing its session");
-      }
+      report_->Note(interrupts_ == 1
+                        ? "interrupted; closing every session (again to give every port up at once)"
+                        : "interrupted again: every port is given up without closing its session");
     } else {
       children.SignalAll(SIGKILL);
     }
@@ -348,58 +296,11 @@ class Fleet {
       verdict += "; interrupted by " + Interrupt::SignalName(interruptSignal_);
     }
     Note(code == kExitFlashed ? AppLogger::LogLevel::Info : AppLogger::LogLevel::Error, verdict);
-    if (options_.json) {
-      Write({{"type", "summary"},
-             {"ok", code == kExitFlashed},
-             {"exitCode", code},
-             {"job", FlashJob::JobKindName(options_.kind)},
-             {"ecus", ecus_.size()},
-             {"succeeded", succeeded},
-             {"flashed", flashed},
-             {"failed", ecus_.size() - succeeded},
-             {"file", options_.firmware}});
-      return code;
-    }
-    if (terminal_ && options_.verbosity != Verbosity::Quiet) {
-      console_.StatusLines(RenderFleet(ecus_, console_.Width(), console_.Rows()));
-      console_.EndStatus();
-    }
-    if (options_.verbosity != Verbosity::Quiet) {
-      for (const std::string& line : RenderTable(ecus_)) {
-        console_.Out(line);
-      }
-      console_.Out(verdict);
-    } else if (code != kExitFlashed) {
-      console_.Err("nativeflash: " + verdict);
-    }
+    report_->Finish(SummaryEvent{code, std::string(FlashJob::JobKindName(options_.kind)), ecus_.size(),
+                                 succeeded, flashed, options_.firmware},
+                    verdict);
     return code;
   }
-
-  // The result of an ECU that its nativeflash did not report, in the form a child's result has.
-  void ForwardFailure(std::size_t index, int exitCode, const Failure& failure) {
-    Forward(index,
-            {{"type", "result"},
-             {"ok", false},
-             {"exitCode", exitCode},
-             {"file", options_.firmware},
-             {"port", ecus_[index].port},
-             {"sha256", ""},
-             {"bytes", 0},
-             {"seconds", 0.0},
-             {"verified", false},
-             {"verify", nullptr},
-             {"failure", {{"kind", failure.kind}, {"message", failure.line}, {"reason", failure.reason}}}});
-  }
-
-  void Forward(std::size_t index, json event) {
-    event["ecu"] = index + 1;
-    if (!ecus_[index].port.empty()) {
-      event["port"] = ecus_[index].port;
-    }
-    Write(event);
-  }
-
-  void Write(const json& event) { console_.Out(event.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
   // A line of the parent's own for the log file.
   void Note(AppLogger::LogLevel level, const std::string& text) {
@@ -412,17 +313,23 @@ class Fleet {
   const Options& options_;
   Console& console_;
   LogFile* logFile_;
-  const bool terminal_;
   std::vector<EcuStatus> ecus_;
+  std::unique_ptr<FleetReport> report_;
   std::vector<std::size_t> ecuOfChild_;  // the ECU of each started child
-  std::vector<PlainSteps> plainSteps_;   // of each ECU, for the plain progress lines
   std::vector<std::string> lastError_;
-  std::vector<std::optional<json>> heldResults_;  // --json: a child's result, forwarded once it has exited
+  std::vector<bool> waiting_;                            // the ECU's wait has begun
+  std::vector<std::optional<ResultEvent>> heldResults_;  // a child's result, told once it has exited
   int interrupts_ = 0;
   int interruptSignal_ = 0;
 };
 
 }  // namespace
+
+std::unique_ptr<FleetReport> MakeFleetReport(const Options& options, Console& console,
+                                             const std::vector<EcuStatus>& ecus) {
+  return options.json ? MakeJsonFleetReport(console, options.verbosity, ecus)
+                      : MakeHumanFleetReport(console, options.verbosity, ecus);
+}
 
 std::vector<std::string> ChildArguments(const Options& options, std::size_t ecu) {
   std::vector<std::string> args{"--json", "-v"};

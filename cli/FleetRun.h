@@ -1,9 +1,10 @@
 // nativeflash over several ECUs (several --port, or --simulate=N): a child nativeflash --json per ECU (the
 // library holds one session per process), started without a shell in a process group of its own; their
-// JSON lines read by this parent, which shows one line per ECU on a terminal (each line prefixed with the
-// port elsewhere, or the events forwarded with the port under --json), writes one log file with every
-// entry tagged by port, forwards each Ctrl-C once to every child, and ends with a table and one exit status:
-// 0 only when every ECU flashed.
+// JSON lines read by this parent with the schema's own reader (JsonLines.h) and told through the fleet's
+// report (FleetReport.h: a RunReport per ECU, as one ECU's run tells its events, a line per ECU on a
+// terminal, each line after its ECU elsewhere, the events tagged with the ECU under --json). The parent
+// writes one log file with every entry tagged by its ECU, forwards each Ctrl-C once to every child, and ends
+// with a table and one exit status: 0 only when every ECU flashed.
 #pragma once
 
 #include <string>

@@ -8,8 +8,6 @@
 namespace Cli {
 namespace {
 
-using json = nlohmann::ordered_json;
-
 std::string Pad(std::string text, std::size_t width) {
   if (text.size() < width) {
     text.append(width - text.size(), ' ');
@@ -46,67 +44,64 @@ std::string ShortName(const EcuStatus& ecu) {
   return ecu.label;
 }
 
-std::string VerifiedText(const json& result) {
-  const json& verify = result.value("verify", json());
-  if (!verify.is_object()) {
+std::string VerifiedText(const ResultEvent& result) {
+  if (!result.verify) {
     return "not verified";
   }
-  const std::string method = verify.value("method", "");
-  const std::string checksum = verify.value("checksum", "");
+  const std::string& method = result.verify->method;
   if (method == "checksum") {
-    return checksum + " checksum";
+    return result.verify->checksum + " checksum";
   }
   if (method == "checksum and read back") {
-    return checksum + " checksum, read back";
+    return result.verify->checksum + " checksum, read back";
   }
   return method == "none" ? "nothing compared" : method;
 }
 
+void Label(EcuStatus& status, const std::string& port) {
+  if (!port.empty()) {
+    status.port = port;
+    status.label = status.number > 0 ? "#" + std::to_string(status.number) + " " + port : port;
+  }
+}
+
 }  // namespace
 
-void ApplyEvent(EcuStatus& status, const json& event) {
-  const std::string type = event.value("type", "");
-  if (type == "start") {
-    status.port = event.value("port", status.port);
-    if (!status.port.empty()) {
-      status.label =
-          status.number > 0 ? "#" + std::to_string(status.number) + " " + status.port : status.port;
-    }
-    status.bytesTotal = event.value("bytes", std::uint64_t{0});
-  } else if (type == "waiting") {
+void ApplyEvent(EcuStatus& status, const Event& event) {
+  if (const auto* start = std::get_if<StartEvent>(&event)) {
+    Label(status, start->port);
+    status.bytesTotal = start->bytes;
+  } else if (const auto* waiting = std::get_if<WaitEvent>(&event)) {
     status.phase = "waiting";
-    status.waitLeft = event.value("secondsLeft", 0.0);
-    status.tries = event.value("tries", 0u);
-  } else if (type == "waited") {
+    status.waitLeft = std::chrono::duration<double>(waiting->left).count();
+    status.tries = waiting->tries;
+  } else if (const auto* waited = std::get_if<WaitEndEvent>(&event)) {
     status.waitLeft.reset();
-    status.tries = event.value("tries", 0u);
-    status.phase = event.value("connected", false) ? "connected" : "waiting";
-  } else if (type == "progress") {
-    status.phase = event.value("phase", status.phase);
-    status.percent = event.value("percent", 0);
-    status.bytesDone = event.value("bytesDone", std::uint64_t{0});
-    status.bytesTotal = event.value("bytesTotal", status.bytesTotal);
-    if (event.contains("bytesPerSecond")) {
-      status.bytesPerSecond = event.value("bytesPerSecond", std::uint64_t{0});
-    } else {
-      status.bytesPerSecond.reset();
+    status.tries = waited->tries;
+    status.phase = waited->connected ? "connected" : "waiting";
+  } else if (const auto* progress = std::get_if<ProgressSnapshot>(&event)) {
+    status.phase = std::string(PhaseName(progress->phase));
+    status.percent = progress->percent;
+    status.bytesDone = progress->bytesDone;
+    status.bytesTotal = progress->totalBytes;
+    status.bytesPerSecond.reset();
+    if (progress->bytesPerSecond) {
+      status.bytesPerSecond = static_cast<std::uint64_t>(*progress->bytesPerSecond);
     }
-  } else if (type == "result") {
+  } else if (const auto* result = std::get_if<ResultEvent>(&event)) {
     status.finished = true;
-    status.ok = event.value("ok", false);
-    status.exitCode = event.value("exitCode", 1);
+    status.ok = result->Ok();
+    status.exitCode = result->exitCode;
     status.phase = "done";
-    status.bytes = event.value("bytes", std::uint64_t{0});
-    status.seconds = event.value("seconds", 0.0);
-    status.verified = status.ok ? VerifiedText(event) : "-";
-    status.outcome = event.value("outcome", json()).is_string() ? event.value("outcome", "") : "";
-    if (const json& failure = event.value("failure", json()); failure.is_object()) {
-      status.reason = failure.value("message", "");
+    status.bytes = result->bytes;
+    status.seconds = result->seconds;
+    status.verified = status.ok ? VerifiedText(*result) : "-";
+    status.outcome = result->outcome;
+    if (result->failure) {
+      status.reason = result->failure->line;
     }
-    if (status.port.empty() && !event.value("port", std::string()).empty()) {
-      status.port = event.value("port", std::string());
-      status.label =
-          status.number > 0 ? "#" + std::to_string(status.number) + " " + status.port : status.port;
+    if (status.port.empty()) {
+      Label(status, result->port);
     }
   }
 }

@@ -1,16 +1,16 @@
-// What a run over several ECUs knows of each one, from its child's JSON events, and how it is shown: one
+// What a run over several ECUs knows of each one, from its child's events, and how it is shown: one
 // line per ECU (port, phase, percent, bytes, rate, or its failure reason), a compact form when the terminal
 // has fewer rows than there are ECUs, and the table at the end (port, result, verified how, bytes, time,
 // reason).
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "JsonLines.h"
 
 namespace Cli {
 
@@ -36,8 +36,8 @@ struct EcuStatus {
   std::string reason;  // the failure line, once failed
 };
 
-// Takes one event of the ECU's child (nlohmann::json object) into its status.
-void ApplyEvent(EcuStatus& status, const nlohmann::ordered_json& event);
+// Takes one event of the ECU's child into its status.
+void ApplyEvent(EcuStatus& status, const Event& event);
 // The child ended: without a result event it failed, and `why` says how it ended.
 void ChildEnded(EcuStatus& status, const std::string& why);
 

@@ -2,10 +2,11 @@
 // nativeflash sends to its children's process groups) for SIGBREAK, a closed console window for SIGHUP,
 // logoff and shutdown for SIGTERM. The handler runs on a thread of its own that the system starts for each
 // event; for the last three the system ends the process once the handler returns, so the handler waits there
-// for the main thread to close the session and exit.
+// for the main thread to close the session and exit. The notice thread's wake-up is an auto-reset event.
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "Interrupt.h"
@@ -17,6 +18,9 @@ namespace {
 // How long a closing console, a logoff or a shutdown is held up for the session to close: the system gives
 // a handler 5 s for the first, less for the others.
 constexpr DWORD kCloseGrace = 4500;
+
+// The notice thread's wake-up; null while there is none.
+std::atomic<HANDLE> wakeEvent{nullptr};
 
 int SignalOf(DWORD event) {
   switch (event) {
@@ -45,18 +49,44 @@ BOOL WINAPI OnControl(DWORD event) {
 
 const char* const kInterruptNames = "Ctrl-C, Ctrl-Break, the console closing";
 
-void WriteNote(const char* text, std::size_t length) {
-  [[maybe_unused]] const int written = _write(2, text, static_cast<unsigned>(length));
+void WriteTo(int fd, const char* text, std::size_t length) {
+  [[maybe_unused]] const int written = _write(fd, text, static_cast<unsigned>(length));
 }
 
-void Install(AbandonPort abandonPort) {
-  ResetHandlerState(abandonPort);
+void OpenWakeup() {
+  wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+void CloseWakeup() {
+  if (const HANDLE event = wakeEvent.exchange(nullptr)) {
+    ::CloseHandle(event);
+  }
+}
+
+void Wake() {
+  if (const HANDLE event = wakeEvent.load()) {
+    ::SetEvent(event);
+  }
+}
+
+void WaitForWake() {
+  if (const HANDLE event = wakeEvent.load()) {
+    ::WaitForSingleObject(event, INFINITE);
+  } else {
+    ::Sleep(50);  // no event could be made: the thread looks again after a while
+  }
+}
+
+void Install(AbandonPort abandonPort, FinalWords beforeSession) {
+  ResetHandlerState(abandonPort, std::move(beforeSession));
+  OpenWakeup();
   ::SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
 void Uninstall() {
   ::SetConsoleCtrlHandler(OnControl, FALSE);
   ClearHandlerState();
+  CloseWakeup();
 }
 
 std::string SignalName(int signal) {

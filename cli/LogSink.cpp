@@ -51,16 +51,34 @@ void LogFile::Write(const AppLogger::LogEntry& entry, std::chrono::system_clock:
                     const std::string& tag) {
   std::string line = FormatTimestamp(time) + " " + (tag.empty() ? "" : "[" + tag + "] ") +
                      AppLogger::FormatLine(entry) + "\n";
-  std::lock_guard lock(mutex_);
-  const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
-  if ((std::fflush(file_) != 0 || !written) && !failed_) {
-    // Said once, where a person sees it: the log goes on being tried, but must not be lost without a word.
-    failed_ = true;
-    std::fprintf(stderr, "nativeflash: cannot write the log file %s: %s; entries are missing from it\n",
-                 path_.c_str(), std::strerror(errno));
+  std::string problem;
+  std::function<void(const std::string&)> tell;
+  {
+    std::lock_guard lock(mutex_);
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+    if ((std::fflush(file_) != 0 || !written) && !failed_) {
+      // Said once, where the user looks: the log goes on being tried, but must not be lost without a word.
+      failed_ = true;
+      problem = "cannot write the log file " + path_ + ": " + std::strerror(errno) +
+                "; entries are missing from it";
+      tell = tell_;
+    }
+    // A stream in error drops what it could not write; the next line starts clean.
+    std::clearerr(file_);
   }
-  // A stream in error drops what it could not write; the next line starts clean.
-  std::clearerr(file_);
+  if (problem.empty()) {
+    return;
+  }
+  if (tell) {
+    tell(problem);
+  } else {
+    std::fprintf(stderr, "nativeflash: %s\n", problem.c_str());
+  }
+}
+
+void LogFile::OnProblem(std::function<void(const std::string&)> tell) {
+  std::lock_guard lock(mutex_);
+  tell_ = std::move(tell);
 }
 
 bool Shown(Verbosity verbosity, AppLogger::LogLevel level) {

@@ -31,6 +31,10 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
+  // Who hears, once, that a write failed ("cannot write the log file ..."): the run's report, so that --json
+  // says it as an event; standard error until one is set.
+  void OnProblem(std::function<void(const std::string&)> tell);
+
   void Write(const Core::Utils::AppLogger::LogEntry& entry, std::chrono::system_clock::time_point time);
   // The same line with "[tag] " after the timestamp: one file for several ECUs, each entry tagged by port.
   void Write(const Core::Utils::AppLogger::LogEntry& entry, std::chrono::system_clock::time_point time,
@@ -41,7 +45,8 @@ class LogFile {
   std::mutex mutex_;
   std::FILE* file_;
   std::string path_;
-  bool failed_ = false;  // a write failed; said once on standard error
+  bool failed_ = false;  // a write failed; said once
+  std::function<void(const std::string&)> tell_;
 };
 
 // True when an entry of `level` is shown at `verbosity`.

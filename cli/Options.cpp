@@ -1,8 +1,8 @@
 #include "Options.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
-#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "Device.h"
@@ -71,8 +71,35 @@ bool IsUtf8(const std::string& text) {
 ParseResult UsageError(const std::string& message) {
   ParseResult result;
   result.exitCode = kExitUsage;
-  result.err = message + "\nRun with --help for more information.\n";
+  result.err = "nativeflash: " + message + "\nRun with --help for more information.\n";
   return result;
+}
+
+// "12.5", "86400", "4000000": a bound as a person writes it.
+std::string BoundText(double bound) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", bound);
+  return text;
+}
+
+// A number from `low` to `high`: "-1 is not in 0..86400", "nan is not in 0..86400" (NaN compares false both
+// ways), "long is not a number". The option's own conversion comes after (a fraction for a count fails
+// there).
+CLI::Validator Between(double low, double high) {
+  const std::string range = BoundText(low) + ".." + BoundText(high);
+  return CLI::Validator(
+      [low, high, range](const std::string& text) {
+        if (text.empty()) {
+          return std::string();  // an option whose value may be left out (--simulate)
+        }
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() + text.size()) {
+          return text + " is not a number";
+        }
+        return value >= low && value <= high ? std::string() : text + " is not in " + range;
+      },
+      range);
 }
 
 // The ranges of NATIVEFLASH_VERIFY_SKIP, "ADDR:LEN[,ADDR:LEN...]"; empty is none.
@@ -187,7 +214,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
       ->required();
   CLI::Option* port = app.add_option("-p,--port", options.ports,
                                      std::string(kPortHelp) + "; repeatable, one ECU each, flashed at once")
-                          ->type_name("DEVICE");
+                          ->type_name("DEVICE")
+                          ->allow_extra_args(false);
   // expected(0, 1): "--simulate", "--simulate=8" and "--simulate 8 FILE"; a value that is no number (the
   // file in "--simulate FILE") is left for FIRMWARE.
   CLI::Option* simulate =
@@ -196,7 +224,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
                      "each in a nativeflash of its own")
           ->type_name("[N]")
           ->expected(0, 1)
-          ->check(CLI::Range(1u, kMaxEcus));
+          ->check(Between(1, kMaxEcus));
   port->excludes(simulate);
   CLI::Option* quietFlag = app.add_flag("-q,--quiet", quiet, "print nothing but a failure");
   CLI::Option* verboseFlag = app.add_flag("-v,--verbose", verbose, "print Debug log entries too");
@@ -210,7 +238,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
                  "try the start again and again for up to SECONDS, waiting for the device and the "
                  "bootloader (reset or power the ECU meanwhile)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 86400.0));
+      ->check(Between(0, 86400));
   CLI::Option* noVerifyFlag = app.add_flag("--no-verify", noVerify,
                                            "do not compare the ECU's memory with the file after programming "
                                            "(--verify none)");
@@ -223,6 +251,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
          "--verify-skip", skipTexts,
          "leave LEN bytes at ADDR out of verify (repeatable; also " + std::string(kVerifySkipVariable) + ")")
       ->type_name("ADDR:LEN")
+      ->allow_extra_args(false)
       ->excludes(noVerifyFlag);
   CLI::Option* verifyOnlyFlag =
       app.add_flag("--verify-only", verifyOnly,
@@ -243,22 +272,23 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
                  "line rate the simulated ECU paces its bytes at, in bit/s; 0: as fast as it can")
       ->type_name("BAUD")
       ->capture_default_str()
-      ->check(CLI::Range(0u, 4000000u))
+      ->check(Between(0, 4000000))
       ->needs(simulate);
   app.add_option("--sim-answer-latency-ms", options.simAnswerLatencyMs,
                  "hold every answer of the simulated ECU back by MS milliseconds, as a USB-serial adapter's "
                  "latency timer does (16 by default for FTDI chips)")
       ->type_name("MS")
-      ->check(CLI::Range(0u, 60000u))
+      ->check(Between(0, 60000))
       ->needs(simulate);
   app.add_option("--sim-boot-delay", bootDelayMs,
                  "the simulated ECU answers nothing for its first MS milliseconds (an ECU being reset)")
       ->type_name("MS")
-      ->check(CLI::Range(0u, 3600000u))
+      ->check(Between(0, 3600000))
       ->needs(simulate);
   app.add_option("--sim-fault", faultTexts,
                  "a fault for the simulated ECU to inject, N: for the N-th only (repeatable; syntax below)")
       ->type_name("[N:]FAULT")
+      ->allow_extra_args(false)
       ->needs(simulate);
   app.add_option("--sim-checksum", checksumText,
                  "the simulated ECU's BUILD_CHECKSUM type: CRC_32 (default), ADD_11 ... ADD_44, CRC_16, "
@@ -313,9 +343,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
   try {
     app.parse(args);
   } catch (const CLI::ParseError& e) {
-    ParseResult result;
-    const int code = app.exit(e, out, err);
-    result.exitCode = code == 0 ? kExitFlashed : kExitUsage;
+    if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
+      return UsageError(e.what());
+    }
+    ParseResult result;  // --help, --version
+    app.exit(e, out, err);
     result.out = out.str();
     result.err = err.str();
     return result;
@@ -341,10 +373,6 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
         return UsageError("--port " + options.ports[i] + " is given twice");
       }
     }
-  }
-  if (waitSeconds && std::isnan(*waitSeconds)) {
-    // The range check takes NaN, which compares false both ways.
-    return UsageError("--wait: nan is not in 0..86400");
   }
   if (waitSeconds) {
     options.wait = std::chrono::milliseconds(static_cast<std::int64_t>(*waitSeconds * 1000.0 + 0.5));

@@ -68,11 +68,12 @@ class BarDisplay final : public ProgressDisplay {
 
 class PlainDisplay final : public ProgressDisplay {
  public:
-  explicit PlainDisplay(Console& console) : console_(console) {}
+  PlainDisplay(Console& console, std::function<std::string()> prefix)
+      : console_(console), prefix_(std::move(prefix)) {}
 
   void Show(const ProgressSnapshot& snapshot, ProgressTracker::Clock::time_point /*now*/) override {
     if (steps_.Due(snapshot)) {
-      console_.Out(RenderPlain(snapshot));
+      console_.Out((prefix_ ? prefix_() : std::string()) + RenderPlain(snapshot));
     }
   }
 
@@ -80,6 +81,7 @@ class PlainDisplay final : public ProgressDisplay {
 
  private:
   Console& console_;
+  std::function<std::string()> prefix_;
   PlainSteps steps_;
 };
 
@@ -111,12 +113,21 @@ std::string FormatDuration(double seconds) {
 
 std::string RenderBar(const ProgressSnapshot& snapshot, std::size_t width) {
   const std::string left = PhaseAndPercent(snapshot);
-  std::string right = "  " + BytesOfTotal(snapshot.bytesDone, snapshot.totalBytes);
-  right += "  " + (snapshot.bytesPerSecond
-                       ? FormatBytes(static_cast<std::uint64_t>(*snapshot.bytesPerSecond)) + "/s"
-                       : std::string("--- B/s"));
-  right +=
-      "  " + (snapshot.secondsLeft ? FormatDuration(*snapshot.secondsLeft) : std::string("-:--")) + " left";
+  // Each field as wide as it can get in this phase, its text to the right: the bytes as at the total, the
+  // rate as "1023.9 KiB/s", the time left as "9:59:59".
+  const auto field = [](const std::string& text, std::size_t fieldWidth) {
+    return std::string(fieldWidth > text.size() ? fieldWidth - text.size() : 0, ' ') + text;
+  };
+  const std::string bytes = BytesOfTotal(snapshot.bytesDone, snapshot.totalBytes);
+  const std::size_t bytesWidth = BytesOfTotal(snapshot.totalBytes, snapshot.totalBytes).size();
+  const std::string rate = snapshot.bytesPerSecond
+                               ? FormatBytes(static_cast<std::uint64_t>(*snapshot.bytesPerSecond)) + "/s"
+                               : std::string("--- B/s");
+  const std::string timeLeft = snapshot.secondsLeft ? FormatDuration(*snapshot.secondsLeft) : "-:--";
+  constexpr std::size_t kRateWidth = 12;  // "1023.9 KiB/s"
+  constexpr std::size_t kTimeWidth = 7;   // "9:59:59"
+  const std::string right = "  " + field(bytes, bytesWidth) + "  " + field(rate, kRateWidth) + "  " +
+                            field(timeLeft, kTimeWidth) + " left";
 
   // One column stays free so that a full line never wraps.
   const std::size_t usable = width > 1 ? width - 1 : 0;
@@ -140,11 +151,6 @@ std::string RenderPlain(const ProgressSnapshot& snapshot) {
 }
 
 bool PlainSteps::Due(const ProgressSnapshot& snapshot) {
-  if ((snapshot.phase == Phase::Verifying) != (lastPhase_ == Phase::Verifying)) {
-    // Verifying counts from 0 again, and so does the flash after the comparison of --if-changed.
-    lastStep_ = -1;
-  }
-  lastPhase_ = snapshot.phase;
   const int step = snapshot.percent / 10;
   if (step <= lastStep_) {
     return false;
@@ -153,12 +159,13 @@ bool PlainSteps::Due(const ProgressSnapshot& snapshot) {
   return true;
 }
 
-std::unique_ptr<ProgressDisplay> MakeProgressDisplay(DisplayKind kind, Console& console) {
+std::unique_ptr<ProgressDisplay> MakeProgressDisplay(DisplayKind kind, Console& console,
+                                                     std::function<std::string()> prefix) {
   switch (kind) {
     case DisplayKind::Bar:
       return std::make_unique<BarDisplay>(console);
     case DisplayKind::Plain:
-      return std::make_unique<PlainDisplay>(console);
+      return std::make_unique<PlainDisplay>(console, std::move(prefix));
     case DisplayKind::None:
       break;
   }

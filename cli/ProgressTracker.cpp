@@ -16,11 +16,11 @@ ProgressSnapshot ProgressTracker::Update(const FlashJob::ProgressEvent& event, C
   snapshot.bytesDone = std::min(event.bytesDone, event.bytesTotal);
   snapshot.totalBytes = event.bytesTotal;
   snapshot.precheck = event.precheck;
+  // Truncated, so that 100 means done; the fraction of a byte count that is a whole per cent (29 of 100) may
+  // come a rounding below it.
+  snapshot.percent = static_cast<std::int32_t>(std::clamp(event.overall, 0.0, 1.0) * 100.0 + 1e-9);
   if (event.componentPercent) {
-    snapshot.percent = std::clamp(*event.componentPercent, 0, 100);
-  } else {
-    snapshot.percent =
-        event.bytesTotal == 0 ? 100 : static_cast<std::int32_t>(snapshot.bytesDone * 100 / event.bytesTotal);
+    snapshot.componentPercent = std::clamp(*event.componentPercent, 0, 100);
   }
   if (phase_ != snapshot.phase) {
     phase_ = snapshot.phase;

@@ -25,6 +25,11 @@ WaitEvent RunEvents::Waiting(const FlashJob::ConnectProgress& connect) const {
   return WaitEvent{port_, connect.left.value_or(std::chrono::milliseconds(0)), connect.tries, lastReason_};
 }
 
+WaitEndEvent RunEvents::WaitEnd(const FlashJob::ConnectProgress& connect, bool connected) const {
+  return WaitEndEvent{port_, connected, connect.tries, connect.left.value_or(std::chrono::milliseconds(0)),
+                      std::chrono::duration<double>(Clock::now() - waitStarted_).count()};
+}
+
 bool RunEvents::Progress(const FlashJob::ProgressEvent& event) {
   if (const int signal = Interrupt::Pending()) {
     signal_ = signal;
@@ -37,6 +42,7 @@ bool RunEvents::Progress(const FlashJob::ProgressEvent& event) {
       if (!waitShown_) {
         waitShown_ = true;
         redrawn_ = now;
+        waitStarted_ = now;
         report_.WaitStarted(Waiting(event.connect));
       } else if (event.connect.tries != triesShown_ || now - redrawn_ >= kRedraw) {
         // After each failed try, and about once a second while the device is missing.
@@ -85,6 +91,7 @@ void RunEvents::ReleaseHeld() {
 
 void RunEvents::TryEnded(const FlashJob::TryReport& report) {
   holding_ = false;
+  triesMade_ = report.number;
   const std::vector<AppLogger::LogEntry> entries = log_.Release();
   // Shown: without --wait every try (there is one), with it a connection and a failure of another kind
   // than the one shown last; the kinds are the library's categories, never its wording.
@@ -108,7 +115,9 @@ void RunEvents::TryEnded(const FlashJob::TryReport& report) {
 void RunEvents::Connected() {
   if (wait_) {
     FlushSame();
-    report_.WaitEnded(Waiting(lastConnect_), true);
+    FlashJob::ConnectProgress connect = lastConnect_;
+    connect.tries = triesMade_;  // the one that connected too
+    report_.WaitEnded(WaitEnd(connect, true));
   }
   if (Interrupt::Pending() != 0) {
     return;  // the flash stops at its first report
@@ -132,7 +141,7 @@ void RunEvents::WaitFailed(unsigned tries) {
   FlushSame();
   FlashJob::ConnectProgress connect = lastConnect_;
   connect.tries = tries;
-  report_.WaitEnded(Waiting(connect), false);
+  report_.WaitEnded(WaitEnd(connect, false));
 }
 
 void RunEvents::Message(std::u16string_view text) {

@@ -53,6 +53,7 @@ class RunEvents final : public FlashJob::JobEvents {
 
  private:
   WaitEvent Waiting(const FlashJob::ConnectProgress& connect) const;
+  WaitEndEvent WaitEnd(const FlashJob::ConnectProgress& connect, bool connected) const;
   void FlushSame();
 
   RunReport& report_;
@@ -69,7 +70,9 @@ class RunEvents final : public FlashJob::JobEvents {
   // The wait.
   bool waitShown_ = false;
   unsigned triesShown_ = 0;  // the tries told in the waiting line so far
+  unsigned triesMade_ = 0;   // the tries of the start that have ended
   std::chrono::steady_clock::time_point redrawn_{};
+  std::chrono::steady_clock::time_point waitStarted_{};
   FlashJob::ConnectProgress lastConnect_;
   std::string lastReason_;                           // the library's reason of the last failed try
   std::optional<FlashJob::LibraryError> shownKind_;  // the failure whose entries were shown last

@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
     const std::unique_ptr<Cli::RunReport> report = options.json
                                                        ? Cli::MakeJsonReport(console, options.verbosity)
                                                        : Cli::MakeHumanReport(console, options.verbosity);
+    if (logFile) {
+      logFile->OnProblem([&report](const std::string& problem) { report->Note(problem); });
+    }
     Cli::LogSink sink([&report](const Core::Utils::AppLogger::LogEntry& entry) { report->Entry(entry); },
                       logFile.get());
     const Cli::ScopedLogSink installed(sink);

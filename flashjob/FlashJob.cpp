@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "AnsiString.h"
+#include "FlashProgress.h"
 #include "HexText.h"
 #include "ImageVerify.h"
 #include "ProgressModel.h"
@@ -284,9 +285,14 @@ void Job::ComponentProgress(std::int32_t percent) {
     }
   }
   const ProgressModel model(image_->Lengths());
-  flashPhase_ = ProgressModel::PhaseOf(percent);
-  result_.phase = flashPhase_;
-  if (!ReportProgress(flashPhase_, model.BytesDone(percent), model.TotalBytes(), percent)) {
+  // The component's report after its last erased block comes before anything is programmed: it is the
+  // erase's end (all of its bytes), not programming's start; the reports after it are programming's.
+  const bool eraseEnds = flashPhase_ == Phase::Erasing && percent == Native::FlashProgress::kProgramStart;
+  const Phase phase = eraseEnds ? Phase::Erasing : ProgressModel::PhaseOf(percent);
+  const std::uint64_t done = eraseEnds ? model.TotalBytes() : model.BytesDone(percent);
+  flashPhase_ = eraseEnds ? Phase::Programming : phase;
+  result_.phase = flashPhase_;  // a failure after the erase's end is programming's
+  if (!ReportProgress(phase, done, model.TotalBytes(), percent)) {
     throw StopRequested{};
   }
 }

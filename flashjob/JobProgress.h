@@ -37,7 +37,9 @@ struct ProgressEvent {
   std::uint64_t bytesTotal = 0;
   double overall = 0;  // 0 to 1: the job's bytes done in all of its phases
   // Erasing and programming: the component's own percentage (0 to 50 erasing, 50 to 100 programming) as
-  // it reported it; absent in the other phases.
+  // it reported it, one event per report; absent in the other phases. Its report of 50 after the last
+  // erased block is the erase's end (all of the erase's bytes done), the first of programming comes after
+  // the first programmed block.
   std::optional<std::int32_t> componentPercent;
   ConnectProgress connect;  // phase Connecting
   // Phase Verifying: the comparison before an IfChanged job's flash, not the verify after it.

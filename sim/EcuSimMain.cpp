@@ -1,9 +1,9 @@
 // ecusim: the simulated ECU bootloader as a program of its own. Prints the name of its line as its first line
-// (a pty's slave path; on Windows a named pipe's), serves until the master ends the session (PROGRAM_RESET,
-// or DISCONNECT from a session that programmed nothing) or a stop is asked for (SIGINT, SIGTERM; Ctrl-C),
-// then writes its memory file when asked and exits. The line's own options are the system's
-// (EcuSimProgram.h): on POSIX --link gives the pty a stable name, made at once or only after --link-delay, as
-// a USB-serial adapter that enumerates again after the ECU's reset; on Windows
+// (a pty's slave path; on Windows a named pipe's), serves one session: until the master ends it
+// (PROGRAM_RESET, or DISCONNECT from a session that programmed nothing) or a stop is asked for (SIGINT,
+// SIGTERM; Ctrl-C), then writes its memory file when asked and exits. Unpaced unless given --baud. The line's
+// own options are the system's (EcuSimProgram.h): on POSIX --link gives the pty a stable name, made at once
+// or only after --link-delay, as a USB-serial adapter that enumerates again after the ECU's reset; on Windows
 // --pipe names the pipe.
 #include <CLI/CLI.hpp>
 
@@ -295,7 +295,10 @@ int Serve(const Arguments& args) {
 int main(int argc, char** argv) {
   CLI::App app{
       std::string("ecusim: a simulated ECU bootloader (XCP 1.0 on RS-232) on ") + Sim::Program::kLineKind +
-      ".\nPrints the name of its line on its first line; a flasher opens that name as its serial port."};
+      ".\nPrints the name of its line on its first line; a flasher opens that name as its serial port.\n"
+      "It serves one session and then ends. It answers as fast as it can unless given --baud (--baud 115200\n"
+      "for the pace of a real line)."};
+  app.set_version_flag("--version", std::string("ecusim ") + NF_TOOL_VERSION);
   Arguments args;
   AddMemoryOptions(app, args);
   AddSlaveOptions(app, args);

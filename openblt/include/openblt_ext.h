@@ -122,7 +122,9 @@ OPENBLT_API void BltSessionAbandonPort(void);
 #define BLT_ERROR_PORT_FAILED (6u)        /* any other failure to open or set up the port */
 #define BLT_ERROR_LINE_LOST (7u)          /* the line hung up or broke down (device gone, EIO) */
 /* Session module: the ECU. detail: the XCP error code where the ECU answered with one. */
-#define BLT_ERROR_NO_ANSWER (8u) /* no answer, or an incomplete one, within the timeout */
+/* No answer, or an incomplete one, within the timeout (detail: the command that got none, e.g. 0xFF CONNECT,
+ * 0xD1 PROGRAM_CLEAR). */
+#define BLT_ERROR_NO_ANSWER (8u)
 /* An error answer (detail: its code, e.g. 0x31 ERR_GENERIC); also a slave still busy after T7 (detail 0x10
  * ERR_CMD_BUSY), and an ECU that cannot be verified (detail: the code it refused with, e.g. 0x12
  * ERR_PGM_ACTIVE; BltSessionGetVerifyReport: BLT_VERIFY_IMPOSSIBLE). */
@@ -155,8 +157,9 @@ OPENBLT_API void BltSessionAbandonPort(void);
 typedef struct t_blt_error_info {
   uint32_t category;  /* BLT_ERROR_* */
   int32_t systemCode; /* the system's error code (errno, GetLastError()); 0 where the system did not fail */
-  /* the XCP error code of an error answer, the file's line of a malformed record or of data past 0xFFFFFFFF,
-   * the first differing address of BLT_ERROR_VERIFY_DIFFERS; else 0 */
+  /* the XCP error code of an error answer, the command that got no answer (BLT_ERROR_NO_ANSWER), the file's
+   * line of a malformed record or of data past 0xFFFFFFFF, the first differing address of
+   * BLT_ERROR_VERIFY_DIFFERS; else 0 */
   uint32_t detail;
 } t_blt_error_info;
 
@@ -178,6 +181,19 @@ OPENBLT_API char const* BltErrorCategoryName(uint32_t category);
 typedef void (*t_blt_trace_fn)(void* context, uint32_t direction, uint64_t microseconds,
                                uint8_t const* packet, uint32_t length);
 OPENBLT_API void BltSessionSetTraceHook(t_blt_trace_fn hook, void* context);
+
+/* The answer that the session module is waiting for now, for a host that must tell a person what an
+ * interrupted call waits for (a Ctrl-C while the ECU is silent): the command sent, how long its answer is
+ * waited for in all and how long it has been so far. Takes no lock: it may be called from any thread while a
+ * session call runs, and from a signal handler. `command` is 0 while no answer is awaited. The CONNECT of a
+ * start counts as one wait over all of its tries; a busy answer (ERR_CMD_BUSY) starts the wait anew for the
+ * command sent again. */
+typedef struct t_blt_awaited_answer {
+  uint8_t command;    /* the XCP command code (0xD1 PROGRAM_CLEAR, ...), 0 for none */
+  uint32_t timeoutMs; /* how long its answer is waited for */
+  uint32_t waitedMs;  /* how long it has been waited for */
+} t_blt_awaited_answer;
+OPENBLT_API void BltSessionGetAwaitedAnswer(t_blt_awaited_answer* awaited);
 
 /* The key source for an ECU whose programming is locked (GET_STATUS: PROTECTION bit PGM). BltSessionStart
  * then unlocks it before PROGRAM_START: GET_SEED (mode 0, then mode 1 for the rest of a seed longer than one
@@ -223,7 +239,7 @@ OPENBLT_API void BltSessionSetKeyCallback(t_blt_key_fn callback, void* context);
 OPENBLT_API uint32_t BltFirmwareGetOverlap(uint32_t* address);
 
 /* The version of these extensions that the library implements (BLT_EXT_VERSION of the header it was built
- * from). 3: BLT_VERIFY_MODE_PRECHECK, BltFirmwareGetOverlap. */
+ * from). 3: BLT_VERIFY_MODE_PRECHECK, BltFirmwareGetOverlap, BltSessionGetAwaitedAnswer. */
 #define BLT_EXT_VERSION (3u)
 OPENBLT_API uint32_t BltExtVersion(void);
 

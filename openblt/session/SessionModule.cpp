@@ -30,12 +30,13 @@
 //
 // BltSessionAbandonPort runs without the module's mutex (a signal handler may call it while a call holds
 // it): it works on the module's LineRescue alone, and the next call under the mutex drops the abandoned
-// session.
+// session. BltSessionGetAwaitedAnswer too reads one lock-free word that the master writes around its waits.
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "AwaitedAnswer.h"
 #include "Clock.h"
 #include "FrameLink.h"
 #include "KeySource.h"
@@ -52,11 +53,11 @@ namespace {
 // An open port with the XCP master on it, in programming mode. The trace's times count from before the open.
 struct ActiveSession {
   ActiveSession(const std::string& device, std::uint32_t baudRate, const XcpTimeouts& timeouts,
-                LineRescue& rescue, const PacketTrace& trace)
+                LineRescue& rescue, const PacketTrace& trace, AwaitedAnswer& awaited)
       : started(Clock::now()),
         port(device, baudRate, &rescue),
         link(port),
-        master(link, device, timeouts, trace, started) {}
+        master(link, device, timeouts, trace, started, awaited) {}
 
   Clock::time_point started;
   SerialPort port;
@@ -96,6 +97,10 @@ Module& State() {
 // The line of the started session, for BltSessionAbandonPort, which uses it without the module's mutex. It is
 // the module's, but lives apart from it: constant-initialised, so a signal handler never meets its first use.
 constinit LineRescue lineRescue;
+
+// The answer the master of the started session waits for, for BltSessionGetAwaitedAnswer, which reads it
+// without the module's mutex (the call that waits holds it); constant-initialised as the rescue is.
+constinit AwaitedAnswer awaitedAnswer;
 
 void SetLastError(Module& module, const char* text, ErrorInfo info) noexcept {
   module.lastErrorInfo = info;
@@ -219,7 +224,7 @@ void Start(Module& module) {
   module.lostLine.clear();
   // Any failure below destroys the new session, which closes and restores the port.
   auto session = std::make_unique<ActiveSession>(transport.portName, transport.baudrate, timeouts, lineRescue,
-                                                 module.trace);
+                                                 module.trace, awaitedAnswer);
   session->master.Connect(settings.connectMode);
   session->master.UnlockProgramming(keys);
   session->master.StartProgramming();
@@ -470,6 +475,17 @@ uint32_t BltSessionGetStopResult(void) {
 void BltSessionAbandonPort(void) {
   // No lock: the signal may have come while this thread holds it. The rescue is lock-free.
   OpenBlt::Session::lineRescue.Abandon();
+}
+
+void BltSessionGetAwaitedAnswer(t_blt_awaited_answer* awaited) {
+  if (awaited == nullptr) {
+    return;
+  }
+  // No lock: the call that waits holds it. The word is lock-free.
+  const OpenBlt::Session::AwaitedAnswer::State state = OpenBlt::Session::awaitedAnswer.Read();
+  awaited->command = state.command;
+  awaited->timeoutMs = state.timeoutMs;
+  awaited->waitedMs = state.waitedMs;
 }
 
 void BltSessionGetLastErrorInfo(t_blt_error_info* info) {

@@ -29,8 +29,13 @@ ErrorInfo AnswerInfo(std::uint8_t code) {
 }  // namespace
 
 XcpMaster::XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts, const PacketTrace& trace,
-                     Clock::time_point origin)
-    : link_(link), device_(std::move(device)), timeouts_(timeouts), trace_(trace), origin_(origin) {}
+                     Clock::time_point origin, AwaitedAnswer& awaited)
+    : link_(link),
+      device_(std::move(device)),
+      timeouts_(timeouts),
+      trace_(trace),
+      origin_(origin),
+      awaited_(awaited) {}
 
 std::string XcpMaster::Describe(const Context& context) {
   std::string text(Xcp::CommandName(context.command));
@@ -72,9 +77,13 @@ XcpMaster::Outcome XcpMaster::Exchange(std::size_t length, const Context& contex
   // PROGRAM_MAX, UPLOAD).
   mta_.reset();
   std::optional<Clock::time_point> firstBusy;
+  AwaitScope await(awaited_, context.command, timeout);
   for (;;) {
     FrameLink::Received received;
     const std::span<const std::uint8_t> command(cmd_.data(), length);
+    if (firstBusy) {
+      await.Restart(context.command, timeout);  // sent again after a busy answer
+    }
     try {
       // What came since the last answer goes first, the rest of a late answer that a deadline cut included;
       // the command's time counts from after that.
@@ -172,12 +181,12 @@ void XcpMaster::FailOutcome(const Outcome& outcome, const Context& context,
   switch (outcome.reply) {
     case Reply::Timeout:
       throw SessionError("no answer to " + Describe(context) + " within " + Milliseconds(timeout),
-                         ErrorInfo{BLT_ERROR_NO_ANSWER});
+                         ErrorInfo{BLT_ERROR_NO_ANSWER, 0, context.command});
     case Reply::Incomplete:
       throw SessionError("incomplete answer to " + Describe(context) + " within " + Milliseconds(timeout) +
                              " (" + std::to_string(outcome.received) + " of " +
                              std::to_string(outcome.expected) + " bytes)",
-                         ErrorInfo{BLT_ERROR_NO_ANSWER});
+                         ErrorInfo{BLT_ERROR_NO_ANSWER, 0, context.command});
     case Reply::Negative:
       throw SessionError(ErrorText(outcome.error, context), AnswerInfo(outcome.error));
     case Reply::Positive:
@@ -202,6 +211,7 @@ void XcpMaster::Connect(std::uint8_t mode) {
   const Context context{Xcp::kConnect, std::nullopt};
   cmd_[0] = Xcp::kConnect;
   cmd_[1] = mode;
+  const AwaitScope await(awaited_, Xcp::kConnect, timeouts_.t6 * kConnectTries);  // all tries, one wait
   for (int attempt = 0; attempt < kConnectTries; ++attempt) {
     const Outcome outcome = Exchange(2, context, timeouts_.t6);
     if (outcome.reply == Reply::Timeout || outcome.reply == Reply::Incomplete) {
@@ -229,7 +239,7 @@ void XcpMaster::Connect(std::uint8_t mode) {
   }
   throw SessionError("no answer to CONNECT on " + device_ + " within " + std::to_string(kConnectTries) +
                          " tries of " + Milliseconds(timeouts_.t6),
-                     ErrorInfo{BLT_ERROR_NO_ANSWER});
+                     ErrorInfo{BLT_ERROR_NO_ANSWER, 0, Xcp::kConnect});
 }
 
 void XcpMaster::StartProgramming() {

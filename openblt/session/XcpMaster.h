@@ -10,10 +10,11 @@
 // Every failure throws SessionError with a text naming the command, its address where it has one, and what
 // went wrong: "PROGRAM_CLEAR at 0x08004000: error 0x31 ERR_GENERIC", "no answer to PROGRAM at 0x08004100
 // within 1000 ms", "PROGRAM at 0x08004100: answer of 7 bytes is too long (1 expected)"; and with its
-// category (BLT_ERROR_*): no or an incomplete answer NO_ANSWER; an error answer ERROR_ANSWER with its code
-// (a slave still busy after T7 too, with ERR_CMD_BUSY: it did answer); a wrong length or marker
-// MALFORMED_ANSWER; no programming resource or too small packets NO_PROGRAMMING; programming locked
-// ECU_LOCKED; a difference found by verify VERIFY_DIFFERS; a lost line LINE_LOST as the line gave it.
+// category (BLT_ERROR_*): no or an incomplete answer NO_ANSWER with the command in the detail; an error
+// answer ERROR_ANSWER with its code (a slave still busy after T7 too, with ERR_CMD_BUSY: it did answer); a
+// wrong length or marker MALFORMED_ANSWER; no programming resource or too small packets NO_PROGRAMMING;
+// programming locked ECU_LOCKED; a difference found by verify VERIFY_DIFFERS; a lost line LINE_LOST as the
+// line gave it.
 #pragma once
 
 #include <array>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "AwaitedAnswer.h"
 #include "Checksum.h"
 #include "Clock.h"
 #include "FrameLink.h"
@@ -89,9 +91,10 @@ class XcpMaster {
   static constexpr std::chrono::milliseconds kResetWait{100};
 
   // `device` only names the line in error texts. `trace` hears every packet sent and received, timed from
-  // `origin`; it must outlive the master.
+  // `origin`; `awaited` tells which answer is awaited while the master waits. Both must outlive the master.
   XcpMaster(FrameLink& link, std::string device, XcpTimeouts timeouts,
-            const PacketTrace& trace = PacketTrace::Off(), Clock::time_point origin = Clock::now());
+            const PacketTrace& trace = PacketTrace::Off(), Clock::time_point origin = Clock::now(),
+            AwaitedAnswer& awaited = AwaitedAnswer::Unread());
 
   // CONNECT with `mode`, tried up to kConnectTries times while unanswered, each try waiting T6. Takes the
   // byte order and MAX_CTO; fails when the slave offers no programming or its MAX_CTO is below 8.
@@ -232,6 +235,7 @@ class XcpMaster {
   XcpTimeouts timeouts_;
   const PacketTrace& trace_;
   Clock::time_point origin_;
+  AwaitedAnswer& awaited_;
   bool bigEndian_ = false;
   std::uint8_t maxCto_ = 0;
   std::uint8_t maxCtoPgm_ = 0;

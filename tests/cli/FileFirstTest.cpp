@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -61,31 +62,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadFileCase{"Missing",
                     [](const TempDir& dir) { return dir.File("none.srec"); },
-                    {"nativeflash: flashing ",
-                     "none.srec failed: BltFirmwareLoadFromFile() failed. File may be "
-                     "missing or corrupt. (",
-                     "No such file or directory"}},
-        BadFileCase{"Corrupt",
-                    [](const TempDir& dir) {
-                      std::string bad = S3Record(0x08004010, {1, 2, 3, 4});
-                      bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';  // a wrong checksum
-                      return dir.Write("bad.srec", S3Record(0x08004000, {9, 9, 9, 9}) + bad);
-                    },
-                    {"bad.srec failed: BltFirmwareLoadFromFile() failed.", "bad.srec: line 2: "}},
-        BadFileCase{"NoSegments",
-                    [](const TempDir& dir) { return dir.Write("empty.srec", "S00600004844521B\n"); },
-                    {"empty.srec failed: Firmware file is empty or contains zero valid segments."}},
+                    {"nativeflash: /",
+                     "/none.srec: cannot open: No such file or directory "
+                     "(BltFirmwareLoadFromFile() failed. File may be missing or corrupt.); nothing"}},
         BadFileCase{
-            "Fifo",
+            "Corrupt",
             [](const TempDir& dir) {
-              const std::string path = dir.File("fifo.srec");
-              EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-              return path;  // no writer ever opens it: reading it would block
+              std::string bad = S3Record(0x08004010, {1, 2, 3, 4});
+              bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';  // a wrong checksum
+              return dir.Write("bad.srec", S3Record(0x08004000, {9, 9, 9, 9}) + bad);
             },
-            {"fifo.srec failed: BltFirmwareLoadFromFile() failed. File may be missing or corrupt. ("}},
-        BadFileCase{"Directory",
-                    [](const TempDir& dir) { return dir.Path().string(); },
-                    {"failed: BltFirmwareLoadFromFile() failed. File may be missing or corrupt. ("}}),
+            {"/bad.srec: line 2: ", " (BltFirmwareLoadFromFile() failed. File may be missing or corrupt.)"}},
+        BadFileCase{
+            "NoSegments",
+            [](const TempDir& dir) { return dir.Write("empty.srec", "S00600004844521B\n"); },
+            {"/empty.srec: no data records (Firmware file is empty or contains zero valid segments.); "
+             "nothing was sent to the ECU\n"}},
+        BadFileCase{"Fifo",
+                    [](const TempDir& dir) {
+                      const std::string path = dir.File("fifo.srec");
+                      EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                      return path;  // no writer ever opens it: reading it would block
+                    },
+                    {"/fifo.srec: not a regular file (a FIFO) (BltFirmwareLoadFromFile() failed. File may be "
+                     "missing or "
+                     "corrupt.)"}},
+        BadFileCase{
+            "Directory",
+            [](const TempDir& dir) { return dir.Path().string(); },
+            {": is a directory (BltFirmwareLoadFromFile() failed. File may be missing or corrupt.)"}}),
     [](const testing::TestParamInfo<BadFileCase>& param) { return param.param.name; });
 
 // True while `pid` has `path` open.
@@ -157,7 +162,11 @@ TEST(FileFirst, OverlappingRecordsWithDifferentDataAreWarnedOfOnce) {
       << jsonRun.out;
 }
 
-TEST(FileFirst, CtrlCWhileTheFileLoadsEndsAtOnce) {
+// With --json the handler's words are the run's result, on standard output.
+class CtrlCWhileTheFileLoads : public testing::TestWithParam<bool> {};
+
+TEST_P(CtrlCWhileTheFileLoads, EndsAtOnce) {
+  const bool asJson = GetParam();
   TempDir dir;
   // Big enough that the load takes a few milliseconds, in which the test stops the program.
   std::string text;
@@ -185,22 +194,42 @@ TEST(FileFirst, CtrlCWhileTheFileLoadsEndsAtOnce) {
         }
       }
     };
-    const ChildResult result = RunTool({"--port", ecu.SlavePath(), path}, process);
+    std::vector<std::string> args{"--port", ecu.SlavePath(), path};
+    if (asJson) {
+      args.insert(args.begin(), "--json");
+    }
+    const ChildResult result = RunTool(args, process);
     if (!caught) {
       continue;
     }
     RecordProperty("attempts", attempt + 1);
     ASSERT_TRUE(result.exited) << Describe(result);
     EXPECT_EQ(result.exitCode, 1) << Describe(result);
-    EXPECT_TRUE(
-        Contains(result.err, "nativeflash: interrupted before the session; nothing was sent to the ECU\n"))
-        << Describe(result);
+    if (asJson) {
+      EXPECT_EQ(result.err, "") << Describe(result);
+      const std::vector<std::string> lines = Lines(result.out);
+      ASSERT_FALSE(lines.empty()) << Describe(result);
+      const nlohmann::json end = nlohmann::json::parse(lines.back());
+      EXPECT_EQ(end["type"], "result") << end.dump();
+      EXPECT_EQ(end["failure"]["kind"], "interrupted") << end.dump();
+      EXPECT_EQ(end["failure"]["message"], "interrupted before the session; nothing was sent to the ECU")
+          << end.dump();
+    } else {
+      EXPECT_TRUE(
+          Contains(result.err, "nativeflash: interrupted before the session; nothing was sent to the ECU\n"))
+          << Describe(result);
+    }
     EXPECT_TRUE(ecu.Commands().empty());
     EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
     return;
   }
   FAIL() << "the load was never caught with the file open";
 }
+
+INSTANTIATE_TEST_SUITE_P(FileFirst, CtrlCWhileTheFileLoads, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Json" : "Lines";
+                         });
 
 // The file is checked, then replaced while nativeflash waits for the device; the component loads the new one
 // when the session is there. What it loaded is not what was checked: nothing is erased or programmed.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,24 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// A child's event as its JSON line, read as the parent reads it.
+void Apply(EcuStatus& status, const json& line) {
+  const std::optional<JsonLines::Decoded> decoded = JsonLines::Decode(line.dump());
+  ASSERT_TRUE(decoded.has_value()) << line.dump();
+  ApplyEvent(status, decoded->event);
+}
+
 EcuStatus Programming(const std::string& port, int percent) {
   EcuStatus ecu;
   ecu.label = port;
   ecu.port = port;
-  ApplyEvent(ecu, json{{"type", "start"}, {"port", port}, {"bytes", 20480}});
-  ApplyEvent(ecu, json{{"type", "progress"},
-                       {"phase", "programming"},
-                       {"percent", percent},
-                       {"bytesDone", 12902},
-                       {"bytesTotal", 20480},
-                       {"bytesPerSecond", 11468}});
+  Apply(ecu, json{{"type", "start"}, {"port", port}, {"bytes", 20480}});
+  Apply(ecu, json{{"type", "progress"},
+                  {"phase", "programming"},
+                  {"percent", percent},
+                  {"bytesDone", 12902},
+                  {"bytesTotal", 20480},
+                  {"bytesPerSecond", 11468}});
   return ecu;
 }
 
@@ -46,7 +54,7 @@ EcuStatus Finished(const std::string& port, bool ok) {
     result["verify"] = nullptr;
     result["failure"] = {{"kind", "flash"}, {"message", "flashing demo.srec failed: why"}, {"reason", "r"}};
   }
-  ApplyEvent(ecu, result);
+  Apply(ecu, result);
   return ecu;
 }
 
@@ -62,16 +70,15 @@ TEST(FleetStatus, LineOfAnEcuAtWorkAndDone) {
 
 TEST(FleetStatus, LineOfAnEcuFlashedWithoutACompareSaysSo) {
   EcuStatus skippedAll = Programming("/dev/ttyUSB3", 100);
-  ApplyEvent(skippedAll, json{{"type", "result"},
-                              {"ok", true},
-                              {"exitCode", 0},
-                              {"verify", {{"method", "none"}, {"checksum", ""}}},
-                              {"failure", nullptr}});
+  Apply(skippedAll, json{{"type", "result"},
+                         {"ok", true},
+                         {"exitCode", 0},
+                         {"verify", {{"method", "none"}, {"checksum", ""}}},
+                         {"failure", nullptr}});
   EXPECT_EQ(RenderEcuLine(skippedAll, 12, 80), "/dev/ttyUSB3  flashed, nothing compared");
   EcuStatus noVerify = Programming("/dev/ttyUSB4", 100);
-  ApplyEvent(
-      noVerify,
-      json{{"type", "result"}, {"ok", true}, {"exitCode", 0}, {"verify", nullptr}, {"failure", nullptr}});
+  Apply(noVerify,
+        json{{"type", "result"}, {"ok", true}, {"exitCode", 0}, {"verify", nullptr}, {"failure", nullptr}});
   EXPECT_EQ(RenderEcuLine(noVerify, 12, 80), "/dev/ttyUSB4  flashed, not verified");
 }
 
@@ -79,13 +86,13 @@ TEST(FleetStatus, LineOfAnEcuFlashedWithoutACompareSaysSo) {
 TEST(FleetStatus, AnEcuThatWasComparedSaysWhatItsJobFound) {
   const auto resultOf = [](bool ok, const char* outcome) {
     EcuStatus ecu = Programming("/dev/ttyUSB0", 100);
-    ApplyEvent(ecu, json{{"type", "result"},
-                         {"ok", ok},
-                         {"exitCode", ok ? 0 : 1},
-                         {"outcome", outcome},
-                         {"verify", {{"method", "checksum"}, {"checksum", "CRC_32"}}},
-                         {"failure",
-                          ok ? json(nullptr) : json{{"message", "fw.srec differs from the ECU's memory"}}}});
+    Apply(ecu,
+          json{{"type", "result"},
+               {"ok", ok},
+               {"exitCode", ok ? 0 : 1},
+               {"outcome", outcome},
+               {"verify", {{"method", "checksum"}, {"checksum", "CRC_32"}}},
+               {"failure", ok ? json(nullptr) : json{{"message", "fw.srec differs from the ECU's memory"}}}});
     return ecu;
   };
   EXPECT_EQ(RenderEcuLine(resultOf(true, "equal"), 12, 80),
@@ -104,7 +111,7 @@ TEST(FleetStatus, AnEcuThatWasComparedSaysWhatItsJobFound) {
 TEST(FleetStatus, WaitingLineCountsTheTries) {
   EcuStatus ecu;
   ecu.label = "/dev/ttyUSB0";
-  ApplyEvent(ecu, json{{"type", "waiting"}, {"secondsLeft", 11.6}, {"tries", 3}});
+  Apply(ecu, json{{"type", "waiting"}, {"secondsLeft", 11.6}, {"tries", 3}});
   EXPECT_EQ(RenderEcuLine(ecu, 12, 100),
             "/dev/ttyUSB0  waiting for the bootloader: reset or power the ECU (12 s left, 3 tries)");
 }
@@ -176,7 +183,7 @@ TEST(FleetStatus, SimulatedEcuIsNamedByItsNumberAndPort) {
   EcuStatus ecu;
   ecu.number = 2;
   ecu.label = "#2";
-  ApplyEvent(ecu, json{{"type", "start"}, {"port", "/dev/pts/7"}});
+  Apply(ecu, json{{"type", "start"}, {"port", "/dev/pts/7"}});
   EXPECT_EQ(ecu.label, "#2 /dev/pts/7");
   EXPECT_EQ(ecu.port, "/dev/pts/7");
 }
@@ -253,6 +260,107 @@ TEST(FleetRun, ChildWithoutVerifyGetsNoSkipRanges) {
                                                                   "/dev/ttyUSB0", "--", "fw.srec"}));
 }
 
+// What a child's command line says, parsed as the child parses it: the run's options for that ECU alone
+// (--json -v added, its port or one simulated ECU with its faults), for every set of options in the table.
+struct RoundTripCase {
+  const char* name;
+  std::vector<std::string> args;  // the parent's
+  std::size_t ecu;                // 1-based
+};
+
+void PrintTo(const RoundTripCase& trip, std::ostream* os) {
+  *os << trip.name;
+}
+
+ParseResult ParseArgs(std::vector<std::string> args, const char* skipEnvironment = nullptr) {
+  args.insert(args.begin(), "nativeflash");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(arg.c_str());
+  }
+  return ParseOptions(static_cast<int>(argv.size()), argv.data(), skipEnvironment);
+}
+
+std::vector<std::string> FaultTexts(const std::vector<SimFault>& faults) {
+  std::vector<std::string> texts;
+  for (const SimFault& fault : faults) {
+    texts.push_back(fault.text);
+  }
+  return texts;
+}
+
+class ChildArgumentsRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ChildArgumentsRoundTrip, ParseBackToTheRunsOptionsForThatEcu) {
+  const ParseResult parent = ParseArgs(GetParam().args, "0x08010000:2");
+  ASSERT_TRUE(parent.options.has_value()) << parent.err;
+  const Options& o = *parent.options;
+  const std::size_t ecu = GetParam().ecu;
+  const ParseResult child = ParseArgs(ChildArguments(o, ecu));  // the parent unsets the variable for it
+  ASSERT_TRUE(child.options.has_value()) << child.err;
+  const Options& c = *child.options;
+  EXPECT_TRUE(c.json);
+  EXPECT_EQ(c.verbosity, Verbosity::Verbose);
+  EXPECT_FALSE(c.logFile.has_value()) << "the parent writes the one log file";
+  EXPECT_EQ(c.firmware, o.firmware);
+  EXPECT_EQ(c.simulate, o.simulate);
+  EXPECT_EQ(c.simulateCount, 1u);
+  EXPECT_EQ(c.ports, o.simulate ? std::vector<std::string>{} : std::vector<std::string>{o.ports.at(ecu - 1)});
+  EXPECT_EQ(c.wait, o.wait);
+  EXPECT_EQ(c.verifyMode, o.verifyMode);
+  EXPECT_EQ(c.verifySkips, Verifies(o) ? o.verifySkips : std::vector<SkipRange>{});
+  EXPECT_EQ(c.simBaud, o.simulate ? o.simBaud : 115200u);
+  EXPECT_EQ(c.simBootDelay, o.simBootDelay);
+  EXPECT_EQ(c.simAnswerLatencyMs, o.simAnswerLatencyMs);
+  EXPECT_EQ(FaultTexts(c.simFaults), FaultTexts(FaultsOf(o, static_cast<std::uint32_t>(ecu))));
+  EXPECT_EQ(c.simChecksum, o.simChecksum);
+  EXPECT_EQ(c.simUpload, o.simUpload);
+  EXPECT_EQ(c.simRefuseReadsWhileProgramming, o.simRefuseReadsWhileProgramming);
+  EXPECT_EQ(c.simSignatureAt, o.simSignatureAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FleetRun, ChildArgumentsRoundTrip,
+    testing::Values(
+        RoundTripCase{"Ports", {"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "fw.srec"}, 2},
+        RoundTripCase{"PortsWithWaitVerifyAndSkips",
+                      {"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--wait", "2.5", "--verify", "checksum",
+                       "--verify-skip", "0x08004188:4", "-q", "--log", "fleet.log", "fw.srec"},
+                      1},
+        RoundTripCase{
+            "PortsWithoutVerify", {"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--no-verify", "fw.srec"}, 2},
+        RoundTripCase{
+            "FileThatLooksLikeAnOption", {"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--", "-odd.srec"}, 1},
+        RoundTripCase{"SimulatedWithEverything",
+                      {"--simulate=3",
+                       "--sim-baud",
+                       "0",
+                       "--sim-boot-delay",
+                       "1500",
+                       "--sim-answer-latency-ms",
+                       "16",
+                       "--sim-fault",
+                       "2:error:PROGRAM#3",
+                       "--sim-fault",
+                       "busy:SET_MTA",
+                       "--sim-checksum",
+                       "ADD_11",
+                       "--sim-no-upload",
+                       "--sim-refuse-reads-while-programming",
+                       "--sim-signature-at",
+                       "0x08004188",
+                       "--verify",
+                       "readback",
+                       "--wait",
+                       "0.25",
+                       "fw.srec"},
+                      2},
+        RoundTripCase{
+            "SimulatedWithoutChecksum",
+            {"--simulate=2", "--sim-checksum", "none", "--sim-fault", "1:silent-connect", "fw.srec"},
+            2}),
+    [](const testing::TestParamInfo<RoundTripCase>& param) { return param.param.name; });
+
 #ifndef _WIN32
 // A child that writes a good result and then ends as its case says: the exit status has the last word.
 struct ExitCase {
@@ -274,7 +382,8 @@ TEST_P(ChildExit, DecidesWhetherAnEcuFlashed) {
       "child.sh",
       std::string("#!/bin/sh\n"
                   "echo '{\"type\":\"result\",\"ok\":true,\"exitCode\":0,\"bytes\":4,\"seconds\":0.1,"
-                  "\"verified\":true,\"verify\":{\"method\":\"checksum\",\"checksum\":\"CRC_32\"},"
+                  "\"verified\":true,\"verify\":{\"method\":\"checksum\",\"mode\":\"strong\",\"strength\":"
+                  "\"strong\",\"checksum\":\"CRC_32\"},"
                   "\"failure\":null}'\n") +
           GetParam().end + "\n");
   std::filesystem::permissions(child, std::filesystem::perms::owner_all);

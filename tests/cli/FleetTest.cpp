@@ -68,20 +68,36 @@ TEST(Fleet, OnAPipeEachEcuPrintsItsProgressEveryTenPerCent) {
   const ChildResult result = RunChild(kNativeflash, {"--simulate=2", "--sim-baud", "0", kDemoFirmware});
   ASSERT_EQ(result.exitCode, 0) << Describe(result);
   for (const std::string ecu : {"#1", "#2"}) {
-    const auto lines = [&](const std::string& progress) {
-      const std::regex line(ecu + " /dev/pts/[0-9]+: " + progress);
-      const std::vector<std::string> all = Lines(result.out);
-      return std::count_if(all.begin(), all.end(),
-                           [&](const std::string& text) { return std::regex_match(text, line); });
-    };
-    EXPECT_EQ(lines("erasing       0%  0/20480 bytes"), 1) << ecu << "\n" << result.out;
-    EXPECT_EQ(lines("programming 100%  20480/20480 bytes"), 1) << ecu << "\n" << result.out;
-    EXPECT_EQ(lines("verifying     0%  0/20480 bytes"), 1) << "verifying counts from 0 again\n" << result.out;
-    EXPECT_EQ(lines("verifying   100%  20480/20480 bytes"), 1) << ecu << "\n" << result.out;
-    EXPECT_EQ(lines("(erasing|programming|verifying) +[0-9]+%  [0-9]+/20480 bytes"), lines(".*%.*"))
+    std::smatch label;
+    ASSERT_TRUE(std::regex_search(result.out, label, std::regex(ecu + " /dev/pts/[0-9]+: "))) << result.out;
+    EXPECT_EQ(PlainProgressProblem(result.out, 20480, 20480, label.str()), "") << result.out;
+    const std::vector<std::string> all = Lines(result.out);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [&](const std::string& text) {
+                              return text.rfind(label.str(), 0) == 0 && Contains(text, "%") &&
+                                     !std::regex_search(text, std::regex(": (erasing|programming|verifying) "
+                                                                         "+[0-9]+%  [0-9]+/20480 bytes$"));
+                            }),
+              0)
         << "every progress line has the plain form\n"
         << result.out;
   }
+}
+
+TEST(Fleet, QuietPrintsTheFailureLinesAndTheCount) {
+  const ChildResult flashed =
+      RunChild(kNativeflash, {"-q", "--simulate=2", "--sim-baud", "0", kDemoFirmware});
+  EXPECT_EQ(flashed.exitCode, 0) << Describe(flashed);
+  EXPECT_EQ(flashed.out, "2 of 2 ECUs flashed\n");
+  EXPECT_EQ(flashed.err, "");
+  const ChildResult failed = RunChild(kNativeflash, {"-q", "--simulate=2", "--sim-baud", "0", "--sim-fault",
+                                                     "2:error:PROGRAM_MAX#10", kDemoFirmware});
+  EXPECT_EQ(failed.exitCode, 1) << Describe(failed);
+  EXPECT_EQ(failed.out, "1 of 2 ECUs flashed\n");
+  EXPECT_EQ(Lines(failed.err).size(), 1u) << failed.err;
+  EXPECT_TRUE(std::regex_match(failed.err, std::regex("#2 /dev/pts/[0-9]+: nativeflash: flashing .* failed: "
+                                                      "BltSessionWriteData\\(\\) failed .*\n")))
+      << failed.err;
 }
 
 TEST(Fleet, TwoNamesOfOneDeviceAreBadUsage) {

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "ChildProcess.h"
@@ -106,7 +108,7 @@ TEST(InterruptWhileVerifying, SaysTheFlashIsProgrammedButNotVerified) {
   bool sent = false;
   ChildOptions options;
   options.onOutput = [&](pid_t child, const std::string& out) {
-    if (!sent && Contains(out, "verifying    40%")) {
+    if (!sent && Contains(out, "verifying    80%")) {
       kill(child, SIGINT);
       sent = true;
     }
@@ -116,7 +118,7 @@ TEST(InterruptWhileVerifying, SaysTheFlashIsProgrammedButNotVerified) {
   EXPECT_EQ(stopped.exitCode, 1) << stopped.out << stopped.err;
   EXPECT_TRUE(
       Contains(stopped.err,
-               "nativeflash: interrupted by SIGINT while verifying at 40%; the session is closed, the "
+               "nativeflash: interrupted by SIGINT while verifying at 80%; the session is closed, the "
                "ECU's flash is programmed but not verified"))
       << stopped.err;
   EXPECT_FALSE(Contains(stopped.out, "verifying   100%")) << stopped.out;
@@ -154,7 +156,7 @@ TEST(SecondInterrupt, EndsAtOnceWithThePortGivenBack) {
         kill(child, SIGINT);
         sent = 1;
       }
-    } else if (sent == 1 && Contains(err, "nativeflash: interrupted; closing the session")) {
+    } else if (sent == 1 && Contains(err, "nativeflash: interrupted; ")) {
       kill(child, SIGINT);
       sent = 2;
     }
@@ -163,6 +165,12 @@ TEST(SecondInterrupt, EndsAtOnceWithThePortGivenBack) {
   ASSERT_EQ(sent, 2) << result.err;
   ASSERT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
   EXPECT_EQ(result.exitCode, 1);
+  // At once, while the library waits for the silent PROGRAM_MAX: what it waits for, and that again gives up.
+  EXPECT_TRUE(
+      std::regex_search(result.err, std::regex("nativeflash: interrupted; waiting up to [01]\\.[0-9] s more "
+                                               "for the ECU's answer to PROGRAM_MAX, then the session is "
+                                               "closed \\(again to give the port up at once\\)\n")))
+      << result.err;
   EXPECT_TRUE(Contains(result.err,
                        "nativeflash: interrupted again: the port is given up without closing the session"))
       << result.err;
@@ -205,6 +213,120 @@ TEST(InterruptWhileVerifyingOnly, ChangesNothingAndDisconnects) {
   EXPECT_TRUE(ecu.WaitForDisconnect(5s));
   EXPECT_FALSE(ecu.WaitForReset(0ms));
 }
+
+// An erase that the ECU does not answer is waited for up to its 10 s: the interrupt says so at once (while
+// nearly all of it is left), and a second one gives the port up without waiting.
+TEST(InterruptAtASilentErase, SaysAtOnceWhatItWaitsForAndASecondOneEndsIt) {
+  Sim::Config config;
+  std::string error;
+  config.faults.push_back(*Sim::ParseFault("silent:PROGRAM_CLEAR", error));
+  Sim::EcuSimulator ecu(config);
+  ecu.Start();
+  int sent = 0;
+  ToolProcess process;
+  process.watch = [&](pid_t child, const std::string&, const std::string& err) {
+    const std::vector<Sim::ReceivedCommand> commands = ecu.Commands();
+    if (sent == 0 && std::any_of(commands.begin(), commands.end(),
+                                 [](const Sim::ReceivedCommand& c) { return c.packet.at(0) == 0xD1; })) {
+      kill(child, SIGINT);
+      sent = 1;
+    } else if (sent == 1 && Contains(err, "nativeflash: interrupted; ")) {
+      kill(child, SIGINT);
+      sent = 2;
+    }
+  };
+  const ChildResult result = RunTool({"--port", ecu.SlavePath(), kDemoFirmware}, process);
+  ASSERT_EQ(sent, 2) << Describe(result);
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(std::regex_search(
+      result.err, std::regex("nativeflash: interrupted; waiting up to (9\\.[0-9]|10\\.0) s more for "
+                             "the ECU's answer to PROGRAM_CLEAR, then the session is closed \\(again "
+                             "to give the port up at once\\)\n")))
+      << result.err;
+  EXPECT_TRUE(Contains(result.err, "nativeflash: interrupted again: the port is given up")) << result.err;
+  EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
+}
+
+// --json: every word of an interrupt is an event on standard output, the result last, also from the handler
+// that ends the process at a second interrupt; standard error stays empty.
+struct JsonInterruptCase {
+  const char* name;
+  const char* fault;     // of the simulated ECU; "" for none (the line is paced instead)
+  int interrupts;        // sent one after the other, each once the one before was told
+  const char* notice;    // in the log event of the first interrupt
+  const char* message;   // the start of the result's failure message
+  const char* category;  // the result's failure category; "" for null
+};
+
+void PrintTo(const JsonInterruptCase& interrupt, std::ostream* os) {
+  *os << interrupt.name;
+}
+
+class JsonInterrupt : public testing::TestWithParam<JsonInterruptCase> {};
+
+TEST_P(JsonInterrupt, LeavesStandardErrorEmpty) {
+  const JsonInterruptCase& c = GetParam();
+  Sim::Config config;
+  if (c.fault[0] != '\0') {
+    std::string error;
+    config.faults.push_back(*Sim::ParseFault(c.fault, error));
+  } else {
+    config.baudRate = 115200;
+  }
+  Sim::EcuSimulator ecu(config);
+  ecu.Start();
+  int sent = 0;
+  ToolProcess process;
+  process.watch = [&](pid_t child, const std::string& out, const std::string&) {
+    const std::vector<Sim::ReceivedCommand> commands = ecu.Commands();
+    const auto programmed =
+        std::count_if(commands.begin(), commands.end(),
+                      [](const Sim::ReceivedCommand& cmd) { return cmd.packet.at(0) == 0xC9; });
+    if (sent == 0 && programmed >= 20) {
+      kill(child, SIGINT);
+      sent = 1;
+    } else if (sent == 1 && sent < c.interrupts && Contains(out, "\"message\":\"interrupted; ")) {
+      kill(child, SIGINT);
+      sent = 2;
+    }
+  };
+  const ChildResult result = RunTool({"--json", "--port", ecu.SlavePath(), kDemoFirmware}, process);
+  ASSERT_EQ(sent, c.interrupts) << Describe(result);
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "") << "standard error gets nothing but a crash";
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_FALSE(lines.empty());
+  bool told = false;
+  for (const std::string& line : lines) {
+    const nlohmann::json event =
+        nlohmann::json::parse(line);  // throws, and fails, on a line that is not JSON
+    told = told || (event["type"] == "log" && Contains(event["message"].get<std::string>(), c.notice));
+  }
+  EXPECT_TRUE(told) << c.notice << "\n" << result.out;
+  const nlohmann::json end = nlohmann::json::parse(lines.back());
+  ASSERT_EQ(end["type"], "result") << end.dump();
+  EXPECT_EQ(end["failure"]["kind"], "interrupted") << end.dump();
+  EXPECT_EQ(end["failure"]["message"].get<std::string>().rfind(c.message, 0), 0u) << end.dump();
+  EXPECT_EQ(end["failure"]["category"], c.category[0] == '\0' ? nlohmann::json() : nlohmann::json(c.category))
+      << end.dump();
+  EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, JsonInterrupt,
+    testing::Values(JsonInterruptCase{"OnAPacedLine", "", 1, "(again to give the port up at once)",
+                                      "interrupted by SIGINT while programming at ", ""},
+                    JsonInterruptCase{
+                        "WhileTheEcuIsSilent", "silent:PROGRAM_MAX#20", 1,
+                        "for the ECU's answer to PROGRAM_MAX, then the session is closed",
+                        "interrupted by SIGINT while programming at 40%; the ECU did not answer PROGRAM_MAX",
+                        "no-answer"},
+                    JsonInterruptCase{"Twice", "silent:PROGRAM_MAX#20", 2, "interrupted; waiting up to ",
+                                      "interrupted again: the port is given up without closing the session",
+                                      ""}),
+    [](const testing::TestParamInfo<JsonInterruptCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace CliTest

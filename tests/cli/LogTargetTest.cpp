@@ -107,5 +107,18 @@ TEST(LogTarget, LogThatCannotBeWrittenSaysSoOnce) {
       "it\n");
 }
 
+TEST(LogTarget, LogThatCannotBeWrittenIsAnEventWithJson) {
+  const ChildResult result = RunChild(
+      kNativeflash, {"--json", "-q", "--log", "/dev/full", "--simulate", "--sim-baud", "0", kDemoFirmware});
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_EQ(result.err, "") << "standard error gets nothing but a crash";
+  EXPECT_EQ(Count(result.out,
+                  R"({"type":"log","level":"warning","operation":"nativeflash","source":"nativeflash",)"
+                  R"("message":"cannot write the log file /dev/full: No space left on device; entries are )"
+                  R"(missing from it"})"),
+            1u)
+      << result.out;
+}
+
 }  // namespace
 }  // namespace CliTest

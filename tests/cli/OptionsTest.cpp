@@ -44,8 +44,9 @@ TEST_P(BadUsage, ExitsTwoWithAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Options, BadUsage,
     testing::Values(
-        UsageCase{"NoArguments", {}, "FIRMWARE is required"},
-        UsageCase{"NoPortNorSimulate", {"fw.srec"}, "Either --port DEVICE or --simulate is required"},
+        UsageCase{"NoArguments", {}, "nativeflash: FIRMWARE is required"},
+        UsageCase{
+            "NoPortNorSimulate", {"fw.srec"}, "nativeflash: Either --port DEVICE or --simulate is required"},
         UsageCase{"PortAndSimulate", {"--port", "/dev/ttyUSB0", "--simulate", "fw.srec"}, "excludes"},
         UsageCase{"QuietAndVerbose", {"-q", "-v", "--simulate", "fw.srec"}, "excludes"},
         UsageCase{"UnknownOption", {"--simulate", "--speed", "9", "fw.srec"}, "--speed"},
@@ -71,8 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SimSignatureNotAnAddress",
                   {"--simulate", "--sim-signature-at", "vector", "fw.srec"},
                   "--sim-signature-at vector: not a 32-bit address"},
-        UsageCase{"SimulateNone", {"--simulate=0", "fw.srec"}, "not in range 1 to 32"},
-        UsageCase{"SimulateTooMany", {"--simulate", "33", "fw.srec"}, "not in range 1 to 32"},
+        UsageCase{"SimulateNone", {"--simulate=0", "fw.srec"}, "nativeflash: --simulate: 0 is not in 1..32"},
+        UsageCase{"SimulateTooMany",
+                  {"--simulate", "33", "fw.srec"},
+                  "nativeflash: --simulate: 33 is not in 1..32"},
         UsageCase{"SamePortTwice",
                   {"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB0", "fw.srec"},
                   "--port /dev/ttyUSB0 is given twice"},
@@ -85,10 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TargetedFaultMalformed",
                   {"--simulate=4", "--sim-fault", "2:no-such-fault", "fw.srec"},
                   "--sim-fault 2:no-such-fault: "},
-        UsageCase{"WaitNegative", {"--simulate", "--wait", "-1", "fw.srec"}, "--wait"},
-        UsageCase{"WaitNotANumber", {"--simulate", "--wait", "long", "fw.srec"}, "long"},
+        UsageCase{"WaitNegative",
+                  {"--simulate", "--wait", "-1", "fw.srec"},
+                  "nativeflash: --wait: -1 is not in 0..86400"},
+        UsageCase{"WaitNotANumber",
+                  {"--simulate", "--wait", "long", "fw.srec"},
+                  "nativeflash: --wait: long is not a number"},
         UsageCase{"WaitNan", {"--simulate", "--wait", "nan", "fw.srec"}, "--wait: nan is not in 0..86400"},
-        UsageCase{"WaitNanInCapitals", {"--simulate", "--wait", "NaN", "fw.srec"}, "--wait: nan is not in"},
+        UsageCase{"WaitNanInCapitals",
+                  {"--simulate", "--wait", "NaN", "fw.srec"},
+                  "--wait: NaN is not in 0..86400"},
+        UsageCase{"SimBaudAboveTheTop",
+                  {"--simulate", "--sim-baud", "5000000", "fw.srec"},
+                  "nativeflash: --sim-baud: 5000000 is not in 0..4000000"},
         UsageCase{"SimBootDelayWithoutSimulate",
                   {"--port", "/dev/ttyS0", "--sim-boot-delay", "3000", "fw.srec"},
                   "requires --simulate"},
@@ -379,6 +391,95 @@ TEST(Options, SeveralPortsInTheirOrder) {
   EXPECT_TRUE(result.options->json);
   EXPECT_FALSE(result.options->wait.has_value());
 }
+
+// Every order a person writes: options before and after FIRMWARE, and an option that may repeat taking one
+// value each time, so that it never takes the file.
+struct OrderCase {
+  const char* name = "";
+  std::vector<std::string> args = {};
+  std::vector<std::string> ports = {};  // none: --simulate
+  std::vector<std::string> faults = {};
+  std::vector<SkipRange> skips = {};
+  Verbosity verbosity = Verbosity::Normal;
+  bool json = false;
+  FlashJob::VerifyMode verify = FlashJob::VerifyMode::Strong;
+};
+
+void PrintTo(const OrderCase& order, std::ostream* os) {
+  *os << order.name;
+}
+
+class ArgumentOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(ArgumentOrder, FindsTheFileAndEveryOption) {
+  const OrderCase& order = GetParam();
+  const ParseResult result = Parse(order.args);
+  ASSERT_TRUE(result.options.has_value()) << result.err;
+  EXPECT_EQ(result.options->firmware, "app.srec");
+  EXPECT_EQ(result.options->ports, order.ports);
+  std::vector<std::string> faults;
+  for (const SimFault& fault : result.options->simFaults) {
+    faults.push_back(fault.text);
+  }
+  EXPECT_EQ(faults, order.faults);
+  EXPECT_EQ(result.options->simulate, order.ports.empty());
+  EXPECT_EQ(result.options->verifySkips, order.skips);
+  EXPECT_EQ(result.options->verbosity, order.verbosity);
+  EXPECT_EQ(result.options->json, order.json);
+  EXPECT_EQ(result.options->verifyMode, order.verify);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ArgumentOrder,
+    testing::Values(OrderCase{.name = "PortBeforeTheFile",
+                              .args = {"--port", "/dev/ttyUSB0", "app.srec"},
+                              .ports = {"/dev/ttyUSB0"}},
+                    OrderCase{.name = "OptionAfterTheFile",
+                              .args = {"--port", "/dev/ttyUSB0", "app.srec", "--no-verify"},
+                              .ports = {"/dev/ttyUSB0"},
+                              .verify = FlashJob::VerifyMode::None},
+                    OrderCase{.name = "ShortPortThenQuiet",
+                              .args = {"-p", "/dev/ttyUSB0", "app.srec", "-q"},
+                              .ports = {"/dev/ttyUSB0"},
+                              .verbosity = Verbosity::Quiet},
+                    OrderCase{.name = "FileFirst",
+                              .args = {"app.srec", "-p", "/dev/ttyUSB0", "--json"},
+                              .ports = {"/dev/ttyUSB0"},
+                              .json = true},
+                    OrderCase{.name = "PortWithEquals",
+                              .args = {"--port=/dev/ttyUSB0", "app.srec", "-v"},
+                              .ports = {"/dev/ttyUSB0"},
+                              .verbosity = Verbosity::Verbose},
+                    OrderCase{.name = "TwoPortsThenTheFile",
+                              .args = {"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "app.srec"},
+                              .ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
+                    OrderCase{.name = "PortsAroundTheFile",
+                              .args = {"-p", "/dev/ttyUSB0", "app.srec", "-p", "/dev/ttyUSB1"},
+                              .ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
+                    OrderCase{.name = "SkipRangeThenTheFile",
+                              .args = {"--port", "/dev/ttyUSB0", "--verify-skip", "0x08004188:4", "app.srec"},
+                              .ports = {"/dev/ttyUSB0"},
+                              .skips = {{0x08004188, 4}}},
+                    OrderCase{.name = "SkipRangesAroundTheFile",
+                              .args = {"--verify-skip", "0x08004188:4", "app.srec", "--verify-skip",
+                                       "0x08010000:2", "-p", "/dev/ttyUSB0"},
+                              .ports = {"/dev/ttyUSB0"},
+                              .skips = {{0x08004188, 4}, {0x08010000, 2}}},
+                    OrderCase{.name = "FaultThenTheFile",
+                              .args = {"--simulate", "--sim-fault", "error:PROGRAM_MAX#10", "app.srec"},
+                              .faults = {"error:PROGRAM_MAX#10"}},
+                    OrderCase{.name = "FaultsAroundTheFile",
+                              .args = {"--sim-fault", "silent:PROGRAM_RESET", "app.srec", "--simulate",
+                                       "--sim-fault", "error:PROGRAM#3"},
+                              .faults = {"silent:PROGRAM_RESET", "error:PROGRAM#3"}},
+                    OrderCase{
+                        .name = "LogAndWaitAfterTheFile",
+                        .args = {"app.srec", "--log", "flash.log", "--wait", "3", "--port", "/dev/ttyUSB0"},
+                        .ports = {"/dev/ttyUSB0"}},
+                    OrderCase{.name = "AfterTheEndOfOptions",
+                              .args = {"-p", "/dev/ttyUSB0", "--", "app.srec"},
+                              .ports = {"/dev/ttyUSB0"}}),
+    [](const testing::TestParamInfo<OrderCase>& param) { return param.param.name; });
 
 TEST(Options, WaitInSecondsAndTheBootDelay) {
   const ParseResult result = Parse({"--simulate", "--sim-boot-delay", "3000", "--wait", "2.5", "fw.srec"});

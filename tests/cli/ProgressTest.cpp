@@ -1,5 +1,5 @@
-// nativeflash's progress: rate and time left from the job's progress events, and how the bar and plain lines
-// show them.
+// nativeflash's progress: the whole job's share of bytes as the percentage, rate and time left from the job's
+// progress events, and how the bar and plain lines show them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The job's event for a percentage the component reported, over segments of `lengths`.
+// The job's event for a percentage the component reported, over segments of `lengths`, in a job that erases,
+// programs and verifies them all (a third of its bytes each).
 FlashJob::ProgressEvent Component(const std::vector<std::uint32_t>& lengths, std::int32_t percent) {
   const FlashJob::ProgressModel model(lengths);
   FlashJob::ProgressEvent event;
@@ -25,6 +26,8 @@ FlashJob::ProgressEvent Component(const std::vector<std::uint32_t>& lengths, std
   event.bytesDone = model.BytesDone(percent);
   event.bytesTotal = model.TotalBytes();
   event.componentPercent = percent;
+  const double before = event.phase == Phase::Programming ? 1.0 : 0.0;
+  event.overall = (before + static_cast<double>(event.bytesDone) / static_cast<double>(event.bytesTotal)) / 3;
   return event;
 }
 
@@ -33,7 +36,27 @@ FlashJob::ProgressEvent Verifying(std::uint64_t done, std::uint64_t total) {
   event.phase = Phase::Verifying;
   event.bytesDone = done;
   event.bytesTotal = total;
+  event.overall = total == 0 ? 1.0 : (2.0 + static_cast<double>(done) / static_cast<double>(total)) / 3;
   return event;
+}
+
+TEST(Progress, PercentIsTheJobsShareOfBytesAndTheComponentsRidesAlong) {
+  ProgressTracker tracker;
+  const ProgressTracker::Clock::time_point start{};
+  // A 16-byte segment before a 64 KiB one: the component's 75 % (half its segments programmed) is a third of
+  // the job and 16 bytes.
+  const ProgressSnapshot small = tracker.Update(Component({16, 65536}, 75), start);
+  EXPECT_EQ(small.phase, Phase::Programming);
+  EXPECT_EQ(small.bytesDone, 16u);
+  EXPECT_EQ(small.percent, 33);
+  EXPECT_EQ(small.componentPercent, 75);
+  const ProgressSnapshot verifying = tracker.Update(Verifying(65552, 65552), start);
+  EXPECT_EQ(verifying.percent, 100);
+  EXPECT_FALSE(verifying.componentPercent.has_value());
+  // A whole per cent of the bytes is that per cent, though the fraction may come a rounding below it.
+  FlashJob::ProgressEvent event = Verifying(0, 100);
+  event.overall = 0.29;
+  EXPECT_EQ(tracker.Update(event, start).percent, 29);
 }
 
 TEST(Progress, RateAndTimeLeftAreAveragesOverThePhase) {
@@ -63,10 +86,10 @@ TEST(Progress, VerifyingCountsItsOwnBytesAndRate) {
   tracker.Update(Component({16384, 4096}, 100), start);
   const ProgressSnapshot first = tracker.Update(Verifying(0, 20000), start + 1s);
   EXPECT_EQ(first.phase, Phase::Verifying);
-  EXPECT_EQ(first.percent, 0);
+  EXPECT_EQ(first.percent, 66) << "two thirds of the job are done";
   EXPECT_FALSE(first.bytesPerSecond.has_value()) << "a new phase measures anew";
   const ProgressSnapshot half = tracker.Update(Verifying(10000, 20000), start + 3s);
-  EXPECT_EQ(half.percent, 50);
+  EXPECT_EQ(half.percent, 83);
   EXPECT_EQ(half.bytesDone, 10000u);
   EXPECT_EQ(half.totalBytes, 20000u);
   ASSERT_TRUE(half.bytesPerSecond.has_value());
@@ -74,27 +97,28 @@ TEST(Progress, VerifyingCountsItsOwnBytesAndRate) {
   EXPECT_EQ(tracker.Update(Verifying(0, 0), start + 4s).percent, 100) << "nothing to compare is done";
 }
 
-TEST(Progress, PlainLinesOfVerifyingStartAgainAtZero) {
+TEST(Progress, PlainLinesFollowTheWholeJob) {
   CliTest::MemoryStream out;
   CliTest::MemoryStream err;
   Console console(out.File(), err.File());
   const std::unique_ptr<ProgressDisplay> display = MakeProgressDisplay(DisplayKind::Plain, console);
   ProgressTracker tracker;
   const ProgressTracker::Clock::time_point start{};
-  for (std::int32_t percent : {0, 50, 100}) {
+  for (std::int32_t percent : {0, 25, 75, 100}) {
     display->Show(tracker.Update(Component({20480}, percent), start), start);
   }
   for (std::uint64_t done : {0u, 4096u, 8192u, 20480u}) {
     display->Show(tracker.Update(Verifying(done, 20480), start), start);
   }
   display->Finish(true);
+  // A line the first time each new ten per cent of the job is reached, verifying too.
   EXPECT_EQ(out.Text(),
             "erasing       0%  0/20480 bytes\n"
-            "programming  50%  0/20480 bytes\n"
-            "programming 100%  20480/20480 bytes\n"
-            "verifying     0%  0/20480 bytes\n"
-            "verifying    20%  4096/20480 bytes\n"
-            "verifying    40%  8192/20480 bytes\n"
+            "erasing      16%  10240/20480 bytes\n"
+            "programming  50%  10240/20480 bytes\n"
+            "programming  66%  20480/20480 bytes\n"
+            "verifying    73%  4096/20480 bytes\n"
+            "verifying    80%  8192/20480 bytes\n"
             "verifying   100%  20480/20480 bytes\n");
 }
 
@@ -130,7 +154,7 @@ TEST(Progress, BarShowsPhasePercentBytesRateAndTimeLeft) {
   snapshot.secondsLeft = 0.9;
   const std::string bar = RenderBar(snapshot, 100);
   EXPECT_EQ(bar.rfind("programming  75% [", 0), 0u) << bar;
-  EXPECT_NE(bar.find("]  10.0/20.0 KiB  11.0 KiB/s  0:01 left"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("]  10.0/20.0 KiB    11.0 KiB/s     0:01 left"), std::string::npos) << bar;
   EXPECT_LE(bar.size(), 99u);
   // The bar covers the whole job: three quarters filled.
   const std::size_t open = bar.find('[');
@@ -141,7 +165,21 @@ TEST(Progress, BarShowsPhasePercentBytesRateAndTimeLeft) {
 
 TEST(Progress, BarWithoutRateYet) {
   const std::string bar = RenderBar(Snapshot(Phase::Erasing, 0, 0, 512), 80);
-  EXPECT_NE(bar.find("0/512 B  --- B/s  -:-- left"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("]    0/512 B       --- B/s     -:-- left"), std::string::npos) << bar;
+}
+
+TEST(Progress, BarKeepsItsWidthAsTheBytesGrowAndTheRateAppears) {
+  const std::size_t width = 100;
+  const auto barEnd = [&](ProgressSnapshot snapshot) { return RenderBar(snapshot, width).find(']'); };
+  const std::size_t first = barEnd(Snapshot(Phase::Programming, 40, 0, 65552));
+  ProgressSnapshot measured = Snapshot(Phase::Programming, 50, 32768, 65552);
+  measured.bytesPerSecond = 1048575;  // its widest form: "1024.0 KiB/s"
+  measured.secondsLeft = 3599;
+  EXPECT_EQ(barEnd(measured), first);
+  measured.bytesPerSecond = 7;
+  measured.secondsLeft = 4000;  // "1:06:40"
+  EXPECT_EQ(barEnd(measured), first);
+  EXPECT_EQ(barEnd(Snapshot(Phase::Programming, 66, 65552, 65552)), first);
 }
 
 TEST(Progress, NarrowTerminalDropsTheBarAndNeverWraps) {

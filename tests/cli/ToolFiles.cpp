@@ -1,6 +1,7 @@
 #include "ToolFiles.h"
 
 #include <cstdio>
+#include <regex>
 #include <stdexcept>
 
 #include "openblt_ext.h"
@@ -36,6 +37,52 @@ std::size_t Count(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
+}
+
+std::string PlainProgressProblem(const std::string& out, std::uint64_t imageBytes, std::uint64_t verifyBytes,
+                                 const std::string& prefix) {
+  const std::regex plain("(erasing|programming|verifying) +([0-9]+)%  ([0-9]+)/([0-9]+) bytes");
+  const std::uint64_t all = 2 * imageBytes + verifyBytes;
+  int lastTen = -1;
+  std::string first;
+  std::string last;
+  for (const std::string& line : Lines(out)) {
+    std::smatch match;
+    if (line.rfind(prefix, 0) != 0) {
+      continue;
+    }
+    const std::string text = line.substr(prefix.size());
+    if (!std::regex_match(text, match, plain)) {
+      continue;
+    }
+    const std::string phase = match[1];
+    const int percent = std::stoi(match[2]);
+    const std::uint64_t done = std::stoull(match[3]);
+    const std::uint64_t before = phase == "erasing"       ? 0
+                                 : phase == "programming" ? imageBytes
+                                                          : 2 * imageBytes;
+    const auto share = static_cast<int>((before + done) * 100 / all);
+    if (percent != share) {
+      return "'" + text + "': the job's share of bytes is " + std::to_string(share) + "%";
+    }
+    if (percent / 10 <= lastTen) {
+      return "'" + text + "': no new ten per cent";
+    }
+    lastTen = percent / 10;
+    if (first.empty()) {
+      first = text;
+    }
+    last = text;
+  }
+  const std::string image = std::to_string(imageBytes);
+  if (first != "erasing       0%  0/" + image + " bytes") {
+    return "the first line is '" + first + "'";
+  }
+  const std::string verified = std::to_string(verifyBytes);
+  if (verifyBytes > 0 && last != "verifying   100%  " + verified + "/" + verified + " bytes") {
+    return "the last line is '" + last + "'";
+  }
+  return "";
 }
 
 bool Contains(const std::string& text, const std::string& part) {

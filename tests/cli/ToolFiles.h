@@ -40,4 +40,11 @@ bool Contains(const std::string& text, const std::string& part);
 // How often `part` stands in `text`, overlapping occurrences counted.
 std::size_t Count(const std::string& text, const std::string& part);
 
+// What is wrong with the plain progress lines in `out` (those after `prefix`) of a flash of `imageBytes`
+// verified over `verifyBytes`, or "" when nothing is: each line's percentage must be the whole job's share of
+// bytes done (erasing, programming and verifying each count their bytes), one line at each new ten per
+// cent, from "erasing 0%" to "verifying 100%".
+std::string PlainProgressProblem(const std::string& out, std::uint64_t imageBytes, std::uint64_t verifyBytes,
+                                 const std::string& prefix = "");
+
 }  // namespace CliTest

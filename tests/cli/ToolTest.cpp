@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
+#include "EcusimProcess.h"
 #include "Files.h"
 #include "TempDir.h"
 #include "ToolFiles.h"
@@ -23,29 +24,15 @@ using TestSupport::ReadFile;
 using TestSupport::RunChild;
 using TestSupport::TempDir;
 
-// The percentages of the plain progress lines, in order.
-std::vector<int> PlainPercents(const std::string& out) {
-  static const std::regex line("(erasing|programming) +([0-9]+)%  [0-9]+/20480 bytes");
-  std::vector<int> percents;
-  for (const std::string& text : Lines(out)) {
-    std::smatch match;
-    if (std::regex_match(text, match, line)) {
-      percents.push_back(std::stoi(match[2]));
-    }
-  }
-  return percents;
-}
-
 TEST(Tool, FlashesTheSimulatedEcuThroughAPipe) {
   const ChildResult result = RunChild(kNativeflash, {"--simulate", "--sim-baud", "0", kDemoFirmware});
   ASSERT_TRUE(result.exited) << Describe(result);
   EXPECT_EQ(result.exitCode, 0) << Describe(result);
-  // A line at the first report of every new ten: erasing reports 0, 25 and 50 (one block per segment);
-  // programming climbs by 25/64 per block through the first segment and by 25/16 through the second, which
-  // reaches 81 and 90 first in its eighties and nineties.
-  EXPECT_EQ(PlainPercents(result.out), (std::vector<int>{0, 25, 50, 60, 70, 81, 90, 100})) << result.out;
-  EXPECT_TRUE(Contains(result.out, "erasing       0%  0/20480 bytes\n")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "programming 100%  20480/20480 bytes\n")) << result.out;
+  // A line at the first report of every new ten of the whole job's bytes.
+  EXPECT_EQ(PlainProgressProblem(result.out, 20480, 20480), "") << result.out;
+  EXPECT_TRUE(Contains(result.out, "erasing      33%  20480/20480 bytes\n"))
+      << "the erase ends at its total\n"
+      << result.out;
   EXPECT_TRUE(Contains(result.out, "Programming complete.\n")) << result.out;
   EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals " + kDemoFirmware +
                                        " (2 segments, 20480 bytes)\n"))
@@ -58,6 +45,27 @@ TEST(Tool, FlashesTheSimulatedEcuThroughAPipe) {
   EXPECT_TRUE(
       Contains(result.err, "INFO [CloseBootloader] NativeFlasher.cpp: Stopping active OpenBLT session...\n"));
   EXPECT_FALSE(Contains(result.err, "DEBUG")) << "Debug entries only with -v";
+}
+
+// A 16-byte segment before a 64 KiB one: the component's percentages give each segment half of each phase,
+// the bar follows the bytes.
+TEST(Tool, ProgressFollowsTheBytesNotTheSegments) {
+  TempDir dir;
+  std::string file = S3Record(0x08004000, std::vector<std::uint8_t>(16, 0x5A));
+  for (std::uint32_t offset = 0; offset < 0x10000; offset += 32) {
+    std::vector<std::uint8_t> data(32);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      data[i] = static_cast<std::uint8_t>(offset + i);
+    }
+    file += S3Record(0x08010000 + offset, data);
+  }
+  const ChildResult result =
+      RunChild(kNativeflash, {"--simulate", "--sim-baud", "0", dir.Write("uneven.srec", file)});
+  ASSERT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_EQ(PlainProgressProblem(result.out, 65552, 65552), "") << result.out;
+  for (const char* ten : {"programming  4", "programming  5", "programming  6", "verifying    9"}) {
+    EXPECT_TRUE(Contains(result.out, ten)) << ten << "\n" << result.out;
+  }
 }
 
 TEST(Tool, QuietPrintsNothingOnSuccess) {
@@ -116,11 +124,56 @@ TEST(Tool, PortHeldByAnotherProgramIsRefusedWithTheReason) {
   const ChildResult result = RunChild(kNativeflash, {"--port", ecu.SlavePath(), kDemoFirmware});
   close(holder);
   EXPECT_EQ(result.exitCode, 1) << Describe(result);
-  EXPECT_TRUE(Contains(result.err, "nativeflash: connecting to the bootloader on " + ecu.SlavePath() +
-                                       " failed: BltSessionStart() failed."))
+  // The cause first, the component's words after it.
+  EXPECT_TRUE(Contains(result.err, "nativeflash: cannot open " + ecu.SlavePath() +
+                                       ": in exclusive use by another program (Device or resource busy) "
+                                       "(BltSessionStart() failed."))
       << result.err;
-  EXPECT_TRUE(Contains(result.err, "in exclusive use by another program")) << result.err;
 }
+
+// Options before and after FIRMWARE, against ecusim in a process of its own as in a second terminal: "PORT"
+// and "FILE" in the arguments stand for its pty and the example firmware.
+struct OrderRun {
+  const char* name;
+  std::vector<std::string> args;
+  const char* verdict;  // expected on standard output, unless -q
+};
+
+void PrintTo(const OrderRun& run, std::ostream* os) {
+  *os << run.name;
+}
+
+class ToolArgumentOrder : public testing::TestWithParam<OrderRun> {};
+
+TEST_P(ToolArgumentOrder, FlashesASeparateEcusim) {
+  EcusimProcess ecu;
+  ASSERT_FALSE(ecu.Port().empty()) << "ecusim named no pty";
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args) {
+    args.push_back(arg == "PORT" ? ecu.Port() : arg == "FILE" ? kDemoFirmware : arg);
+  }
+  const ChildResult result = RunChild(kNativeflash, args);
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_TRUE(Contains(result.out, GetParam().verdict)) << Describe(result);
+  EXPECT_EQ(Contains(result.out, "not verified"), Contains(GetParam().name, "NoVerify")) << result.out;
+  const EcusimProcess::Ended ended = ecu.WaitForEnd();
+  EXPECT_EQ(ended.exitCode, 0) << ended.err;
+  EXPECT_TRUE(Contains(ended.err, "ecusim: reset by the master after ")) << ended.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ToolArgumentOrder,
+                         testing::Values(OrderRun{"NoVerifyAfterTheFile",
+                                                  {"--port", "PORT", "FILE", "--no-verify"},
+                                                  ": 2 segments, 20480 bytes in "},
+                                         OrderRun{"QuietAfterTheFile", {"-p", "PORT", "FILE", "-q"}, ""},
+                                         OrderRun{"FileFirst",
+                                                  {"FILE", "-p", "PORT", "--verify", "readback"},
+                                                  "verified by reading back"},
+                                         OrderRun{"SkipRangeBeforeTheFile",
+                                                  {"-p", "PORT", "--verify-skip", "0x08004188:4", "FILE"},
+                                                  "(4 bytes left out by --verify-skip)"}),
+                         [](const testing::TestParamInfo<OrderRun>& param) { return param.param.name; });
 
 struct FailureCase {
   const char* name;
@@ -159,45 +212,46 @@ std::string FailingLine(const std::string& what) {
 INSTANTIATE_TEST_SUITE_P(
     Tool, ToolFailure,
     testing::Values(
-        FailureCase{"CorruptFile",
-                    [](const TempDir& dir) {
-                      return std::vector<std::string>{"--simulate", "--sim-baud", "0", CorruptFile(dir)};
-                    },
-                    1,
-                    {FailingLine("flashing "),
-                     " failed: BltFirmwareLoadFromFile() failed. File may be missing or corrupt. (",
-                     "bad.srec: line 3: "}},
+        FailureCase{
+            "CorruptFile",
+            [](const TempDir& dir) {
+              return std::vector<std::string>{"--simulate", "--sim-baud", "0", CorruptFile(dir)};
+            },
+            1,
+            {FailingLine("/"), "/bad.srec: line 3: ",
+             " (BltFirmwareLoadFromFile() failed. File may be missing or corrupt.); nothing was sent"}},
         FailureCase{"MissingFile",
                     [](const TempDir& dir) {
                       return std::vector<std::string>{"--simulate", "--sim-baud", "0", dir.File("none.srec")};
                     },
                     1,
-                    {"BltFirmwareLoadFromFile() failed. File may be missing or corrupt. (", "none.srec",
-                     "No such file or directory"}},
-        FailureCase{"NoSegments",
-                    [](const TempDir& dir) {
-                      return std::vector<std::string>{"--simulate", "--sim-baud", "0",
-                                                      dir.Write("empty.srec", "S00600004844521B\n")};
-                    },
-                    1,
-                    {"failed: Firmware file is empty or contains zero valid segments."}},
+                    {"/none.srec: cannot open: No such file or directory (BltFirmwareLoadFromFile() failed. "
+                     "File may be missing or corrupt.)"}},
         FailureCase{
-            "MissingDevice",
+            "NoSegments",
             [](const TempDir& dir) {
-              return std::vector<std::string>{"--port", dir.File("ttyUSB9"), kDemoFirmware};
+              return std::vector<std::string>{"--simulate", "--sim-baud", "0",
+                                              dir.Write("empty.srec", "S00600004844521B\n")};
             },
             1,
-            {FailingLine("connecting to the bootloader on "),
-             "/ttyUSB9 failed: BltSessionStart() failed. Could not establish XCP connection with the ECU "
-             "bootloader. (",
-             "No such file or directory"}},
+            {"/empty.srec: no data records (Firmware file is empty or contains zero valid segments.); "
+             "nothing was sent to the ECU\n"}},
+        FailureCase{"MissingDevice",
+                    [](const TempDir& dir) {
+                      return std::vector<std::string>{"--port", dir.File("ttyUSB9"), kDemoFirmware};
+                    },
+                    1,
+                    {FailingLine("cannot open /"),
+                     "/ttyUSB9: No such file or directory (BltSessionStart() failed. Could not establish XCP "
+                     "connection "
+                     "with the ECU bootloader.)\n"}},
         FailureCase{"DeviceIsNoTerminal",
                     [](const TempDir&) {
                       return std::vector<std::string>{"--port", "/dev/null", kDemoFirmware};
                     },
                     1,
-                    {"connecting to the bootloader on /dev/null failed: BltSessionStart() failed.",
-                     "not a terminal"}},
+                    {"nativeflash: cannot open /dev/null: not a terminal (Inappropriate ioctl for device) "
+                     "(BltSessionStart() failed."}},
         FailureCase{"ProtectedBootloaderArea",
                     [](const TempDir& dir) {
                       return std::vector<std::string>{

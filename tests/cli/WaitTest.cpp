@@ -43,6 +43,10 @@ TEST(Wait, FlashesOnceTheBootloaderAnswersAndShowsTheFailedTriesOnce) {
                                                                              << result.out;
   EXPECT_TRUE(Contains(result.out, "waiting for the bootloader on /dev/pts/")) << result.out;
   EXPECT_TRUE(Contains(result.out, "verified: the simulated ECU's memory equals")) << result.out;
+  // How the wait ended, in the plain output: a try of about a second each, the third one connects.
+  EXPECT_TRUE(
+      std::regex_search(result.out, std::regex(": connected after [0-9]+ tries in [0-9]+\\.[0-9] s\n")))
+      << result.out;
   const std::string failed = "ERROR [InitializeBootloader] NativeFlasher.cpp: BltSessionStart() failed.";
   EXPECT_EQ(Count(result.err, failed), 1u) << result.err;
   std::smatch more;
@@ -161,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const TempDir&) {
               return std::vector<std::string>{"--port", "/dev/null", "--wait", "600", kDemoFirmware};
             },
-            {"nativeflash: connecting to the bootloader on /dev/null failed: BltSessionStart() failed.",
-             "not a terminal"}}),
+            {"nativeflash: cannot open /dev/null: not a terminal (Inappropriate ioctl for device) "
+             "(BltSessionStart() failed."}}),
     [](const testing::TestParamInfo<WaitFailureCase>& param) { return param.param.name; });
 
 TEST(Wait, InterruptEndsItWithThePortFree) {

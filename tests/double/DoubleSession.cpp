@@ -155,6 +155,12 @@ void BltSessionAbandonPort(void) {
   }
 }
 
+void BltSessionGetAwaitedAnswer(t_blt_awaited_answer* awaited) {
+  if (awaited != nullptr) {
+    *awaited = GetState().script.awaitedAnswer;  // a query, as the last error's: not recorded
+  }
+}
+
 char const* BltSessionGetLastError(void) {
   State& state = GetState();
   return HandOut(state.sessionError.text, state.sessionHandedOut);

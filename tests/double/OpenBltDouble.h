@@ -4,13 +4,15 @@
 // Link `openblt_double` in place of the library, or `openblt_double_session` (session functions only)
 // together with the real firmware module. It offers every extension of openblt_ext.h too: the last errors
 // with their categories, system codes and details per module, the verify mode it was set to, the verify
-// report with its strength, the trace hook and the key source (kept, never called), the extensions' version.
+// report with its strength, the trace hook and the key source (kept, never called), the awaited answer, the
+// extensions' version.
 //
 // Every call is recorded but the pure queries of the last error (BltSessionGetLastError,
-// BltFirmwareGetLastError, their ...Info forms, BltErrorCategoryName, BltExtVersion) and of the loaded file's
-// overlap (BltFirmwareGetOverlap), which a host may make any number of times. BltSessionAbandonPort may be
-// called from a signal handler, also while another call of the double runs: it only notes, lock-free, how
-// many calls came before it, and takes its place among the calls when they are read.
+// BltFirmwareGetLastError, their ...Info forms, BltErrorCategoryName, BltExtVersion), of the loaded file's
+// overlap (BltFirmwareGetOverlap) and of the awaited answer (BltSessionGetAwaitedAnswer, which hands out the
+// script's `awaitedAnswer`), which a host may make any number of times. BltSessionAbandonPort may be called
+// from a signal handler, also while another call of the double runs: it only notes, lock-free, how many calls
+// came before it, and takes its place among the calls when they are read.
 //
 // The last errors: each module keeps one (a text and its structured form), which starts as the script's
 // (`sessionLastError`, `sessionErrorInfo`; `firmwareLastError`, `firmwareErrorInfo`). A call answered by an
@@ -113,6 +115,7 @@ struct Script {
   std::optional<LastError> stopError;
 
   std::uint32_t verifyModeResult = BLT_RESULT_OK;  // answer of BltSessionSetVerifyMode (for a known mode)
+  t_blt_awaited_answer awaitedAnswer{0, 0, 0};     // what BltSessionGetAwaitedAnswer hands out
   bool reword = false;                             // every last-error text handed out worded otherwise
 };
 

@@ -37,10 +37,11 @@ class KeptReport final : public Cli::RunReport {
   void EndProgress(bool) override {}
   void WaitStarted(const Cli::WaitEvent&) override {}
   void WaitGoesOn(const Cli::WaitEvent&) override {}
-  void WaitEnded(const Cli::WaitEvent&, bool) override {}
+  void WaitEnded(const Cli::WaitEndEvent&) override {}
   void SameFailures(unsigned) override {}
   void Say(const std::string&) override {}
   void Warn(const std::string&) override {}
+  void Note(const std::string&) override {}
   void Fail(const Cli::Failure&) override {}
   void Result(const Cli::ResultEvent& event) override { result = event; }
 };
@@ -78,8 +79,7 @@ const std::vector<HostCase>& Cases() {
          s.startAnswers = {
              {1, Reason("/dev/ttyDOUBLE: No such file or directory", BLT_ERROR_PORT_NOT_FOUND)}};
        },
-       NF_OUTCOME_CANNOT_CONNECT, NF_FALSE, 1, "connect",
-       "connecting to the bootloader on /dev/ttyDOUBLE failed"},
+       NF_OUTCOME_CANNOT_CONNECT, NF_FALSE, 1, "connect", "cannot open "},
       {"file malformed",
        [](Double::Script& s) {
          s.loadAnswers.push_back(Double::LoadFails(

@@ -266,8 +266,13 @@ TEST_F(Job, ProgressGoesThroughEveryPhaseByBytes) {
                          [&](const ProgressEvent& event) { return event.phase == phase; });
   };
   EXPECT_EQ(firstOf(Phase::Erasing).componentPercent, 0);
-  EXPECT_EQ(firstOf(Phase::Programming).bytesDone, 0u);
-  EXPECT_DOUBLE_EQ(firstOf(Phase::Programming).overall, 1.0 / 3);
+  // The erase ends at all of its bytes: the component's 50 after its last erased block is the erase's.
+  EXPECT_EQ(lastOf(Phase::Erasing).componentPercent, 50);
+  EXPECT_EQ(lastOf(Phase::Erasing).bytesDone, 2u * kLength);
+  EXPECT_DOUBLE_EQ(lastOf(Phase::Erasing).overall, 1.0 / 3);
+  // Programming's first event comes after its first block (at most 256 bytes, as the percentage tells).
+  EXPECT_GT(firstOf(Phase::Programming).overall, 1.0 / 3);
+  EXPECT_LE(firstOf(Phase::Programming).bytesDone, 256u);
   EXPECT_EQ(lastOf(Phase::Programming).bytesDone, 2u * kLength);
   EXPECT_DOUBLE_EQ(lastOf(Phase::Programming).overall, 2.0 / 3);
   EXPECT_DOUBLE_EQ(firstOf(Phase::Verifying).overall, 2.0 / 3);

@@ -1,5 +1,6 @@
 // What the line can do to a running session: silence, answers in pieces, LEN 0 bytes, stale and late answers,
-// garbage and hang-ups; silence is BLT_ERROR_NO_ANSWER, a hang-up BLT_ERROR_LINE_LOST with the system's code.
+// garbage and hang-ups; silence is BLT_ERROR_NO_ANSWER with the silent command, a hang-up BLT_ERROR_LINE_LOST
+// with the system's code.
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -37,7 +38,7 @@ TEST_P(SilentCommand, TimesOutAndTheSessionGoesOn) {
   };
   EXPECT_NE(call(), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), GetParam().error);
-  EXPECT_EQ(LastInfo(), ErrorInfo{BLT_ERROR_NO_ANSWER});
+  EXPECT_EQ(LastInfo(), (ErrorInfo{BLT_ERROR_NO_ANSWER, 0, GetParam().command})) << "the silent command";
   EXPECT_EQ(call(), BLT_RESULT_OK) << LastError();
   EXPECT_EQ(LastInfo(), ErrorInfo{});
 }

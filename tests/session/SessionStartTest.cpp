@@ -70,7 +70,7 @@ TEST_F(SessionStart, GivesUpAfterTwentyConnectTries) {
   PtyPeer peer([](const Packet&, std::size_t) { return Silence(); });
   EXPECT_NE(Start(peer.SlavePath()), BLT_RESULT_OK);
   EXPECT_EQ(LastError(), "no answer to CONNECT on " + peer.SlavePath() + " within 20 tries of 10 ms");
-  EXPECT_EQ(LastInfo(), ErrorInfo{BLT_ERROR_NO_ANSWER});
+  EXPECT_EQ(LastInfo(), (ErrorInfo{BLT_ERROR_NO_ANSWER, 0, 0xFF})) << "CONNECT got no answer";
   EXPECT_EQ(peer.Packets(), std::vector<Packet>(20, Packet{0xFF, 0x00}));
   EXPECT_TRUE(TestSupport::PortIsFree(peer.SlavePath()));
 }
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "GET_STATUS: answer of 7 bytes is too long (6 expected)", 2,
                     ErrorInfo{BLT_ERROR_MALFORMED_ANSWER}},
         RefusalCase{"GetStatusSilent", Override(0xFD, Silence()), "no answer to GET_STATUS within 250 ms", 2,
-                    ErrorInfo{BLT_ERROR_NO_ANSWER}},
+                    ErrorInfo{BLT_ERROR_NO_ANSWER, 0, 0xFD}},
         RefusalCase{"ErrorAnswerWithoutCode", Override(0xFD, Answer({0xFE})),
                     "GET_STATUS: answer of 1 byte is too short (2 expected)", 2,
                     ErrorInfo{BLT_ERROR_MALFORMED_ANSWER}},
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ProgramStartUnknownError", Override(0xD2, Error(0x77)), "PROGRAM_START: error 0x77", 3,
                     ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, 0x77}},
         RefusalCase{"ProgramStartSilent", Override(0xD2, Silence()),
-                    "no answer to PROGRAM_START within 250 ms", 3, ErrorInfo{BLT_ERROR_NO_ANSWER}},
+                    "no answer to PROGRAM_START within 250 ms", 3, ErrorInfo{BLT_ERROR_NO_ANSWER, 0, 0xD2}},
         RefusalCase{"ProgramStartShort", Override(0xD2, Answer({0xFF, 0x00, 0x00, 0xFF})),
                     "PROGRAM_START: answer of 4 bytes is too short (7 expected)", 3,
                     ErrorInfo{BLT_ERROR_MALFORMED_ANSWER}},
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "PROGRAM_START: MAX_CTO_PGM 2 is below 3", 3, ErrorInfo{BLT_ERROR_NO_PROGRAMMING}},
         RefusalCase{"ProgramStartCut", Override(0xD2, Reply{{0x07, 0xFF, 0x00}}),
                     "incomplete answer to PROGRAM_START within 250 ms (2 of 7 bytes)", 3,
-                    ErrorInfo{BLT_ERROR_NO_ANSWER}}),
+                    ErrorInfo{BLT_ERROR_NO_ANSWER, 0, 0xD2}}),
     [](const ::testing::TestParamInfo<RefusalCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(SessionStart, HangUpDuringStartFailsAndFreesThePort) {

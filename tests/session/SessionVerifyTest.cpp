@@ -611,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedCase{"ChecksumSilent", 0xF3, Silence(),
                    "no answer to BUILD_CHECKSUM at 0x08004000 within 250 ms",
-                   TestSupport::ErrorInfo{BLT_ERROR_NO_ANSWER}},
+                   TestSupport::ErrorInfo{BLT_ERROR_NO_ANSWER, 0, 0xF3}},
         FailedCase{"ChecksumError", 0xF3, Error(0x31), "BUILD_CHECKSUM at 0x08004000: error 0x31 ERR_GENERIC",
                    TestSupport::ErrorInfo{BLT_ERROR_ERROR_ANSWER, 0, 0x31}},
         FailedCase{"ChecksumShort", 0xF3, Answer({0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00}),

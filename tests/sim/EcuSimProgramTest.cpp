@@ -238,6 +238,16 @@ TEST(EcuSimProgram, HelpNamesEveryOptionAndTheFaultSyntax) {
   }
 }
 
+TEST(EcuSimProgram, SaysItsVersionAndThatItServesOneSessionUnpacedByDefault) {
+  const TestSupport::ChildResult version = TestSupport::RunChild(ECUSIM_PROGRAM, {"--version"});
+  ASSERT_TRUE(version.exited);
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "ecusim " NF_TOOL_VERSION "\n");
+  const TestSupport::ChildResult help = TestSupport::RunChild(ECUSIM_PROGRAM, {"--help"});
+  EXPECT_NE(help.out.find("It serves one session and then ends."), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("unless given --baud"), std::string::npos) << help.out;
+}
+
 TEST(EcuSimProgram, RefusesBadOptions) {
   for (const char* option : {"--fault=explode",
                              "--flash=12",
