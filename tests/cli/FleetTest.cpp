@@ -144,8 +144,8 @@ TEST(Fleet, TerminalShowsEachEcusWarnings) {
   for (const char* ecu : {"#1", "#2"}) {
     EXPECT_TRUE(std::regex_search(
         result.out,
-        std::regex(std::string(ecu) + "( /dev/pts/[0-9]+)?: WARNING \\[nativeflash\\] nativeflash: "
-                                      "warning: .*overlap.srec has records that overlap")))
+        std::regex(std::string(ecu) +
+                   "( /dev/pts/[0-9]+)?: nativeflash: warning: .*overlap.srec has records that overlap")))
         << ecu << "\n"
         << result.out;
   }

@@ -237,6 +237,60 @@ const std::vector<ReadmeCase>& ReadmeCases() {
        [](ReadmeStage&) {
          return OnTheSimulator({"--sim-checksum", "ADD_11", "--sim-no-upload"});
        }},
+      {"VerifyOnlyFindsADifference",
+       "nativeflash: demo.srec differs from the ECU's memory, first at 0x08004100 (verify at 0x08004100: "
+       "expected 0x63, read 0x9C)",
+       [](ReadmeStage& s) {
+         const std::string other = WriteDemoWithByteInverted(s.dir.File("other.srec"), 0x08004100);
+         return OnTheSimulator({"--verify-only", "--sim-memory", other});
+       }},
+      {"VerifyOnlyWithoutChecksumWhileProgramming",
+       "nativeflash: verifying demo.srec failed: the ECU cannot be verified: it answers BUILD_CHECKSUM at "
+       "0x08004000 with ERR_PGM_ACTIVE (no checksum while programming is active; a session that programmed "
+       "nothing does not end programming)",
+       [](ReadmeStage&) {
+         return OnTheSimulator(
+             {"--verify-only", "--sim-memory", kDemoFirmware, "--sim-refuse-reads-while-programming"});
+       }},
+      {"VerifyOnlyByAnAdditiveChecksumOnly",
+       "nativeflash: verifying demo.srec failed: the ECU cannot be verified: checked by ADD_11 checksum "
+       "only: "
+       "errors that cancel are not caught; pass --verify checksum to accept it (weak)",
+       [](ReadmeStage&) {
+         return OnTheSimulator(
+             {"--verify-only", "--sim-memory", kDemoFirmware, "--sim-checksum", "ADD_11", "--sim-no-upload"});
+       }},
+      {"LockedWithoutAKeySource",
+       "nativeflash: the ECU is locked; give the ECU maker's key library with --seed-key LIBRARY (or "
+       "NATIVEFLASH_SEED_KEY) (BltSessionStart() failed. Could not establish XCP connection with the ECU "
+       "bootloader. (the ECU is locked: programming needs a key (GET_STATUS: PROTECTION 0x10), and no key "
+       "source is given: name a key library (seedKeyFile, BltSessionSetKeyLibrary) or set a key callback "
+       "(BltSessionSetKeyCallback)))",
+       [](ReadmeStage&) {
+         return OnTheSimulator({"--sim-protect", "example"});
+       }},
+      {"KeyRefused",
+       "nativeflash: the ECU refused the key; nativeflash does not try again: make sure the key library is "
+       "the "
+       "one for this ECU first (BltSessionStart() failed. Could not establish XCP connection with the ECU "
+       "bootloader. (UNLOCK: the ECU refuses the key from key library ./libexample_seedkey.so (error 0x25 "
+       "ERR_ACCESS_LOCKED); no other key is sent, as ECUs count wrong keys and may lock themselves for "
+       "good))",
+       [](ReadmeStage&) {
+         ReadmeRun seen = OnTheSimulator({"--sim-protect", "reject:4", "--seed-key", kExampleKeyLibrary});
+         seen.same.emplace_back("./libexample_seedkey.so", kExampleKeyLibrary);
+         return seen;
+       }},
+      {"KeyLibraryCannotBeLoaded",
+       "nativeflash: key library ./libkey.so: cannot be loaded: ./libkey.so: cannot open shared object file: "
+       "No such file or directory (BltSessionStart() failed. Could not establish XCP connection with the ECU "
+       "bootloader.)",
+       [](ReadmeStage& s) {
+         const std::string missing = s.dir.File("libkey.so");
+         ReadmeRun seen = OnTheSimulator({"--sim-protect", "example", "--seed-key", missing});
+         seen.same.emplace_back("./libkey.so", missing);
+         return seen;
+       }},
       {"FileChanged",
        "nativeflash: flashing demo.srec failed: the file changed while it was being flashed; nothing was "
        "sent to "

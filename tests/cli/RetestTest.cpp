@@ -28,19 +28,7 @@ constexpr std::uint32_t kChanged = 0x08004100;
 
 // The example firmware with the byte at kChanged inverted, as S-records.
 std::string OtherImage(const TempDir& dir) {
-  std::string text;
-  for (FileSegment& segment : LoadSegments(kDemoFirmware)) {
-    if (kChanged - segment.address < segment.data.size()) {
-      segment.data[kChanged - segment.address] ^= 0xFF;
-    }
-    for (std::size_t offset = 0; offset < segment.data.size(); offset += 32) {
-      const auto begin = segment.data.begin() + static_cast<std::ptrdiff_t>(offset);
-      const std::size_t length = std::min<std::size_t>(32, segment.data.size() - offset);
-      text += S3Record(segment.address + static_cast<std::uint32_t>(offset),
-                       std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(length)));
-    }
-  }
-  return dir.Write("other.srec", text);
+  return WriteDemoWithByteInverted(dir.File("other.srec"), kChanged);
 }
 
 struct SimulatedRun {

@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
             "Missing",
             {"--seed-key", "./no-such-key-library.so"},
             1,
-            "(key library ./no-such-key-library.so: cannot be loaded: ./no-such-key-library.so: cannot "
-            "open shared object file: No such file or directory)"},
+            "nativeflash: key library ./no-such-key-library.so: cannot be loaded: ./no-such-key-library.so: "
+            "cannot open shared object file: No such file or directory (BltSessionStart() failed."},
         KeyFailureCase{
             "NotAPath",
             {"--seed-key", "libkey.so"},

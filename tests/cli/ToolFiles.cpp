@@ -1,5 +1,6 @@
 #include "ToolFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <stdexcept>
@@ -24,6 +25,23 @@ std::vector<FileSegment> LoadSegments(const std::string& path) {
   }
   BltFirmwareTerminate();
   return segments;
+}
+
+std::string WriteDemoWithByteInverted(const std::string& path, std::uint32_t address) {
+  std::string text;
+  for (FileSegment& segment : LoadSegments(kDemoFirmware)) {
+    if (address - segment.address < segment.data.size()) {
+      segment.data[address - segment.address] ^= 0xFF;
+    }
+    for (std::size_t offset = 0; offset < segment.data.size(); offset += 32) {
+      const auto begin = segment.data.begin() + static_cast<std::ptrdiff_t>(offset);
+      const std::size_t length = std::min<std::size_t>(32, segment.data.size() - offset);
+      text += S3Record(segment.address + static_cast<std::uint32_t>(offset),
+                       std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(length)));
+    }
+  }
+  TestSupport::WriteFile(path, text);
+  return path;
 }
 
 std::string Describe(const TestSupport::ChildResult& result) {

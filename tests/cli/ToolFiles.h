@@ -32,6 +32,9 @@ struct FileSegment {
 // The segments of an S-record file, loaded through the library's firmware module.
 std::vector<FileSegment> LoadSegments(const std::string& path);
 
+// The example firmware with its byte at `address` inverted, written to `path` as S-records; gives `path`.
+std::string WriteDemoWithByteInverted(const std::string& path, std::uint32_t address);
+
 using TestSupport::Lines;
 
 // "exit 1, signal 0", then the run's standard output and error.

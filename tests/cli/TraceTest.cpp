@@ -88,7 +88,7 @@ TEST(Trace, AFileThatCannotBeOpenedIsBadUsage) {
       RunChild(kNativeflash, {"--simulate", "--trace", dir.File("no/such/folder/trace.txt"), kDemoFirmware});
   ASSERT_TRUE(result.exited) << Describe(result);
   EXPECT_EQ(result.exitCode, 2) << Describe(result);
-  EXPECT_TRUE(Contains(result.err, "nativeflash: bad argument: --trace: cannot open the trace file " +
+  EXPECT_TRUE(Contains(result.err, "nativeflash: cannot open the trace file " +
                                        dir.File("no/such/folder/trace.txt") + ": No such file or directory"))
       << result.err;
 }

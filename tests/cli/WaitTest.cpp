@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
               ::symlink(dir.File("ttyA").c_str(), dir.File("ttyB").c_str());
               return std::vector<std::string>{"--port", dir.File("ttyA"), "--wait", "600", kDemoFirmware};
             },
-            {"/ttyA failed: BltSessionStart() failed.", "Too many levels of symbolic links"}},
+            {"nativeflash: cannot open ",
+             "/ttyA: Too many levels of symbolic links (BltSessionStart() failed."}},
         WaitFailureCase{
             "ReasonThatCannotPassEndsTheWaitAtOnce",
             [](const TempDir&) {
