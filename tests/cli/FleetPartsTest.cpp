@@ -317,6 +317,10 @@ TEST_P(ChildArgumentsRoundTrip, ParseBackToTheRunsOptionsForThatEcu) {
   EXPECT_EQ(c.simUpload, o.simUpload);
   EXPECT_EQ(c.simRefuseReadsWhileProgramming, o.simRefuseReadsWhileProgramming);
   EXPECT_EQ(c.simSignatureAt, o.simSignatureAt);
+  EXPECT_EQ(c.kind, o.kind);
+  EXPECT_EQ(c.seedKey, o.seedKey);
+  EXPECT_EQ(c.simMemory, o.simMemory);
+  EXPECT_EQ(c.simProtectText, o.simProtectText);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,7 +362,15 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{
             "SimulatedWithoutChecksum",
             {"--simulate=2", "--sim-checksum", "none", "--sim-fault", "1:silent-connect", "fw.srec"},
-            2}),
+            2},
+        RoundTripCase{"PortsVerifyOnlyWithAKeyLibrary",
+                      {"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--verify-only", "--seed-key",
+                       "./keys/libkey.so", "fw.srec"},
+                      2},
+        RoundTripCase{"SimulatedIfChangedOnAProtectedPreloadedEcu",
+                      {"--simulate=2", "--if-changed", "--sim-memory", "old.srec", "--sim-protect",
+                       "example:64", "--seed-key", "./libexample_seedkey.so", "fw.srec"},
+                      1}),
     [](const testing::TestParamInfo<RoundTripCase>& param) { return param.param.name; });
 
 #ifndef _WIN32
