@@ -4,7 +4,7 @@
 // report (FleetReport.h: a RunReport per ECU, as one ECU's run tells its events, a line per ECU on a
 // terminal, each line after its ECU elsewhere, the events tagged with the ECU under --json). The parent
 // writes one log file with every entry tagged by its ECU, forwards each Ctrl-C once to every child, and ends
-// with a table and one exit status: 0 only when every ECU flashed.
+// with a table and one exit status: 0 only when every ECU's job succeeded.
 #pragma once
 
 #include <string>
