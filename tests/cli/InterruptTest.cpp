@@ -17,6 +17,7 @@
 #include "ChildProcess.h"
 #include "EcuSimulator.h"
 #include "FaultText.h"
+#include "Files.h"
 #include "Ports.h"
 #include "TempDir.h"
 #include "ToolFiles.h"
@@ -245,6 +246,45 @@ TEST(InterruptAtASilentErase, SaysAtOnceWhatItWaitsForAndASecondOneEndsIt) {
                              "to give the port up at once\\)\n")))
       << result.err;
   EXPECT_TRUE(Contains(result.err, "nativeflash: interrupted again: the port is given up")) << result.err;
+  EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
+}
+
+// --trace and the interrupt's notice at once: the trace hook writes every packet while the notice thread asks
+// the library what it waits for; neither keeps the other from its work, and the trace holds the unanswered
+// PROGRAM_CLEAR, unanswered, after the second interrupt has given the port up.
+TEST(InterruptAtASilentErase, WithATraceTheNoticeComesAndTheTraceHoldsTheCommand) {
+  Sim::Config config;
+  std::string error;
+  config.faults.push_back(*Sim::ParseFault("silent:PROGRAM_CLEAR", error));
+  Sim::EcuSimulator ecu(config);
+  ecu.Start();
+  const TestSupport::TempDir dir;
+  const std::string trace = dir.File("trace.txt");
+  int sent = 0;
+  ToolProcess process;
+  process.watch = [&](pid_t child, const std::string&, const std::string& err) {
+    const std::vector<Sim::ReceivedCommand> commands = ecu.Commands();
+    if (sent == 0 && std::any_of(commands.begin(), commands.end(),
+                                 [](const Sim::ReceivedCommand& c) { return c.packet.at(0) == 0xD1; })) {
+      kill(child, SIGINT);
+      sent = 1;
+    } else if (sent == 1 && Contains(err, "nativeflash: interrupted; ") &&
+               Contains(TestSupport::ReadFile(trace), "-> PROGRAM_CLEAR")) {
+      // The hook writes its line right after the packet went out: waited for, not raced against.
+      kill(child, SIGINT);
+      sent = 2;
+    }
+  };
+  const ChildResult result = RunTool({"--trace", trace, "--port", ecu.SlavePath(), kDemoFirmware}, process);
+  ASSERT_EQ(sent, 2) << Describe(result);
+  ASSERT_TRUE(result.exited) << Describe(result);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.err, "more for the ECU's answer to PROGRAM_CLEAR, then the session is closed"))
+      << result.err;
+  const std::string lines = TestSupport::ReadFile(trace);
+  EXPECT_TRUE(std::regex_search(lines, std::regex(" -> PROGRAM_CLEAR mode=0x00 range=0x[0-9A-F]{8}\n")))
+      << lines;
+  EXPECT_FALSE(Contains(lines, "<- PROGRAM_CLEAR")) << "the ECU never answered it";
   EXPECT_TRUE(TestSupport::PortIsFree(ecu.SlavePath()));
 }
 
