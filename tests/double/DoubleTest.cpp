@@ -197,6 +197,19 @@ TEST(Double, NamesTheScriptedOverlapAfterALoadThatSucceedsOnly) {
       << "a query, not a call";
 }
 
+TEST(Double, HandsOutTheScriptedAwaitedAnswerAsAQuery) {
+  Double::Script script;
+  script.awaitedAnswer = t_blt_awaited_answer{0xD1, 10000, 250};
+  Double::Reset(script);
+  t_blt_awaited_answer awaited{0, 0, 0};
+  BltSessionGetAwaitedAnswer(&awaited);
+  EXPECT_EQ(awaited.command, 0xD1);
+  EXPECT_EQ(awaited.timeoutMs, 10000u);
+  EXPECT_EQ(awaited.waitedMs, 250u);
+  BltSessionGetAwaitedAnswer(nullptr);  // no record to fill: nothing happens
+  EXPECT_TRUE(Double::CallNames().empty()) << "a query, not a call";
+}
+
 TEST(Double, RewordedTextsShareNoPhraseWithTheOriginal) {
   Double::Script script;
   script.reword = true;
