@@ -2,10 +2,10 @@
 // timer runs out (16 ms by default), and every command of a flash waits for a 2-byte answer: a flash can take
 // more than twice as long. The transport asks the driver for low latency (1 ms); while the session holds the
 // port, nativeflash looks at the timer in force and, when it is still above kLatencyHintAboveMs, prints one
-// hint line with the figure and where to lower it. The look itself is per system: AdapterLatencyLinux.cpp
-// reads sysfs; AdapterLatencyWin32.cpp the registry, where the FTDI driver keeps the timer of each of its
-// ports, by the lookup over a view of the registry below (RegistryView, AdapterLatencyRegistry.cpp), which a
-// test gives a registry of its own; where a system has neither, there is no hint.
+// hint line with the figure and where to lower it. The look itself is per system: AdapterLatencyPosix.cpp
+// reads sysfs on Linux; AdapterLatencyWin32.cpp the registry, where the FTDI driver keeps the timer of each
+// of its ports, by the lookup over a view of the registry below (RegistryView, AdapterLatencyRegistry.cpp),
+// which a test gives a registry of its own; where a system has neither, there is no hint.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,20 @@
-// The adapter latency look on Linux: the device's number leads to its line in sysfs
+// The adapter latency look on POSIX. On Linux the device's number leads to its line in sysfs
 // (/sys/dev/char/MAJOR:MINOR, a link to /sys/class/tty/ttyUSB0 and the like), and ftdi_sio shows the timer in
-// force as the attribute device/latency_timer there (1 while the port is in low-latency mode).
+// force as the attribute device/latency_timer there (1 while the port is in low-latency mode). The other
+// systems offer no such look: there is never a hint.
+#ifdef __linux__
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
+#endif
 
 #include "AdapterLatency.h"
 
 namespace Cli {
+
+#ifdef __linux__
 
 const char* const kDeviceTree = "/sys";
 
@@ -47,5 +52,19 @@ std::optional<std::string> LatencyHint(const std::string& device, const std::str
          "sudo tee /sys/class/tty/" +
          latency->ttyName + "/device/latency_timer (or: setserial " + device + " low_latency)";
 }
+
+#else
+
+const char* const kDeviceTree = "";
+
+std::optional<AdapterLatency> ReadAdapterLatency(const std::string&, const std::string&) {
+  return std::nullopt;
+}
+
+std::optional<std::string> LatencyHint(const std::string&, const std::string&) {
+  return std::nullopt;
+}
+
+#endif
 
 }  // namespace Cli
