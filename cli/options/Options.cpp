@@ -147,6 +147,333 @@ std::optional<SimFault> ParseSimFault(const std::string& text, std::uint32_t ecu
   return result;
 }
 
+// What the command line gives beside Options' own fields: the texts and switches that the steps after the
+// parse check and turn into options, and the two environment variables.
+struct Given {
+  CLI::Option* simulate = nullptr;
+  bool quiet = false;
+  bool verbose = false;
+  bool noVerify = false;
+  std::optional<std::string> verifyText;
+  std::vector<std::string> faultTexts;
+  std::vector<std::string> skipTexts;
+  std::optional<std::string> checksumText;
+  std::optional<std::string> signatureText;
+  bool noUpload = false;
+  std::optional<std::uint32_t> simulateCount;
+  std::optional<double> waitSeconds;
+  std::uint32_t bootDelayMs = 0;
+  bool verifyOnly = false;
+  bool ifChanged = false;
+  const char* verifySkipEnvironment = nullptr;
+  const char* seedKeyEnvironment = nullptr;
+};
+
+// What to flash and where: the file, the ports or the simulated ECUs. Returns --simulate, which the
+// simulator's options need.
+CLI::Option* AddTargetOptions(CLI::App& app, Options& options, Given& given) {
+  app.add_option("FIRMWARE", options.firmware, "S-record firmware file (S1/S2/S3 records)")
+      ->type_name("FILE")
+      ->required();
+  CLI::Option* port = app.add_option("-p,--port", options.ports,
+                                     std::string(kPortHelp) + "; repeatable, one ECU each, flashed at once")
+                          ->type_name("DEVICE")
+                          ->allow_extra_args(false);
+  // expected(0, 1): "--simulate", "--simulate=8" and "--simulate 8 FILE"; a value that is no number (the
+  // file in "--simulate FILE") is left for FIRMWARE.
+  CLI::Option* simulate =
+      app.add_option("-s,--simulate", given.simulateCount,
+                     "flash onto a simulated ECU in this process (no hardware); =N: N of them, 1 to 32, "
+                     "each in a nativeflash of its own")
+          ->type_name("[N]")
+          ->expected(0, 1)
+          ->check(Between(1, kMaxEcus));
+  port->excludes(simulate);
+  return simulate;
+}
+
+// What the run shows and where: the console's verbosity, the log file, JSON Lines.
+void AddOutputOptions(CLI::App& app, Options& options, Given& given) {
+  CLI::Option* quietFlag = app.add_flag("-q,--quiet", given.quiet, "print nothing but a failure");
+  CLI::Option* verboseFlag = app.add_flag("-v,--verbose", given.verbose, "print Debug log entries too");
+  quietFlag->excludes(verboseFlag);
+  app.add_option("--log", options.logFile,
+                 "append every log entry, with a timestamp (and the port, with several), to FILE")
+      ->type_name("FILE");
+  app.add_flag("--json", options.json,
+               "write JSON Lines to standard output instead of the progress and the plain lines");
+}
+
+// How the job runs: the wait for the bootloader, the verify and the job's kind, the trace, the key library.
+void AddJobOptions(CLI::App& app, Options& options, Given& given) {
+  app.add_option("--wait", given.waitSeconds,
+                 "try the start again and again for up to SECONDS, waiting for the device and the "
+                 "bootloader (reset or power the ECU meanwhile)")
+      ->type_name("SECONDS")
+      ->check(Between(0, 86400));
+  CLI::Option* noVerifyFlag = app.add_flag("--no-verify", given.noVerify,
+                                           "do not compare the ECU's memory with the file after programming "
+                                           "(--verify none)");
+  app.add_option("--verify", given.verifyText,
+                 "how to compare the ECU's memory with the file: strong (default), checksum, readback, none")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"strong", "checksum", "readback", "none"}))
+      ->excludes(noVerifyFlag);
+  app.add_option(
+         "--verify-skip", given.skipTexts,
+         "leave LEN bytes at ADDR out of verify (repeatable; also " + std::string(kVerifySkipVariable) + ")")
+      ->type_name("ADDR:LEN")
+      ->allow_extra_args(false)
+      ->excludes(noVerifyFlag);
+  CLI::Option* verifyOnlyFlag =
+      app.add_flag("--verify-only", given.verifyOnly,
+                   "compare the ECU's memory with the file, erasing and programming nothing (exit 0 equal, 1 "
+                   "different)")
+          ->excludes(noVerifyFlag);
+  app.add_flag("--if-changed", given.ifChanged,
+               "compare first, strongly; flash only when the ECU does not hold the file already")
+      ->excludes(verifyOnlyFlag);
+  app.add_option("--trace", options.traceFile,
+                 "write every XCP packet, both ways, to FILE: one line each, with its time and fields")
+      ->type_name("FILE");
+  app.add_option("--seed-key", options.seedKey,
+                 "the ECU maker's key library (its path) that unlocks a protected ECU (also " +
+                     std::string(kSeedKeyVariable) + ")")
+      ->type_name("LIBRARY");
+}
+
+// The simulated ECU's behaviour; each needs --simulate.
+void AddSimulatorOptions(CLI::App& app, Options& options, Given& given) {
+  CLI::Option* simulate = given.simulate;
+  app.add_option("--sim-baud", options.simBaud,
+                 "line rate the simulated ECU paces its bytes at, in bit/s; 0: as fast as it can")
+      ->type_name("BAUD")
+      ->capture_default_str()
+      ->check(Between(0, 4000000))
+      ->needs(simulate);
+  app.add_option("--sim-answer-latency-ms", options.simAnswerLatencyMs,
+                 "hold every answer of the simulated ECU back by MS milliseconds, as a USB-serial adapter's "
+                 "latency timer does (16 by default for FTDI chips)")
+      ->type_name("MS")
+      ->check(Between(0, 60000))
+      ->needs(simulate);
+  app.add_option("--sim-boot-delay", given.bootDelayMs,
+                 "the simulated ECU answers nothing for its first MS milliseconds (an ECU being reset)")
+      ->type_name("MS")
+      ->check(Between(0, 3600000))
+      ->needs(simulate);
+  app.add_option("--sim-fault", given.faultTexts,
+                 "a fault for the simulated ECU to inject, N: for the N-th only (repeatable; syntax below)")
+      ->type_name("[N:]FAULT")
+      ->allow_extra_args(false)
+      ->needs(simulate);
+  app.add_option("--sim-checksum", given.checksumText,
+                 "the simulated ECU's BUILD_CHECKSUM type: CRC_32 (default), ADD_11 ... ADD_44, CRC_16, "
+                 "CRC_16_CITT, USER_DEFINED, a code, or none")
+      ->type_name("TYPE|none")
+      ->needs(simulate);
+  app.add_flag("--sim-no-upload", given.noUpload, "the simulated ECU answers UPLOAD with CMD_UNKNOWN")
+      ->needs(simulate);
+  app.add_flag("--sim-refuse-reads-while-programming", options.simRefuseReadsWhileProgramming,
+               "the simulated ECU answers UPLOAD and BUILD_CHECKSUM with ERR_PGM_ACTIVE while programming")
+      ->needs(simulate);
+  app.add_option("--sim-signature-at", given.signatureText,
+                 "the simulated bootloader writes a 32-bit mark of its own at ADDR when programming ends")
+      ->type_name("ADDR")
+      ->needs(simulate);
+  app.add_option("--sim-memory", options.simMemory,
+                 "the simulated ECU's flash holds the data of this S-record file at first, as if flashed "
+                 "before")
+      ->type_name("FILE")
+      ->needs(simulate);
+  app.add_option("--sim-command-log", options.simCommandLog,
+                 "the simulated ECU writes one line per command it receives to FILE")
+      ->type_name("FILE")
+      ->needs(simulate);
+  app.add_option("--sim-protect", options.simProtectText,
+                 "the simulated ECU locks programming by seed and key (syntax below)")
+      ->type_name("ALGORITHM")
+      ->needs(simulate);
+}
+
+// The text after the options in --help.
+std::string HelpFooter() {
+  return ExitStatusHelp() + "\n" + SeveralHelp() + "\n" + kVerifyHelp + "\n" + kSeedKeyHelp +
+         "\nFaults of --sim-fault:\n" + std::string(Sim::FaultSyntaxHelp()) +
+         "\nProtections of --sim-protect:\n" + std::string(Sim::ProtectionSyntaxHelp());
+}
+
+// The arguments as CLI11 takes them: in reverse, without the program's name. CLI11 gives a bare --simulate
+// the next argument when more arguments than positional slots follow ("--simulate a.srec b.srec"); a count
+// is digits only, so anything else after it is not its value.
+std::vector<std::string> ParserArguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = argc - 1; i > 0; --i) {
+    args.emplace_back(argv[i]);
+  }
+  for (std::size_t i = args.size(); i-- > 1;) {
+    const std::string& next = args[i - 1];
+    if ((args[i] == "-s" || args[i] == "--simulate") && !next.empty() && next[0] != '-' &&
+        next.find_first_not_of("0123456789") != std::string::npos) {
+      args[i] = "--simulate=1";
+    }
+    if (args[i] == "--") {
+      break;
+    }
+  }
+  return args;
+}
+
+// The steps after the parse, in this order (the first usage error wins). Each takes what the command line
+// gave into the options and says what cannot be used, or nothing.
+using Step = std::optional<std::string> (*)(const Given& given, Options& options);
+
+// The ECUs: ports or simulated ones, at most kMaxEcus, each port once, the names in UTF-8.
+std::optional<std::string> TakeEcus(const Given& given, Options& options) {
+  options.simulate = given.simulate->count() > 0;
+  options.simulateCount = given.simulateCount.value_or(1);
+  if (options.ports.empty() && !options.simulate) {
+    return "Either --port DEVICE or --simulate is required";
+  }
+  if (options.ports.size() > kMaxEcus) {
+    return "--port: at most " + std::to_string(kMaxEcus) + " ports at once";
+  }
+  if (!IsUtf8(options.firmware)) {
+    return "FIRMWARE: the path is not valid UTF-8";
+  }
+  for (std::size_t i = 0; i < options.ports.size(); ++i) {
+    if (!IsUtf8(options.ports[i])) {
+      return "--port: the device name is not valid UTF-8";
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (options.ports[j] == options.ports[i]) {
+        return "--port " + options.ports[i] + " is given twice";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// --wait and --sim-boot-delay as durations.
+std::optional<std::string> TakeDurations(const Given& given, Options& options) {
+  if (given.waitSeconds) {
+    options.wait = std::chrono::milliseconds(static_cast<std::int64_t>(*given.waitSeconds * 1000.0 + 0.5));
+  }
+  options.simBootDelay = std::chrono::milliseconds(given.bootDelayMs);
+  return std::nullopt;
+}
+
+// The simulated ECU's faults, checksum type, signature and upload.
+std::optional<std::string> TakeSimulatedEcu(const Given& given, Options& options) {
+  for (const std::string& text : given.faultTexts) {
+    std::string error;
+    std::optional<SimFault> fault = ParseSimFault(text, options.simulateCount, error);
+    if (!fault) {
+      return "--sim-fault " + text + ": " + error;
+    }
+    options.simFaults.push_back(std::move(*fault));
+  }
+  if (given.checksumText) {
+    std::string error;
+    options.simChecksum = Sim::ParseChecksumType(*given.checksumText, error);
+    if (!options.simChecksum) {
+      return "--sim-checksum " + *given.checksumText + ": " + error;
+    }
+  }
+  if (given.signatureText) {
+    options.simSignatureAt = ParseNumber(*given.signatureText);
+    if (!options.simSignatureAt) {
+      return "--sim-signature-at " + *given.signatureText + ": not a 32-bit address";
+    }
+  }
+  options.simUpload = !given.noUpload;
+  return std::nullopt;
+}
+
+// The verify: the skipped ranges (options, then the environment's), the mode, and the job's kind.
+std::optional<std::string> TakeVerify(const Given& given, Options& options) {
+  for (const std::string& text : given.skipTexts) {
+    std::string error;
+    const std::optional<SkipRange> range = ParseSkipRange(text, error);
+    if (!range) {
+      return "--verify-skip " + error;
+    }
+    options.verifySkips.push_back(*range);
+  }
+  if (given.verifySkipEnvironment != nullptr) {
+    std::string error;
+    const std::optional<std::vector<SkipRange>> ranges = ParseSkipList(given.verifySkipEnvironment, error);
+    if (!ranges) {
+      return std::string(kVerifySkipVariable) + ": " + error;
+    }
+    options.verifySkips.insert(options.verifySkips.end(), ranges->begin(), ranges->end());
+  }
+  if (given.verifyText) {
+    options.verifyMode = *FlashJob::VerifyModeNamed(*given.verifyText);
+  }
+  if (given.noVerify) {
+    options.verifyMode = FlashJob::VerifyMode::None;
+  }
+  if (options.verifyMode == FlashJob::VerifyMode::None && !given.skipTexts.empty()) {
+    return "--verify-skip needs a verify (--verify none leaves it nothing to do)";
+  }
+  if (given.verifyOnly && options.verifyMode == FlashJob::VerifyMode::None) {
+    return "--verify-only needs a verify mode: --verify none leaves it nothing to do";
+  }
+  options.kind = given.verifyOnly  ? FlashJob::JobKind::VerifyOnly
+                 : given.ifChanged ? FlashJob::JobKind::IfChanged
+                                   : FlashJob::JobKind::Flash;
+  return std::nullopt;
+}
+
+// The files of one ECU only (the trace, the command log) with one ECU only; every path given in UTF-8, not
+// empty; the key library from the environment where --seed-key names none.
+std::optional<std::string> TakeFiles(const Given& given, Options& options) {
+  if (EcuCount(options) > 1 && options.traceFile) {
+    return "--trace " + *options.traceFile + ": one trace file takes the packets of one ECU only";
+  }
+  if (EcuCount(options) > 1 && options.simCommandLog) {
+    return "--sim-command-log " + *options.simCommandLog +
+           ": one command log takes the commands of one simulated ECU only";
+  }
+  for (const auto& [name, path] :
+       {std::pair{"--seed-key", &options.seedKey}, std::pair{"--trace", &options.traceFile},
+        std::pair{"--sim-memory", &options.simMemory},
+        std::pair{"--sim-command-log", &options.simCommandLog}}) {
+    if (*path && (path->value().empty() || !IsUtf8(**path))) {
+      return std::string(name) + ": the path is empty or not valid UTF-8";
+    }
+  }
+  if (!options.seedKey && given.seedKeyEnvironment != nullptr && *given.seedKeyEnvironment != '\0') {
+    if (!IsUtf8(given.seedKeyEnvironment)) {
+      return std::string(kSeedKeyVariable) + ": the path is not valid UTF-8";
+    }
+    options.seedKey = given.seedKeyEnvironment;
+  }
+  return std::nullopt;
+}
+
+// The simulated ECU's protection.
+std::optional<std::string> TakeProtection(const Given&, Options& options) {
+  if (options.simProtectText) {
+    std::string error;
+    options.simProtect = Sim::ParseProtection(*options.simProtectText, error);
+    if (!options.simProtect) {
+      return "--sim-protect " + *options.simProtectText + ": " + error;
+    }
+  }
+  return std::nullopt;
+}
+
+// What the console prints.
+std::optional<std::string> TakeVerbosity(const Given& given, Options& options) {
+  options.verbosity = given.quiet ? Verbosity::Quiet : given.verbose ? Verbosity::Verbose : Verbosity::Normal;
+  return std::nullopt;
+}
+
+constexpr Step kSteps[] = {TakeEcus,  TakeDurations,  TakeSimulatedEcu, TakeVerify,
+                           TakeFiles, TakeProtection, TakeVerbosity};
+
 }  // namespace
 
 std::size_t EcuCount(const Options& options) {
@@ -189,159 +516,25 @@ std::optional<SkipRange> ParseSkipRange(std::string_view text, std::string& erro
 ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySkipEnvironment,
                          const char* seedKeyEnvironment) {
   Options options;
-  bool quiet = false;
-  bool verbose = false;
-  bool noVerify = false;
-  std::optional<std::string> verifyText;
-  std::vector<std::string> faultTexts;
-  std::vector<std::string> skipTexts;
-  std::optional<std::string> checksumText;
-  std::optional<std::string> signatureText;
-  bool noUpload = false;
-  std::optional<std::uint32_t> simulateCount;
-  std::optional<double> waitSeconds;
-  std::uint32_t bootDelayMs = 0;
-  bool verifyOnly = false;
-  bool ifChanged = false;
+  Given given;
+  given.verifySkipEnvironment = verifySkipEnvironment;
+  given.seedKeyEnvironment = seedKeyEnvironment;
 
   CLI::App app{"Flashes an S-record firmware file into an ECU through its XCP 1.0 bootloader over RS-232.",
                "nativeflash"};
   app.set_version_flag(
       "--version", [] { return VersionText(); },
       "print the version, the commit and build type, the interface versions, and exit");
-  app.add_option("FIRMWARE", options.firmware, "S-record firmware file (S1/S2/S3 records)")
-      ->type_name("FILE")
-      ->required();
-  CLI::Option* port = app.add_option("-p,--port", options.ports,
-                                     std::string(kPortHelp) + "; repeatable, one ECU each, flashed at once")
-                          ->type_name("DEVICE")
-                          ->allow_extra_args(false);
-  // expected(0, 1): "--simulate", "--simulate=8" and "--simulate 8 FILE"; a value that is no number (the
-  // file in "--simulate FILE") is left for FIRMWARE.
-  CLI::Option* simulate =
-      app.add_option("-s,--simulate", simulateCount,
-                     "flash onto a simulated ECU in this process (no hardware); =N: N of them, 1 to 32, "
-                     "each in a nativeflash of its own")
-          ->type_name("[N]")
-          ->expected(0, 1)
-          ->check(Between(1, kMaxEcus));
-  port->excludes(simulate);
-  CLI::Option* quietFlag = app.add_flag("-q,--quiet", quiet, "print nothing but a failure");
-  CLI::Option* verboseFlag = app.add_flag("-v,--verbose", verbose, "print Debug log entries too");
-  quietFlag->excludes(verboseFlag);
-  app.add_option("--log", options.logFile,
-                 "append every log entry, with a timestamp (and the port, with several), to FILE")
-      ->type_name("FILE");
-  app.add_flag("--json", options.json,
-               "write JSON Lines to standard output instead of the progress and the plain lines");
-  app.add_option("--wait", waitSeconds,
-                 "try the start again and again for up to SECONDS, waiting for the device and the "
-                 "bootloader (reset or power the ECU meanwhile)")
-      ->type_name("SECONDS")
-      ->check(Between(0, 86400));
-  CLI::Option* noVerifyFlag = app.add_flag("--no-verify", noVerify,
-                                           "do not compare the ECU's memory with the file after programming "
-                                           "(--verify none)");
-  app.add_option("--verify", verifyText,
-                 "how to compare the ECU's memory with the file: strong (default), checksum, readback, none")
-      ->type_name("MODE")
-      ->check(CLI::IsMember({"strong", "checksum", "readback", "none"}))
-      ->excludes(noVerifyFlag);
-  app.add_option(
-         "--verify-skip", skipTexts,
-         "leave LEN bytes at ADDR out of verify (repeatable; also " + std::string(kVerifySkipVariable) + ")")
-      ->type_name("ADDR:LEN")
-      ->allow_extra_args(false)
-      ->excludes(noVerifyFlag);
-  CLI::Option* verifyOnlyFlag =
-      app.add_flag("--verify-only", verifyOnly,
-                   "compare the ECU's memory with the file, erasing and programming nothing (exit 0 equal, 1 "
-                   "different)")
-          ->excludes(noVerifyFlag);
-  app.add_flag("--if-changed", ifChanged,
-               "compare first, strongly; flash only when the ECU does not hold the file already")
-      ->excludes(verifyOnlyFlag);
-  app.add_option("--trace", options.traceFile,
-                 "write every XCP packet, both ways, to FILE: one line each, with its time and fields")
-      ->type_name("FILE");
-  app.add_option("--seed-key", options.seedKey,
-                 "the ECU maker's key library (its path) that unlocks a protected ECU (also " +
-                     std::string(kSeedKeyVariable) + ")")
-      ->type_name("LIBRARY");
-  app.add_option("--sim-baud", options.simBaud,
-                 "line rate the simulated ECU paces its bytes at, in bit/s; 0: as fast as it can")
-      ->type_name("BAUD")
-      ->capture_default_str()
-      ->check(Between(0, 4000000))
-      ->needs(simulate);
-  app.add_option("--sim-answer-latency-ms", options.simAnswerLatencyMs,
-                 "hold every answer of the simulated ECU back by MS milliseconds, as a USB-serial adapter's "
-                 "latency timer does (16 by default for FTDI chips)")
-      ->type_name("MS")
-      ->check(Between(0, 60000))
-      ->needs(simulate);
-  app.add_option("--sim-boot-delay", bootDelayMs,
-                 "the simulated ECU answers nothing for its first MS milliseconds (an ECU being reset)")
-      ->type_name("MS")
-      ->check(Between(0, 3600000))
-      ->needs(simulate);
-  app.add_option("--sim-fault", faultTexts,
-                 "a fault for the simulated ECU to inject, N: for the N-th only (repeatable; syntax below)")
-      ->type_name("[N:]FAULT")
-      ->allow_extra_args(false)
-      ->needs(simulate);
-  app.add_option("--sim-checksum", checksumText,
-                 "the simulated ECU's BUILD_CHECKSUM type: CRC_32 (default), ADD_11 ... ADD_44, CRC_16, "
-                 "CRC_16_CITT, USER_DEFINED, a code, or none")
-      ->type_name("TYPE|none")
-      ->needs(simulate);
-  app.add_flag("--sim-no-upload", noUpload, "the simulated ECU answers UPLOAD with CMD_UNKNOWN")
-      ->needs(simulate);
-  app.add_flag("--sim-refuse-reads-while-programming", options.simRefuseReadsWhileProgramming,
-               "the simulated ECU answers UPLOAD and BUILD_CHECKSUM with ERR_PGM_ACTIVE while programming")
-      ->needs(simulate);
-  app.add_option("--sim-signature-at", signatureText,
-                 "the simulated bootloader writes a 32-bit mark of its own at ADDR when programming ends")
-      ->type_name("ADDR")
-      ->needs(simulate);
-  app.add_option("--sim-memory", options.simMemory,
-                 "the simulated ECU's flash holds the data of this S-record file at first, as if flashed "
-                 "before")
-      ->type_name("FILE")
-      ->needs(simulate);
-  app.add_option("--sim-command-log", options.simCommandLog,
-                 "the simulated ECU writes one line per command it receives to FILE")
-      ->type_name("FILE")
-      ->needs(simulate);
-  app.add_option("--sim-protect", options.simProtectText,
-                 "the simulated ECU locks programming by seed and key (syntax below)")
-      ->type_name("ALGORITHM")
-      ->needs(simulate);
-  app.footer(ExitStatusHelp() + "\n" + SeveralHelp() + "\n" + kVerifyHelp + "\n" + kSeedKeyHelp +
-             "\nFaults of --sim-fault:\n" + std::string(Sim::FaultSyntaxHelp()) +
-             "\nProtections of --sim-protect:\n" + std::string(Sim::ProtectionSyntaxHelp()));
-
-  // CLI11 gives a bare --simulate the next argument when more arguments than positional slots follow
-  // ("--simulate a.srec b.srec"); a count is digits only, so anything else after it is not its value.
-  std::vector<std::string> args;
-  for (int i = argc - 1; i > 0; --i) {
-    args.emplace_back(argv[i]);  // CLI11 takes them in reverse
-  }
-  for (std::size_t i = args.size(); i-- > 1;) {
-    const std::string& next = args[i - 1];
-    if ((args[i] == "-s" || args[i] == "--simulate") && !next.empty() && next[0] != '-' &&
-        next.find_first_not_of("0123456789") != std::string::npos) {
-      args[i] = "--simulate=1";
-    }
-    if (args[i] == "--") {
-      break;
-    }
-  }
+  given.simulate = AddTargetOptions(app, options, given);
+  AddOutputOptions(app, options, given);
+  AddJobOptions(app, options, given);
+  AddSimulatorOptions(app, options, given);
+  app.footer(HelpFooter());
 
   std::ostringstream out;
   std::ostringstream err;
   try {
-    app.parse(args);
+    app.parse(ParserArguments(argc, argv));
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
       return UsageError(e.what());
@@ -353,114 +546,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, const char* verifySk
     return result;
   }
 
-  options.simulate = simulate->count() > 0;
-  options.simulateCount = simulateCount.value_or(1);
-  if (options.ports.empty() && !options.simulate) {
-    return UsageError("Either --port DEVICE or --simulate is required");
-  }
-  if (options.ports.size() > kMaxEcus) {
-    return UsageError("--port: at most " + std::to_string(kMaxEcus) + " ports at once");
-  }
-  if (!IsUtf8(options.firmware)) {
-    return UsageError("FIRMWARE: the path is not valid UTF-8");
-  }
-  for (std::size_t i = 0; i < options.ports.size(); ++i) {
-    if (!IsUtf8(options.ports[i])) {
-      return UsageError("--port: the device name is not valid UTF-8");
-    }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (options.ports[j] == options.ports[i]) {
-        return UsageError("--port " + options.ports[i] + " is given twice");
-      }
+  for (const Step step : kSteps) {
+    if (const std::optional<std::string> error = step(given, options)) {
+      return UsageError(*error);
     }
   }
-  if (waitSeconds) {
-    options.wait = std::chrono::milliseconds(static_cast<std::int64_t>(*waitSeconds * 1000.0 + 0.5));
-  }
-  options.simBootDelay = std::chrono::milliseconds(bootDelayMs);
-  for (const std::string& text : faultTexts) {
-    std::string error;
-    std::optional<SimFault> fault = ParseSimFault(text, options.simulateCount, error);
-    if (!fault) {
-      return UsageError("--sim-fault " + text + ": " + error);
-    }
-    options.simFaults.push_back(std::move(*fault));
-  }
-  if (checksumText) {
-    std::string error;
-    options.simChecksum = Sim::ParseChecksumType(*checksumText, error);
-    if (!options.simChecksum) {
-      return UsageError("--sim-checksum " + *checksumText + ": " + error);
-    }
-  }
-  if (signatureText) {
-    options.simSignatureAt = ParseNumber(*signatureText);
-    if (!options.simSignatureAt) {
-      return UsageError("--sim-signature-at " + *signatureText + ": not a 32-bit address");
-    }
-  }
-  options.simUpload = !noUpload;
-  for (const std::string& text : skipTexts) {
-    std::string error;
-    const std::optional<SkipRange> range = ParseSkipRange(text, error);
-    if (!range) {
-      return UsageError("--verify-skip " + error);
-    }
-    options.verifySkips.push_back(*range);
-  }
-  if (verifySkipEnvironment != nullptr) {
-    std::string error;
-    const std::optional<std::vector<SkipRange>> ranges = ParseSkipList(verifySkipEnvironment, error);
-    if (!ranges) {
-      return UsageError(std::string(kVerifySkipVariable) + ": " + error);
-    }
-    options.verifySkips.insert(options.verifySkips.end(), ranges->begin(), ranges->end());
-  }
-  if (verifyText) {
-    options.verifyMode = *FlashJob::VerifyModeNamed(*verifyText);
-  }
-  if (noVerify) {
-    options.verifyMode = FlashJob::VerifyMode::None;
-  }
-  if (options.verifyMode == FlashJob::VerifyMode::None && !skipTexts.empty()) {
-    return UsageError("--verify-skip needs a verify (--verify none leaves it nothing to do)");
-  }
-  if (verifyOnly && options.verifyMode == FlashJob::VerifyMode::None) {
-    return UsageError("--verify-only needs a verify mode: --verify none leaves it nothing to do");
-  }
-  options.kind = verifyOnly  ? FlashJob::JobKind::VerifyOnly
-                 : ifChanged ? FlashJob::JobKind::IfChanged
-                             : FlashJob::JobKind::Flash;
-  if (EcuCount(options) > 1 && options.traceFile) {
-    return UsageError("--trace " + *options.traceFile + ": one trace file takes the packets of one ECU only");
-  }
-  if (EcuCount(options) > 1 && options.simCommandLog) {
-    return UsageError("--sim-command-log " + *options.simCommandLog +
-                      ": one command log takes the commands of one simulated ECU only");
-  }
-  for (const auto& [name, path] :
-       {std::pair{"--seed-key", &options.seedKey}, std::pair{"--trace", &options.traceFile},
-        std::pair{"--sim-memory", &options.simMemory},
-        std::pair{"--sim-command-log", &options.simCommandLog}}) {
-    if (*path && (path->value().empty() || !IsUtf8(**path))) {
-      return UsageError(std::string(name) + ": the path is empty or not valid UTF-8");
-    }
-  }
-  if (!options.seedKey && seedKeyEnvironment != nullptr && *seedKeyEnvironment != '\0') {
-    if (!IsUtf8(seedKeyEnvironment)) {
-      return UsageError(std::string(kSeedKeyVariable) + ": the path is not valid UTF-8");
-    }
-    options.seedKey = seedKeyEnvironment;
-  }
-  if (options.simProtectText) {
-    std::string error;
-    options.simProtect = Sim::ParseProtection(*options.simProtectText, error);
-    if (!options.simProtect) {
-      return UsageError("--sim-protect " + *options.simProtectText + ": " + error);
-    }
-  }
-  options.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
-
   ParseResult result;
   result.options = std::move(options);
   return result;
