@@ -1,7 +1,7 @@
 // A scripted stand-in for the text converter: records every call with its arguments and answers each with the
 // next scripted value, writing the scripted bytes (as far as the given size allows). Off Windows it is
-// Platform::WideCharToMultiByte (FakeConverter.cpp, linked instead of platform/); on Windows it takes the
-// place of the system's WideCharToMultiByte in this program's import table while a test runs
+// Platform::WideCharToMultiByte (FakeConverterPosix.cpp, linked instead of platform/); on Windows it takes
+// the place of the system's WideCharToMultiByte in this program's import table while a test runs
 // (FakeConverterWin32.cpp), and sets the thread's last error as scripted.
 #pragma once
 

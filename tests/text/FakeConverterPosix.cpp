@@ -1,3 +1,4 @@
+// FakeConverter.h on POSIX: the scripted converter in the place of platform/'s Platform::WideCharToMultiByte.
 #include "FakeConverter.h"
 
 #include <algorithm>
