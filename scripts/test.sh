@@ -2,8 +2,10 @@
 # Builds and runs every test: a plain build with g++; a sanitizer build (address, undefined) with clang that
 # also runs the fuzz target for a short time; and, unless NF_WINDOWS_LEG=0, a Windows build with the mingw-w64
 # cross compiler whose tests run under wine against the plain build's simulated ECU. Each build makes the Python
-# wheel and the NuGet package (the Windows one with its DLL and the plain build's Linux library) and tests them.
-# Installs missing packages first.
+# wheel and the NuGet package (the Windows one with its DLL and the plain build's Linux library) and tests them:
+# the build runs `dotnet pack` (target nuget_package, bindings/dotnet/) and `dotnet build` of the xunit project;
+# ctest runs `dotnet test` on it (bindings.dotnet.*), a new console project that takes the package, and
+# `pip install --no-index` of the wheel into a fresh venv (bindings.python.*). Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
