@@ -8,36 +8,14 @@
 #include "ByteOrder.h"
 #include "HexText.h"
 #include "XcpProtocol.h"
+#include "XcpSlave.h"
 
 namespace Sim {
 
 namespace Xcp = Common::Xcp;
 
-namespace {
-
 using Common::Hex32;
 using Common::Hex8;
-
-// The shortest packet whose fields the line decodes.
-std::size_t FieldsLength(std::uint8_t command) {
-  switch (command) {
-    case Xcp::kConnect:
-    case Xcp::kUpload:
-    case Xcp::kProgram:
-    case Xcp::kUnlock:
-      return 2;
-    case Xcp::kGetSeed:
-      return 3;
-    case Xcp::kSetMta:
-    case Xcp::kProgramClear:
-    case Xcp::kBuildChecksum:
-      return 8;
-    default:
-      return 1;
-  }
-}
-
-}  // namespace
 
 std::string DescribeCommand(std::span<const std::uint8_t> packet, bool bigEndian) {
   if (packet.empty()) {
@@ -50,7 +28,7 @@ std::string DescribeCommand(std::span<const std::uint8_t> packet, bool bigEndian
            (packet.size() == 1 ? " byte)" : " bytes)");
   }
   std::string line(name);
-  if (packet.size() < FieldsLength(command)) {
+  if (packet.size() < MinimumCommandLength(command).value_or(1)) {
     return line + " (" + std::to_string(packet.size()) + (packet.size() == 1 ? " byte" : " bytes") +
            ", too short)";
   }

@@ -20,7 +20,7 @@ class CommandLog {
   // Creates or empties `path`. Throws std::invalid_argument naming the file when it cannot be opened.
   CommandLog(const std::string& path, bool bigEndian);
 
-  // Writes the packet's line and flushes it. False when the file takes no more.
+  // Writes the packet's line and flushes it. False when the file takes no more (errno says why).
   bool Write(std::span<const std::uint8_t> packet);
 
   const std::string& Path() const { return path_; }

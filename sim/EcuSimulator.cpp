@@ -3,7 +3,9 @@
 #include "EcuSimulator.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -232,7 +234,8 @@ bool EcuSimulator::Impl::Process(Framer::Packet& packet, Clock::time_point arriv
     const std::uint8_t command = packet[0];
     commands.push_back(ReceivedCommand{packet});
     if (commandLog && !commandLog->Write(packet) && lastError.empty()) {
-      lastError = "simulator: cannot write the command log '" + commandLog->Path() + "'";
+      lastError =
+          "simulator: cannot write the command log '" + commandLog->Path() + "': " + std::strerror(errno);
     }
     if (faults.HangUpAt()) {
       hungUp = true;

@@ -30,8 +30,11 @@ XcpSlave::Outcome Error(std::uint8_t code) {
   return Answer({Xcp::kErrorAnswer, code});
 }
 
-// Shortest packet each command needs; PROGRAM and PROGRAM_MAX are checked further where they are handled.
-std::optional<std::size_t> MinimumLength(std::uint8_t command) {
+using Common::Hex32;
+
+}  // namespace
+
+std::optional<std::size_t> MinimumCommandLength(std::uint8_t command) {
   switch (command) {
     case Xcp::kConnect:
     case Xcp::kUpload:
@@ -55,10 +58,6 @@ std::optional<std::size_t> MinimumLength(std::uint8_t command) {
       return std::nullopt;
   }
 }
-
-using Common::Hex32;
-
-}  // namespace
 
 XcpSlave::XcpSlave(const Config& config, FlashMemory& memory)
     : config_(config), memory_(memory), lock_(config.protection) {
@@ -85,7 +84,7 @@ bool XcpSlave::Offered(std::uint8_t command) const {
     case Xcp::kProgramMax:
       return config_.programMax;
     default:
-      return MinimumLength(command).has_value();
+      return MinimumCommandLength(command).has_value();
   }
 }
 
@@ -145,7 +144,7 @@ XcpSlave::Outcome XcpSlave::Handle(std::span<const std::uint8_t> packet) {
   if (!Offered(command)) {
     return Error(Xcp::kErrCmdUnknown);
   }
-  if (packet.size() < MinimumLength(command).value_or(1)) {
+  if (packet.size() < MinimumCommandLength(command).value_or(1)) {
     return Error(Xcp::kErrCmdSyntax);
   }
   if ((command == Xcp::kUpload || command == Xcp::kBuildChecksum) && programming_ &&

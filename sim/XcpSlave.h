@@ -15,6 +15,10 @@
 
 namespace Sim {
 
+// The shortest packet each command of the flash subset needs (PROGRAM and PROGRAM_MAX are checked further
+// where they are handled); none for a command the slave does not know.
+std::optional<std::size_t> MinimumCommandLength(std::uint8_t command);
+
 class XcpSlave {
  public:
   // Throws std::invalid_argument when config.signatureAt cannot be written (see Config).
