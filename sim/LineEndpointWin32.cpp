@@ -20,6 +20,7 @@
 #include "LineEndpoint.h"
 #include "UniqueHandle.h"
 #include "Win32Error.h"
+#include "Win32Text.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -43,13 +44,6 @@ constexpr std::chrono::microseconds kSleepLateness{1500};
 // a probe may take at most, far more than it does.
 constexpr DWORD kProbePauseMs = 1;
 constexpr DWORD kProbeWaitMs = 1000;
-
-std::wstring Widen(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  std::transform(text.begin(), text.end(), wide.begin(),
-                 [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
-  return wide;
-}
 
 // The NAME of \\.\pipe\NAME, as given or with the prefix already there; empty when it cannot be one.
 std::string PipeName(const std::string& given) {
@@ -76,7 +70,8 @@ DWORD WaitTime(std::optional<LineEndpoint::Clock::time_point> deadline) {
 }
 
 [[noreturn]] void ThrowFailure(const std::string& what, DWORD error) {
-  throw std::runtime_error("simulator: " + what + " (" + Win32::ErrorText(error) + ")");
+  throw std::system_error(static_cast<int>(error), std::system_category(),
+                          "simulator: " + what + " (" + Win32::ErrorText(error) + ")");
 }
 
 // The flasher closed its end of the pipe, or is no longer connected.
@@ -161,8 +156,8 @@ LineEndpoint::LineEndpoint(const std::string& name) : system_(std::make_unique<S
         name.empty() ? "ecusim-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n)
                      : pipeName;
     line.portName = kPipePrefix + tried;
-    line.pipe.Reset(::CreateNamedPipeW(Widen(line.portName).c_str(), openMode, pipeMode, 1, kBufferSize,
-                                       kBufferSize, 0, nullptr));
+    line.pipe.Reset(::CreateNamedPipeW(Win32::WidenThreadCodePage(line.portName.c_str()).c_str(), openMode,
+                                       pipeMode, 1, kBufferSize, kBufferSize, 0, nullptr));
     if (line.pipe) {
       break;
     }
@@ -225,6 +220,9 @@ LineEndpoint::Input LineEndpoint::Receive(std::uint8_t* buffer, std::size_t capa
         if (waited == WAIT_TIMEOUT) {
           return input;  // the connect stays in progress
         }
+        if (waited == WAIT_FAILED) {
+          return failed("waiting on", ::GetLastError());  // the connect stays in progress
+        }
         DWORD ignored = 0;
         line.listening = false;
         if (!::GetOverlappedResult(line.pipe.Get(), &line.connect, &ignored, FALSE)) {
@@ -243,6 +241,7 @@ LineEndpoint::Input LineEndpoint::Receive(std::uint8_t* buffer, std::size_t capa
     ::ResetEvent(line.io.Get());
     const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(capacity, kBufferSize));
     DWORD waited = WAIT_OBJECT_0 + 1;
+    DWORD waitError = ERROR_SUCCESS;
     if (!::ReadFile(line.pipe.Get(), buffer, asked, nullptr, &read)) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_IO_PENDING) {
@@ -256,6 +255,9 @@ LineEndpoint::Input LineEndpoint::Receive(std::uint8_t* buffer, std::size_t capa
         return input;
       }
       waited = ::WaitForMultipleObjects(2, events, FALSE, WaitTime(deadline));
+      if (waited == WAIT_FAILED) {
+        waitError = ::GetLastError();
+      }
       if (waited != WAIT_OBJECT_0 + 1) {
         ::CancelIoEx(line.pipe.Get(), &read);  // woken or run out; the buffer is the read's until it ends
       }
@@ -267,6 +269,9 @@ LineEndpoint::Input LineEndpoint::Receive(std::uint8_t* buffer, std::size_t capa
       input.event = Event::Data;
       input.received = got;
       return input;
+    }
+    if (waited == WAIT_FAILED) {
+      return failed("waiting on", waitError);
     }
     const DWORD error = ended ? ERROR_SUCCESS : ::GetLastError();
     if (!ended && PeerGone(error)) {
@@ -357,8 +362,9 @@ bool LineEndpoint::HangUp() {
 std::chrono::nanoseconds LineEndpoint::MeasureInputLatency(int probes) {
   System& line = *system_;
   // As a flasher does: its end of the pipe, and another thread that writes while this one waits.
-  const UniqueHandle flasher(::CreateFileW(Widen(line.portName).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                           nullptr, OPEN_EXISTING, 0, nullptr));
+  const UniqueHandle flasher(::CreateFileW(Win32::WidenThreadCodePage(line.portName.c_str()).c_str(),
+                                           GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                           nullptr));
   if (!flasher) {
     return std::chrono::nanoseconds(0);
   }
