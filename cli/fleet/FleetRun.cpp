@@ -14,6 +14,7 @@
 #include "FlashJob.h"
 #include "FleetReport.h"
 #include "HexText.h"
+#include "HostTypes.h"
 #include "Interrupt.h"
 #include "Utf.h"
 
@@ -114,7 +115,7 @@ class Fleet {
     bool usable = false;
     try {
       usable = job.Check(Core::ToUtf16(options_.firmware));
-    } catch (const std::exception& e) {
+    } catch (const Core::ArgumentException& e) {
       line = std::string("bad argument: ") + e.what();
     }
     if (usable) {
@@ -166,7 +167,9 @@ class Fleet {
     }
     const Event& event = decoded->event;
     EcuStatus& ecu = ecus_[index];
-    ApplyEvent(ecu, event);
+    if (!std::holds_alternative<ResultEvent>(event)) {
+      ApplyEvent(ecu, event);  // the result once the child's exit status confirms it (OnExit)
+    }
     RunReport& report = report_->Ecu(index);
     if (const auto* start = std::get_if<StartEvent>(&event)) {
       report.Start(*start);
@@ -218,10 +221,9 @@ class Fleet {
       result->exitCode = kExitFailed;
       result->failure = Failure{"stopped", "its nativeflash reported the ECU flashed but " + ended, "", ""};
       Note(AppLogger::LogLevel::Error, ecu.label + ": " + result->failure->line);
-      ecu.finished = false;
-      ApplyEvent(ecu, *result);
     }
     if (result) {
+      ApplyEvent(ecu, *result);
       Tell(index, *result);
       return;
     }
