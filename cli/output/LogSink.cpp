@@ -94,7 +94,7 @@ void LogSink::Write(const AppLogger::LogEntry& entry) {
   }
   {
     std::lock_guard lock(mutex_);
-    if (entry.level == AppLogger::LogLevel::Error) {
+    if (entry.level == AppLogger::LogLevel::Error || entry.level == AppLogger::LogLevel::Warning) {
       lastError_ = Core::ToUtf8(entry.message);
     }
     if (holding_) {

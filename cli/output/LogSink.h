@@ -62,7 +62,8 @@ class LogSink {
   // A line of nativeflash's own (a verdict, the failure line) for the log file; the console has it already.
   void Note(Core::Utils::AppLogger::LogLevel level, const std::string& text);
 
-  // The message of the latest Error entry since the last call, as UTF-8.
+  // The message of the latest Warning or Error entry since the last call, as UTF-8 (a step that fails may
+  // have logged its reason as a warning: "A session is already active.").
   std::optional<std::string> TakeLastError();
 
   // From now on entries are kept back from the display (the file still gets them at once).

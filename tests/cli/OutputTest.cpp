@@ -133,6 +133,18 @@ TEST(LogSink, KeepsTheLatestErrorUntilTaken) {
   EXPECT_FALSE(sink.TakeLastError().has_value());
 }
 
+TEST(LogSink, AWarningIsTheReasonOfAStepThatLoggedNoError) {
+  MemoryStream out;
+  MemoryStream err;
+  Console console(out.File(), err.File());
+  const std::unique_ptr<RunReport> report = MakeHumanReport(console, Verbosity::Quiet);
+  LogSink sink = HumanSink(*report, nullptr);
+  sink.Write(
+      Entry(AppLogger::LogLevel::Warning, u"Session initialization aborted: A session is already active."));
+  sink.Write(Entry(AppLogger::LogLevel::Debug, u"later debug"));
+  EXPECT_EQ(sink.TakeLastError(), "Session initialization aborted: A session is already active.");
+}
+
 TEST(LogSink, FileGetsEveryEntryWithATimestampAndAppends) {
   TestSupport::TempDir dir;
   const std::string path = dir.Write("flash.log", "an earlier run\n");
