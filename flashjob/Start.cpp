@@ -111,9 +111,10 @@ bool Job::Start(Core::HostText port, const WaitPolicy& policy, Core::MessageCall
     if (!events_.Progress(event)) {
       return failed(Outcome::Stopped, "stopped by the host while waiting for the bootloader");
     }
-    if (now >= deadline) {
+    // A port that is there gets its first try even when the time is up (a zero wait).
+    if (now >= deadline && (result_.start.tries > 0 || !nodeThere)) {
       result_.start.timedOut = true;
-      result_.start.deviceMissing = result_.start.tries == 0;
+      result_.start.deviceMissing = !nodeThere && result_.start.tries == 0;
       return failed(Outcome::CannotConnect);
     }
     if (!nodeThere) {

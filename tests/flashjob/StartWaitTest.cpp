@@ -137,6 +137,20 @@ TEST_F(StartWait, TimesOutWithTheTriesCounted) {
   EXPECT_EQ(job_->Result().library.category, BLT_ERROR_NO_ANSWER);
 }
 
+TEST_F(StartWait, AZeroWaitTriesAPortThatIsThereOnce) {
+  Double::Script script;
+  script.startAnswers = {{}};
+  EXPECT_TRUE(Start(script, Policy(0ms)));
+  EXPECT_EQ(CountOf("BltSessionStart"), 1u);
+
+  script.startAnswers = {Refused(BLT_ERROR_NO_ANSWER), {}};
+  EXPECT_FALSE(Start(script, Policy(0ms)));
+  EXPECT_EQ(CountOf("BltSessionStart"), 1u);
+  EXPECT_TRUE(job_->Result().start.timedOut);
+  EXPECT_FALSE(job_->Result().start.deviceMissing);
+  EXPECT_EQ(job_->Result().start.tries, 1u);
+}
+
 TEST_F(StartWait, TheHostStopsBetweenTries) {
   Double::Script script;
   script.startResult = BLT_RESULT_ERROR_GENERIC;
