@@ -131,6 +131,12 @@ VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& 
   std::uint64_t done = 0;
   // Set once a chunk differed in one word alone: the rest decides whether that word is the only difference.
   std::optional<DifferingWord> differingWord;
+  // The image differs, but that word is not known to be the only difference.
+  const auto differsBeyondTheWord = [&] {
+    report.onlyWord.reset();
+    report.bytesDifferingInWord = 0;
+    return finish(VerifyOutcome::Kind::Differs);
+  };
   for (const Chunk& chunk : chunks) {
     const VerifyTarget::Result result = target.Verify(chunk.address, chunk.length, chunk.data);
     Add(result, report);
@@ -146,10 +152,7 @@ VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& 
     }
     if (answer != VerifyTarget::Outcome::Equal) {
       if (differingWord) {
-        // Something beyond the word differs, or cannot be told: the word is not the only difference.
-        report.onlyWord.reset();
-        report.bytesDifferingInWord = 0;
-        return finish(VerifyOutcome::Kind::Differs);
+        return differsBeyondTheWord();  // something beyond the word differs, or cannot be told
       }
       report.stoppedAt = chunk.address;
       outcome.library = result.library;
@@ -178,7 +181,10 @@ VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& 
       report.bytesDifferingInWord = differingWord->bytes;
     } else if (mode == VerifyMode::Strong && result.weakBytes > 0) {
       // The library of this build verifies strongly by itself; one that took an additive sum for enough is
-      // not believed.
+      // not believed. A difference found before still stands.
+      if (differingWord) {
+        return differsBeyondTheWord();
+      }
       report.stoppedAt = chunk.address;
       outcome.message = "checked by " +
                         (result.checksumName.empty() ? std::string("an additive") : result.checksumName) +
@@ -188,10 +194,7 @@ VerifyOutcome VerifyImage(VerifyTarget& target, const std::vector<VerifyPiece>& 
     done += chunk.length;
     if (progress && !progress(done, report.comparedBytes)) {
       if (differingWord) {
-        // A difference is known, but not that it is the only one.
-        report.onlyWord.reset();
-        report.bytesDifferingInWord = 0;
-        return finish(VerifyOutcome::Kind::Differs);
+        return differsBeyondTheWord();  // a difference is known, but not that it is the only one
       }
       report.stoppedAt = chunk.address + chunk.length;
       return finish(VerifyOutcome::Kind::Stopped);

@@ -337,5 +337,17 @@ TEST(ImageVerify, AnAdditiveSumIsWeak) {
   EXPECT_EQ(checksum.report.weakBytes, 0x4000u);
 }
 
+// A word found differing stays a difference when a later chunk has an additive sum alone.
+TEST(ImageVerify, ADifferenceFoundBeforeAWeakChunkStands) {
+  FakeEcu ecu;
+  ecu.weak = true;
+  const ZeroImage image(0x08004000, 0x4000);
+  ecu.memory.at(0x4188) = 0x12;
+  const VerifyOutcome outcome = VerifyImage(ecu, PiecesOf(image), VerifyMode::Strong, Go);
+  EXPECT_EQ(outcome.kind, VerifyOutcome::Kind::Differs);
+  EXPECT_EQ(outcome.report.differenceAddress, 0x08004188u);
+  EXPECT_FALSE(outcome.report.onlyWord) << "the weak chunk cannot say the word is the only difference";
+}
+
 }  // namespace
 }  // namespace FlashJob
