@@ -473,8 +473,14 @@ bool Job::Close() {
   ReportProgress(Phase::Closing, 0, 0, std::nullopt);  // a close cannot be stopped
   started_ = false;
   events_.TakeComponentProblem();
-  flasher_.CloseBootloader();
-  HoldSession(false);
+  {
+    // The session is given up after the close, also when the close throws (a host's log sink may).
+    struct Release {
+      Job& job;
+      ~Release() { job.HoldSession(false); }
+    } release{*this};
+    flasher_.CloseBootloader();
+  }
   result_.stopResult = BltSessionGetStopResult();
   switch (result_.stopResult) {
     case BLT_STOP_OK:
