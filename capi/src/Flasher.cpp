@@ -477,7 +477,9 @@ int Flasher::RunJob(Core::HostText comPort, Core::HostText firmwarePath, const n
     case Phase::Connecting:
       return ConcludeStart(false, wait, comPort);
     case Phase::Closing:
-      FillVerifyReport(verifyReport_, result);
+      if (result.verify) {
+        FillVerifyReport(verifyReport_, result);  // without a verify its report stays "not run"
+      }
       if (result.outcome == Outcome::Flashed || result.outcome == Outcome::Equal ||
           result.outcome == Outcome::AlreadyOnEcu) {
         if (result.verify) {

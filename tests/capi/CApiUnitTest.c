@@ -1178,6 +1178,20 @@ static void run_job_takes_its_kind(void** state) {
                    NF_TRUE);
   assert_int_equal(result.outcome, NF_OUTCOME_FLASHED);
   assert_true(DoubleCallCount("BltSessionWriteData") > 0);
+
+  /* A flash without a verify: its report says no verify ran, in the result and by the handle. */
+  options.size = sizeof options;
+  options.kind = NF_JOB_FLASH;
+  options.verifyMode = NF_VERIFY_MODE_NONE;
+  DoubleReset(&script);
+  assert_int_equal(nf_run_job(flasher, port, portLength, path, pathLength, &options, NULL, NULL, &result),
+                   NF_TRUE);
+  assert_int_equal(result.outcome, NF_OUTCOME_FLASHED);
+  assert_int_equal(result.verify.outcome, NF_VERIFY_NOT_RUN);
+  assert_int_equal(DoubleCallCount("BltSessionVerifyData"), 0);
+  nf_verify_report report;
+  assert_int_equal(nf_get_verify_report(flasher, &report), NF_TRUE);
+  assert_int_equal(report.outcome, NF_VERIFY_NOT_RUN);
   Destroy(flasher);
 }
 
