@@ -171,8 +171,7 @@ void BltFirmwareGetLastErrorInfo(t_blt_error_info* info) {
   }
   FirmwareModule& module = Module();
   const std::lock_guard lock(module.mutex);
-  // An empty text (an empty file name and no room for more) is no error the caller can be told of.
-  *info = module.lastError[0] == '\0' ? t_blt_error_info{BLT_ERROR_NONE, 0, 0} : module.lastErrorInfo;
+  *info = module.lastErrorInfo;
 }
 
 char const* BltFirmwareGetLastError(void) {

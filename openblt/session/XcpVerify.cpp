@@ -79,10 +79,7 @@ void XcpMaster::ReadBackAndCompare(std::uint32_t address, std::span<const std::u
     if (matchedBy != nullptr) {
       // What the sum checked is all there is: the bytes count as checked by it, weakly.
       report.readBackBytes = readBackBefore;
-      report.checksumType = matchedBy->type;
-      report.checksumName = matchedBy->name;
-      report.checksummedBytes += static_cast<std::uint32_t>(data.size());
-      report.weakBytes += static_cast<std::uint32_t>(data.size());
+      CountChecksummed(*matchedBy, static_cast<std::uint32_t>(data.size()), report);
       CannotVerify(
           report,
           "checked by " + std::string(matchedBy->name) + " checksum only: errors that cancel are not caught",
